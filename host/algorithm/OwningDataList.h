@@ -1,0 +1,35 @@
+#pragma once
+
+#include "Data.h"
+#include "DataList.h"
+
+#include <memory>
+#include <vector>
+
+namespace Valdoran {
+
+/// A list that owns its data items (an algorithm's output).
+class OwningDataList {
+ public:
+  OwningDataList() = default;
+  OwningDataList(OwningDataList&&) noexcept = default;
+  OwningDataList& operator=(OwningDataList&&) noexcept = default;
+
+  void add(std::unique_ptr<Data> data) { m_items.push_back(std::move(data)); }
+  std::size_t size() const { return m_items.size(); }
+  bool empty() const { return m_items.empty(); }
+  Data* get(std::size_t i) const { return i < m_items.size() ? m_items[i].get() : nullptr; }
+  std::unique_ptr<Data> take(std::size_t i) { return i < m_items.size() ? std::move(m_items[i]) : nullptr; }
+  void clear() { m_items.clear(); }
+
+  DataList view() const {
+    DataList out;
+    for (auto const& item : m_items) out.add(item.get());
+    return out;
+  }
+
+ private:
+  std::vector<std::unique_ptr<Data>> m_items;
+};
+
+}  // namespace Valdoran

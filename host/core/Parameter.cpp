@@ -1,0 +1,31 @@
+#include "Parameter.h"
+
+namespace Valdoran {
+
+ParameterBase::ParameterBase(std::string name, Configurable* owner) : m_name(std::move(name)), m_owner(owner) {
+  if (m_owner) m_owner->registerParameter(this);
+}
+
+ParameterBase::~ParameterBase() {
+  if (m_owner) m_owner->unregisterParameter(this);
+}
+
+std::string ParameterBase::keyIn(Properties const& properties) const {
+  if (properties.hasParam(m_name)) return m_name;
+  for (auto const& old : m_deprecatedNames) {
+    if (properties.hasParam(old)) {
+      VALDORAN_LOG(Log::Warning, "Core.Parameter",
+                   "Using deprecated parameter name '" << old << "'. Please use: '" << m_name << "' instead.");
+      return old;
+    }
+  }
+  return {};
+}
+
+void ParameterBase::writeMetadata(Properties& properties, std::string const& defaultText) const {
+  properties.setParamDefault(m_name, defaultText);
+  if (m_type) properties.setParamType(m_name, m_type);
+  for (auto const& [key, value] : m_attributes) properties.setParamAttribute(m_name, key, value);
+}
+
+}  // namespace Valdoran

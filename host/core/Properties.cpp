@@ -1,0 +1,155 @@
+#include "Properties.h"
+
+#include "PropertiesXml.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace Valdoran {
+
+Properties::Properties(std::string name) : m_name(std::move(name)) {}
+
+Properties::Properties(Properties const& other) : m_name(other.m_name), m_entries(other.m_entries) {
+  for (auto const& child : other.m_children) m_children.push_back(std::make_unique<Properties>(*child));
+}
+
+Properties& Properties::operator=(Properties const& other) {
+  if (this != &other) {
+    Properties copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+Properties::~Properties() = default;
+
+Properties::Entry& Properties::entry(std::string const& key) {
+  for (auto& e : m_entries)
+    if (e.key == key) return e;
+  m_entries.push_back(Entry{key, {}, std::nullopt, 0, {}});
+  return m_entries.back();
+}
+
+Properties::Entry const* Properties::find(std::string const& key) const {
+  for (auto const& e : m_entries)
+    if (e.key == key) return &e;
+  return nullptr;
+}
+
+std::optional<std::string> Properties::paramText(std::string const& key) const {
+  if (auto const* e = find(key)) return e->value;
+  return std::nullopt;
+}
+
+void Properties::removeParam(std::string const& key) {
+  m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(), [&](Entry const& e) { return e.key == key; }),
+                  m_entries.end());
+}
+
+std::vector<std::string> Properties::paramNames() const {
+  std::vector<std::string> names;
+  for (auto const& e : m_entries) names.push_back(e.key);
+  return names;
+}
+
+std::optional<std::string> Properties::paramDefaultText(std::string const& key) const {
+  if (auto const* e = find(key)) return e->defaultValue;
+  return std::nullopt;
+}
+
+int Properties::paramType(std::string const& key) const {
+  auto const* e = find(key);
+  return e ? e->type : 0;
+}
+
+void Properties::setParamAttribute(std::string const& key, std::string const& attribute, std::string value) {
+  entry(key).attributes[attribute] = std::move(value);
+}
+
+std::optional<std::string> Properties::paramAttribute(std::string const& key, std::string const& attribute) const {
+  auto const* e = find(key);
+  if (!e) return std::nullopt;
+  auto it = e->attributes.find(attribute);
+  if (it == e->attributes.end()) return std::nullopt;
+  return it->second;
+}
+
+std::map<std::string, std::string> Properties::paramAttributes(std::string const& key) const {
+  auto const* e = find(key);
+  return e ? e->attributes : std::map<std::string, std::string>{};
+}
+
+Properties* Properties::addSubProperties(std::string const& name) {
+  m_children.push_back(std::make_unique<Properties>(name));
+  return m_children.back().get();
+}
+
+Properties* Properties::addSubProperties(Properties const& block) {
+  m_children.push_back(std::make_unique<Properties>(block));
+  return m_children.back().get();
+}
+
+Properties* Properties::subProperties(std::string const& name) const {
+  for (auto const& child : m_children)
+    if (child->name() == name) return child.get();
+  return nullptr;
+}
+
+std::vector<Properties*> Properties::subPropertiesList(std::string const& name) const {
+  std::vector<Properties*> out;
+  for (auto const& child : m_children)
+    if (child->name() == name) out.push_back(child.get());
+  return out;
+}
+
+std::vector<Properties*> Properties::subPropertiesList() const {
+  std::vector<Properties*> out;
+  for (auto const& child : m_children) out.push_back(child.get());
+  return out;
+}
+
+void Properties::removeSubProperties(std::string const& name) {
+  m_children.erase(std::remove_if(m_children.begin(), m_children.end(),
+                                  [&](std::unique_ptr<Properties> const& c) { return c->name() == name; }),
+                   m_children.end());
+}
+
+void Properties::clear() {
+  m_entries.clear();
+  m_children.clear();
+}
+
+void Properties::copyFrom(Properties const& other) {
+  for (auto const& e : other.m_entries) entry(e.key) = e;
+  for (auto const& child : other.m_children) m_children.push_back(std::make_unique<Properties>(*child));
+}
+
+bool Properties::operator==(Properties const& other) const {
+  if (m_name != other.m_name || !(m_entries == other.m_entries) || m_children.size() != other.m_children.size())
+    return false;
+  for (std::size_t i = 0; i < m_children.size(); ++i)
+    if (*m_children[i] != *other.m_children[i]) return false;
+  return true;
+}
+
+std::string Properties::toXml() const { return PropertiesXml::write(*this); }
+
+std::unique_ptr<Properties> Properties::fromXml(std::string const& text) { return PropertiesXml::read(text); }
+
+bool Properties::save(std::string const& path) const {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out << toXml();
+  return static_cast<bool>(out);
+}
+
+std::unique_ptr<Properties> Properties::load(std::string const& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return nullptr;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return fromXml(text.str());
+}
+
+}  // namespace Valdoran

@@ -1,0 +1,72 @@
+#include "PropertiesXml.h"
+
+#include "Properties.h"
+
+#include <pugixml.hpp>
+
+#include <sstream>
+
+namespace Valdoran {
+namespace {
+
+constexpr char const* kAttributePrefix = "attr.";
+
+void writeNode(Properties const& p, pugi::xml_node node) {
+  node.append_attribute("name").set_value(p.name().c_str());
+  for (auto const& key : p.paramNames()) {
+    auto param = node.append_child("param");
+    param.append_attribute("name").set_value(key.c_str());
+    if (auto def = p.paramDefaultText(key)) param.append_attribute("default").set_value(def->c_str());
+    if (int type = p.paramType(key)) param.append_attribute("type").set_value(type);
+    for (auto const& [attribute, value] : p.paramAttributes(key))
+      param.append_attribute((kAttributePrefix + attribute).c_str()).set_value(value.c_str());
+    param.text().set(p.paramText(key)->c_str());
+  }
+  for (auto const* child : p.subPropertiesList()) writeNode(*child, node.append_child("properties"));
+}
+
+void readNode(pugi::xml_node node, Properties& p) {
+  p.setName(node.attribute("name").value());
+  std::string const prefix = kAttributePrefix;
+  for (auto child : node.children()) {
+    std::string element = child.name();
+    if (element == "param") {
+      std::string key = child.attribute("name").value();
+      p.setParam(key, std::string(child.text().get()));
+      for (auto attribute : child.attributes()) {
+        std::string attributeName = attribute.name();
+        if (attributeName == "default") {
+          p.setParamDefault(key, std::string(attribute.value()));
+        } else if (attributeName == "type") {
+          p.setParamType(key, attribute.as_int());
+        } else if (attributeName.rfind(prefix, 0) == 0) {
+          p.setParamAttribute(key, attributeName.substr(prefix.size()), attribute.value());
+        }
+      }
+    } else if (element == "properties") {
+      readNode(child, *p.addSubProperties(std::string()));
+    }
+  }
+}
+
+}  // namespace
+
+std::string PropertiesXml::write(Properties const& properties) {
+  pugi::xml_document doc;
+  writeNode(properties, doc.append_child("properties"));
+  std::ostringstream out;
+  doc.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
+  return out.str();
+}
+
+std::unique_ptr<Properties> PropertiesXml::read(std::string const& text) {
+  pugi::xml_document doc;
+  if (!doc.load_string(text.c_str(), pugi::parse_default)) return nullptr;
+  auto root = doc.child("properties");
+  if (!root) return nullptr;
+  auto out = std::make_unique<Properties>();
+  readNode(root, *out);
+  return out;
+}
+
+}  // namespace Valdoran

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Installs what the project needs on a fresh Debian machine, builds it and
+# runs the main demonstration. Safe to run again.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+stage() { echo "== $1 ($(date +%T))"; }
+
+stage "Debian packages"
+packages=(
+  build-essential cmake ninja-build pkg-config
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  qtbase5-dev qtbase5-dev-tools
+  libfmt-dev libeigen3-dev libpugixml-dev libsodium-dev libzstd-dev zlib1g-dev
+  libepoxy-dev libegl-dev libegl-mesa0 libgl1-mesa-dri libgles-dev
+  locales-all
+  python3 python3-dev python3-venv python3-numpy python3-scipy python3-matplotlib
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+stage "Python environment"
+# Debian's Python, never a pyenv one: the plugins embed Debian's libpython.
+if [ ! -x .venv/bin/python ]; then
+  /usr/bin/python3 -m venv --system-site-packages .venv
+fi
+if ! .venv/bin/python -c "import pymust" 2>/dev/null; then
+  if ! .venv/bin/python -m pip install --quiet --disable-pip-version-check pymust; then
+    echo "setup: pymust could not be installed (no package index?); SIMUS tests will be skipped"
+  fi
+fi
+
+stage "Configure"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+stage "Build"
+cmake --build build --parallel "$(nproc)"
+
+stage "Demonstration"
+"$root/build/bin/valdoran" plugins

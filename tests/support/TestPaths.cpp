@@ -1,0 +1,16 @@
+#include "TestPaths.h"
+
+#include <cstdlib>
+
+namespace Valdoran::Test {
+
+std::string pluginDirectory() {
+  if (char const* env = std::getenv("VALDORAN_PLUGIN_DIR")) return env;
+  return VALDORAN_PLUGIN_BUILD_DIR;
+}
+
+std::string pluginLibrary(std::string const& fileName) { return pluginDirectory() + "/" + fileName; }
+
+std::string programPath() { return VALDORAN_PROGRAM_PATH; }
+
+}  // namespace Valdoran::Test
