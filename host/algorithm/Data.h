@@ -18,6 +18,9 @@ class Data {
     StreamKind15 = 15,
   };
 
+  /// Modalities the system tells apart; 4 marks ultrasound channel data.
+  enum Modality : int { NoModality = 0, ChannelData = 4 };
+
   Data() = default;
   Data(Data const&) = default;
   Data& operator=(Data const&) = default;
