@@ -1,18 +1,53 @@
 #!/usr/bin/env bash
-# Builds (if needed) and runs the whole test suite through CTest.
+# Builds (if needed) and runs the whole test suite through CTest, then the
+# sanitizer runs: AddressSanitizer/UndefinedBehaviorSanitizer over the
+# expression engine, the acquisition model and the host layer, and
+# ThreadSanitizer over the tests of concurrent code (test names containing
+# "Concurrency").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 stage() { echo "== $1 ($(date +%T))"; }
+jobs=$(nproc)
+export QT_QPA_PLATFORM=offscreen
 
-if [ ! -f build/build.ninja ]; then
-  stage "Configure"
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
-fi
+configure() {  # configure DIR [cmake options...]
+  local dir=$1
+  shift
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
+  fi
+}
+
 stage "Build"
-cmake --build build --parallel "$(nproc)"
+configure build
+cmake --build build --parallel "$jobs"
 
 stage "Tests"
-export QT_QPA_PLATFORM=offscreen
-ctest --test-dir build --output-on-failure --parallel "$(nproc)" --timeout 600
+ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout 600
+
+# The sanitizer builds compile device code for one architecture only: they
+# check host code, and the main build already covers every architecture.
+sanitizer_build() {  # sanitizer_build DIR SANITIZERS TEST-NAME-REGEX TARGETS...
+  local dir=$1 sanitizers=$2 regex=$3
+  shift 3
+  local targets=()
+  for t in "$@"; do
+    [ -d "tests/${t#test_}" ] && targets+=("$t")
+  done
+  [ ${#targets[@]} -gt 0 ] || return 0
+  configure "$dir" -DVALDORAN_SANITIZE="$sanitizers" -DCMAKE_CUDA_ARCHITECTURES=75 -DVALDORAN_BUILD_BENCHMARKS=OFF
+  cmake --build "$dir" --parallel "$jobs" --target "${targets[@]}"
+  ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" --timeout 900 -R "$regex" -E "_NOT_BUILT"
+}
+
+stage "AddressSanitizer and UndefinedBehaviorSanitizer"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  sanitizer_build build-asan "address;undefined" "." test_host test_acquisition test_imagemath
+
+stage "ThreadSanitizer"
+# OpenMP's runtime is not instrumented: the threads checked are the system's own.
+OMP_NUM_THREADS=1 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  sanitizer_build build-tsan "thread" "Concurrency" test_host test_beamforming test_streams
+
 stage "Done"
