@@ -1,9 +1,14 @@
 #include "SonbrelAlgorithmFactory.h"
 
+#include "beamforming/StreamScanConversionAlgorithm.h"
+
 namespace Valdoran::US {
 
 SonbrelAlgorithmFactory::SonbrelAlgorithmFactory() : AlgorithmFactory("Sonbrel") {
-  // Algorithms are registered here, in menu order, as they are added.
+  // Algorithms are registered in menu order.
+  registerAlgorithm<StreamScanConversionAlgorithm>("StreamScanConversion",
+                                                   "Ultrasound;Advanced;Advanced Scan-conversion",
+                                                   Descriptor::Advanced);
 }
 
 }  // namespace Valdoran::US
