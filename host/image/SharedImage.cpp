@@ -22,8 +22,10 @@ SharedImage::SharedImage(std::shared_ptr<Image> representation) {
   if (!representation) throw std::invalid_argument("SharedImage needs an image");
   if (auto memory = std::dynamic_pointer_cast<MemImage>(representation))
     m_representations[kMemKind] = {memory, true};
-  else
-    m_representations[std::type_index(typeid(*representation))] = {std::move(representation), true};
+  else {
+    std::type_index const kind(typeid(*representation));
+    m_representations[kind] = {std::move(representation), true};
+  }
 }
 
 SharedImage::~SharedImage() = default;
@@ -106,7 +108,8 @@ void SharedImage::assign(std::shared_ptr<Image> representation) {
   if (auto memory = std::dynamic_pointer_cast<MemImage>(representation)) return assign(memory);
   std::lock_guard<std::mutex> lock(m_mutex);
   m_representations.clear();
-  m_representations[std::type_index(typeid(*representation))] = {std::move(representation), true};
+  std::type_index const kind(typeid(*representation));
+  m_representations[kind] = {std::move(representation), true};
 }
 
 void SharedImage::assign(std::shared_ptr<MemImage> memory) {

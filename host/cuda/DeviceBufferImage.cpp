@@ -1,0 +1,98 @@
+#include "DeviceBufferImage.h"
+
+#include "Device.h"
+#include "Utils.h"
+#include "host/core/Log.h"
+#include "host/image/MemImage.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+namespace Valdoran::CUDA {
+namespace {
+
+ImageDescriptor const& validated(ImageDescriptor const& descriptor) {
+  if (!descriptor.isValid()) throw std::invalid_argument("Invalid descriptor for a device buffer: " + descriptor.toString());
+  return descriptor;
+}
+
+}  // namespace
+
+DeviceBufferImage::DeviceBufferImage(ImageDescriptor const& descriptor) : Image(validated(descriptor)) {
+  m_onDevice = hasDevice();
+  std::size_t const bytes = byteSize();
+  if (m_onDevice) {
+    if (Utils::printError(cudaMalloc(&m_data, bytes), "allocating a device buffer")) {
+      Utils::clearError();
+      m_data = nullptr;
+      throw std::bad_alloc();
+    }
+  } else {
+    // Aligned like device allocations, so that vector element types may be read.
+    m_data = std::aligned_alloc(256, (bytes + 255) / 256 * 256);
+    if (!m_data) throw std::bad_alloc();
+  }
+}
+
+DeviceBufferImage::DeviceBufferImage(MemImage const& image) : DeviceBufferImage(image.descriptor()) {
+  if (Utils::printError(upload(image.data()), "uploading an image")) {
+    Utils::clearError();
+    throw std::runtime_error("Uploading an image to the device failed");
+  }
+}
+
+DeviceBufferImage::~DeviceBufferImage() {
+  if (!m_data) return;
+  if (m_onDevice)
+    cudaFree(m_data);
+  else
+    std::free(m_data);
+}
+
+std::shared_ptr<DeviceBufferImage> DeviceBufferImage::convertFromMem(MemImage const& image) {
+  try {
+    return std::make_shared<DeviceBufferImage>(image);
+  } catch (std::exception const& e) {
+    VALDORAN_LOG(Log::Error, "CUDA", "Cannot create a device buffer for " << image.descriptor().toString() << ": " << e.what());
+    return nullptr;
+  }
+}
+
+cudaError_t DeviceBufferImage::upload(void const* source) {
+  if (!m_onDevice) {
+    std::memcpy(m_data, source, byteSize());
+    return cudaSuccess;
+  }
+  return cudaMemcpy(m_data, source, byteSize(), cudaMemcpyDefault);
+}
+
+std::shared_ptr<MemImage> DeviceBufferImage::toMem() const {
+  std::shared_ptr<MemImage> memory = MemImage::create(descriptor());
+  if (!m_onDevice) {
+    std::memcpy(memory->data(), m_data, byteSize());
+    return memory;
+  }
+  if (Utils::printError(cudaMemcpy(memory->data(), m_data, byteSize(), cudaMemcpyDefault), "downloading an image")) {
+    Utils::clearError();
+    return nullptr;
+  }
+  return memory;
+}
+
+KernelBuffer DeviceBufferImage::kernelBuffer() {
+  ImageDescriptor const& d = descriptor();
+  KernelBuffer view;
+  view.width = d.width();
+  view.height = d.height();
+  view.depth = d.slices();
+  view.data = m_data;
+  view.elementSize = static_cast<int>(d.typeSize() * static_cast<std::size_t>(d.channels()));
+  view.pitch = static_cast<std::size_t>(view.elementSize) * static_cast<std::size_t>(d.width());
+  return view;
+}
+
+KernelBuffer DeviceBufferImage::kernelBuffer() const { return const_cast<DeviceBufferImage*>(this)->kernelBuffer(); }
+
+}  // namespace Valdoran::CUDA
