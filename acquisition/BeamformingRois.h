@@ -1,0 +1,50 @@
+#pragma once
+
+#include "host/core/DataComponentBase.h"
+#include "host/core/geometry/Polygon2D.h"
+
+#include <vector>
+
+namespace Valdoran::US {
+
+/// One region of the imaging plane per pulse-echo event: the part of the
+/// plane that event is beamformed into. A polygon of exactly two vertices is
+/// a scan line from its first to its second vertex. Vertices in millimetres
+/// (x lateral, y depth).
+///
+/// Stored form: one sub-block "rois" per region, in order, each with
+/// "points", the list of its vertices.
+class BeamformingRois : public DataComponent<BeamformingRois> {
+ public:
+  BeamformingRois() = default;
+  BeamformingRois(BeamformingRois const& other) = default;
+  BeamformingRois& operator=(BeamformingRois const& other) = default;
+  /// Takes the regions over; the source is left without regions.
+  BeamformingRois(BeamformingRois&& other) noexcept;
+  BeamformingRois& operator=(BeamformingRois&& other) noexcept;
+
+  int size() const { return static_cast<int>(m_rois.size()); }
+  /// Region i; throws `std::invalid_argument` "Index out of range" outside 0 .. size() - 1.
+  Geometry::Polygon2D const& roi(int i) const;
+  Geometry::Polygon2D& roi(int i);
+  /// Appends a copy of `polygon`.
+  void add(Geometry::Polygon2D const& polygon) { m_rois.push_back(polygon); }
+
+  /// Same number of regions, each equivalent to the one at its position.
+  bool operator==(BeamformingRois const& other) const;
+  bool operator!=(BeamformingRois const& other) const { return !(*this == other); }
+
+  std::string id() const override { return "BeamformingRois"; }
+
+  /// Replaces the regions by those of the "rois" sub-blocks, or keeps them
+  /// when there is none. A sub-block without readable "points" throws
+  /// `std::runtime_error` "Failed to read all ROIs from properties" and keeps
+  /// the regions.
+  void configure(Properties const* properties) override;
+  void configuration(Properties* properties) const override;
+
+ private:
+  std::vector<Geometry::Polygon2D> m_rois;
+};
+
+}  // namespace Valdoran::US

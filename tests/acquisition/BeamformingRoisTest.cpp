@@ -1,0 +1,108 @@
+#include "acquisition/BeamformingRois.h"
+#include "tests/acquisition/XmlRoundTrip.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace Valdoran::US {
+namespace {
+
+using Geometry::Polygon2D;
+
+BeamformingRois someRois() {
+  BeamformingRois rois;
+  rois.add(Polygon2D({{0, 0}, {0, 40}}));
+  rois.add(Polygon2D({{-2, 0}, {-5, 40}, {5, 40}, {2, 0}}));
+  rois.add(Polygon2D({{0.1, 0.2}, {0.3, 0.4}, {0.5, 0.7}}));
+  return rois;
+}
+
+void expectIndexOutOfRange(BeamformingRois const& rois, int i) {
+  try {
+    rois.roi(i);
+    ADD_FAILURE() << "roi(" << i << ") did not throw";
+  } catch (std::invalid_argument const& e) {
+    EXPECT_STREQ(e.what(), "Index out of range");
+  }
+}
+
+TEST(BeamformingRois, IndexedAccess) {
+  BeamformingRois empty;
+  EXPECT_EQ(empty.size(), 0);
+  expectIndexOutOfRange(empty, 0);
+  auto rois = someRois();
+  EXPECT_EQ(rois.size(), 3);
+  EXPECT_EQ(rois.roi(1).size(), 4);
+  expectIndexOutOfRange(rois, -1);
+  expectIndexOutOfRange(rois, rois.size());
+  EXPECT_THROW(static_cast<BeamformingRois&>(rois).roi(3), std::invalid_argument);
+  EXPECT_EQ(rois.id(), "BeamformingRois");
+}
+
+TEST(BeamformingRois, Equality) {
+  EXPECT_EQ(someRois(), someRois());
+  EXPECT_EQ(BeamformingRois(), BeamformingRois());
+  auto fewer = someRois();
+  fewer = BeamformingRois();
+  fewer.add(someRois().roi(0));
+  EXPECT_NE(fewer, someRois());
+  auto changed = someRois();
+  changed.roi(2) = Polygon2D({{0.1, 0.2}, {0.3, 0.4}, {0.5, 0.8}});
+  EXPECT_NE(changed, someRois());
+  EXPECT_TRUE(someRois().clone()->equals(someRois()));
+}
+
+TEST(BeamformingRois, MoveLeavesTheSourceEmpty) {
+  auto source = someRois();
+  BeamformingRois moved(std::move(source));
+  EXPECT_EQ(moved, someRois());
+  EXPECT_EQ(source.size(), 0);  // NOLINT(bugprone-use-after-move)
+  BeamformingRois target = someRois();
+  target = std::move(moved);
+  EXPECT_EQ(target, someRois());
+  EXPECT_EQ(moved.size(), 0);  // NOLINT(bugprone-use-after-move)
+}
+
+TEST(BeamformingRois, StoredFormRoundTrips) {
+  BeamformingRois restored;
+  Valdoran::Test::restoreThroughXml(someRois(), restored);
+  EXPECT_EQ(restored, someRois());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(restored.roi(i).points(), someRois().roi(i).points());
+}
+
+TEST(BeamformingRois, StoringNoRegionsRemovesOldBlocksAndRestoringNoneKeepsRegions) {
+  Properties p;
+  someRois().configuration(&p);
+  EXPECT_EQ(p.subPropertiesList("rois").size(), 3u);
+  BeamformingRois().configuration(&p);
+  EXPECT_TRUE(p.subPropertiesList("rois").empty());
+  auto rois = someRois();
+  rois.configure(&p);
+  EXPECT_EQ(rois, someRois());
+}
+
+TEST(BeamformingRois, ReadingRegions) {
+  Properties p;
+  p.addSubProperties("rois")->setParam("points", std::vector<Eigen::Vector2d>{});
+  auto const stored = Properties::fromXml(p.toXml());
+  auto rois = someRois();
+  rois.configure(stored.get());
+  ASSERT_EQ(rois.size(), 1);
+  EXPECT_EQ(rois.roi(0).size(), 0);
+
+  Properties broken;
+  broken.addSubProperties("rois")->setParam("points", std::vector<Eigen::Vector2d>{{1, 2}});
+  broken.addSubProperties("rois");
+  rois = someRois();
+  try {
+    rois.configure(&broken);
+    ADD_FAILURE() << "configure did not throw";
+  } catch (std::runtime_error const& e) {
+    EXPECT_STREQ(e.what(), "Failed to read all ROIs from properties");
+  }
+  EXPECT_EQ(rois, someRois());
+}
+
+}  // namespace
+}  // namespace Valdoran::US
