@@ -12,6 +12,7 @@ function(valdoran_collect_sources out)
 endfunction()
 
 # One GoogleTest executable per test folder; every test becomes a CTest case.
+# Tests keep their settings inside the build tree, never in the user's home.
 function(valdoran_add_test_folder name dir)
   file(GLOB_RECURSE _tests CONFIGURE_DEPENDS ${dir}/*.cpp)
   if(NOT _tests)
@@ -20,7 +21,8 @@ function(valdoran_add_test_folder name dir)
   add_executable(${name} ${_tests})
   target_link_libraries(${name} PRIVATE ${ARGN} ValdoranTestSupport GTest::gtest GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VALDORAN_PLUGIN_DIR=${CMAKE_LIBRARY_OUTPUT_DIRECTORY}")
+    PROPERTIES ENVIRONMENT
+      "QT_QPA_PLATFORM=offscreen;VALDORAN_PLUGIN_DIR=${CMAKE_LIBRARY_OUTPUT_DIRECTORY};VALDORAN_SETTINGS_DIR=${CMAKE_BINARY_DIR}/test-settings")
 endfunction()
 
 # The key that enciphers embedded resources. It obfuscates the resources in
@@ -31,12 +33,17 @@ set(VALDORAN_RESOURCE_KEY "5a17c3e08b2d4f6691e3b07c2a5d8e14f03b6c97d1428e5ab7c60
 
 # Enciphers the given resources (NAME=PATH pairs, paths relative to the
 # current source directory) into a generated source added to `target`, in the
-# C++ namespace `ns`.
+# C++ namespace `ns`. With COMPRESS each resource is zstd-compressed first.
 function(valdoran_embed_resources target ns)
+  cmake_parse_arguments(PARSE_ARGV 2 _embed "COMPRESS" "" "")
   set(_out ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.cpp)
   set(_args)
   set(_deps)
-  foreach(pair IN LISTS ARGN)
+  set(_options)
+  if(_embed_COMPRESS)
+    set(_options --zstd)
+  endif()
+  foreach(pair IN LISTS _embed_UNPARSED_ARGUMENTS)
     string(FIND "${pair}" "=" _eq)
     string(SUBSTRING "${pair}" 0 ${_eq} _name)
     math(EXPR _start "${_eq} + 1")
@@ -45,7 +52,7 @@ function(valdoran_embed_resources target ns)
     list(APPEND _deps ${CMAKE_CURRENT_SOURCE_DIR}/${_path})
   endforeach()
   add_custom_command(OUTPUT ${_out}
-    COMMAND valdoran_embed_resources ${_out} ${ns} ${VALDORAN_RESOURCE_KEY} ${_args}
+    COMMAND valdoran_embed_resources ${_options} ${_out} ${ns} ${VALDORAN_RESOURCE_KEY} ${_args}
     DEPENDS valdoran_embed_resources ${_deps}
     COMMENT "Enciphering resources of ${target}")
   target_sources(${target} PRIVATE ${_out})

@@ -1,19 +1,323 @@
 #include "PythonPlugin.h"
 
+#include "PythonScriptIoAlgorithm.h"
+#include "PythonSettings.h"
+#include "PythonSettingsWidget.h"
+#include "Repository_PythonPluginResources.h"
+
+#include "host/algorithm/FactoryRegistry.h"
+#include "host/core/Directory.h"
+#include "host/core/File.h"
+#include "host/core/Filesystem.h"
+#include "host/core/GlobalSettings.h"
+#include "host/core/Log.h"
+#include "host/core/Platform.h"
+#include "host/core/SettingsMigration.h"
+#include "host/core/String.h"
+#include "host/gui/SettingsDialog.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <regex>
+#include <stdexcept>
+
 namespace Valdoran {
 namespace {
 
-char const* const kPluginId = "Valdoran.Python";
+char const* const kCategory = "Python";
+char const* const kNoVersion = "Could not determine Python version.";
+
+struct PythonVersion {
+  int major = -1;
+  int minor = -1;
+};
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+/// Major and minor from the text of `Py_GetVersion`: the first "digit.digits"
+/// anywhere; failing that, the first and third characters when both exist
+/// and are digits (as in "3x9"). -1 for what cannot be read.
+PythonVersion parseVersion(std::string const& text) {
+  PythonVersion version;
+  std::smatch match;
+  if (std::regex_search(text, match, std::regex("(\\d)\\.(\\d+)", std::regex::ECMAScript))) {
+    try {
+      version.major = std::stoi(match[1].str());
+      version.minor = std::stoi(match[2].str());
+      return version;
+    } catch (std::logic_error const&) {
+      // A minor too long for an int: fall back to single characters.
+    }
+  }
+  version = PythonVersion{};
+  if (text.size() >= 3 && isDigit(text[0]) && isDigit(text[2])) {
+    version.major = text[0] - '0';
+    version.minor = text[2] - '0';
+  }
+  return version;
+}
+
+/// Library names carry one of the known extensions, or ".so" with version
+/// numbers after it ("libpython3.11.so.1.0").
+bool namesLibrary(Filesystem::Path const& path) {
+  for (char const* extension : {"so", "dll", "dylib", "pyd"})
+    if (path.extension() == extension) return true;
+  return std::regex_search(path.fileName(), std::regex("\\.so(\\.[0-9]+)+$"));
+}
+
+std::wstring decodeUtf8(std::string const& text) {
+  std::wstring out;
+  for (std::size_t i = 0; i < text.size();) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    int length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > text.size()) throw std::runtime_error("Invalid UTF-8 in " + text);
+    char32_t code = length == 1 ? byte : byte & (0x7F >> length);
+    for (int k = 1; k < length; ++k) {
+      auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) throw std::runtime_error("Invalid UTF-8 in " + text);
+      code = (code << 6) | (next & 0x3F);
+    }
+    out.push_back(static_cast<wchar_t>(code));
+    i += length;
+  }
+  return out;
+}
+
+/// Writes `text` into a new file in the temporary directory that only the
+/// user can read and that nobody could have prepared; empty on failure.
+std::string writeTemporaryScript(std::string const& text) {
+  for (int attempt = 0; attempt < 32; ++attempt) {
+    auto path = Filesystem::tempDirectory() / Filesystem::randomPath(Filesystem::Path("%%%%%%.py"));
+    if (Filesystem::File(path).createExclusive(text)) return path.string();
+  }
+  return {};
+}
 
 }  // namespace
 
 PythonPlugin::PythonPlugin() = default;
+
+// Members go in reverse order: the interpreter while the Python library is
+// still loaded, then the library.
 PythonPlugin::~PythonPlugin() = default;
 
-char const* PythonPlugin::id() { return kPluginId; }
+char const* PythonPlugin::id() { return "Valdoran.Python"; }
 
-std::string PythonPlugin::description() const { return "Python integration"; }
+std::string PythonPlugin::author() const { return "Valdoran"; }
 
-int PythonPlugin::init() { return 0; }
+std::string PythonPlugin::description() const { return "Enables Python bindings for the ValdoranLib"; }
+
+void PythonPlugin::registerSettingsPage() {
+  std::string name = GlobalSettings::settingsName<PythonSettings>();
+  if (!SettingsDialog::m_customSettingsSchema.subProperties(name)) {
+    Properties schema(name);
+    PythonSettings().configuration(&schema);
+    SettingsDialog::addCustomSettings(schema);
+  }
+  SettingsDialog::m_customSettingsWidgetGenerators[name] = [] { return createPythonSettingsWidget(); };
+}
+
+bool PythonPlugin::isPythonAlreadyInitialized() {
+  Platform::DynamicLib global(nullptr);
+  global.release();
+  auto isInitialized = reinterpret_cast<int (*)()>(global.findSymbol("Py_IsInitialized"));
+  return isInitialized && isInitialized() != 0;
+}
+
+void PythonPlugin::chooseEnvironment() {
+  std::string virtualEnv = Platform::getEnvironmentVariable("VIRTUAL_ENV", "");
+  if (!virtualEnv.empty()) {
+    m_pythonPath = virtualEnv + "/bin/python3";
+    return;
+  }
+  SettingsMigration::migrateQt<PythonSettings>("Python");
+  PythonSettings settings;
+  if (settings.environments.value().empty()) settings.autoDetectPythonEnvironments();
+  if (settings.lastInitializationCrashed) {
+    VALDORAN_LOG(Log::Warning, kCategory,
+                 "The previous initialization seems to have crashed. "
+                     << "This is usually caused by an incorrect configuration or a broken PYTHONPATH. "
+                     << "The Python plugin will not be loaded until a new environment is set in the settings.");
+    settings.lastInitializationCrashed = false;
+    settings.activeEnvironment = std::string();
+  }
+  m_pythonPath = Filesystem::Path(settings.activeEnvironment.value()).string();
+}
+
+std::optional<int> PythonPlugin::checkEnvironment() const {
+  Filesystem::Path path(m_pythonPath);
+  if (!path.exists()) {
+    VALDORAN_LOG(Log::Error, kCategory,
+                 fmt::format("Specified Python environment does not exist, please configure a valid environment in "
+                             "the settings.\nGot: {}",
+                             m_pythonPath));
+    return 2;
+  }
+  bool conda = (path.parentPath() / "conda-meta").exists() || (path.parentPath().parentPath() / "conda-meta").exists();
+  if (conda && !std::getenv("CONDA_PREFIX")) {
+    VALDORAN_LOG(Log::Error, kCategory,
+                 "Conda environment detected, but it is not activated. "
+                     << "Please activate your Conda environment before running this application. Otherwise, "
+                        "required libraries will not be loaded correctly. "
+                     << "For best compatibility, use a native Python installation instead.");
+    return 2;
+  }
+  return std::nullopt;
+}
+
+void PythonPlugin::recogniseExecutable() {
+  Filesystem::Path path(m_pythonPath);
+  if (namesLibrary(path)) return;
+  m_pythonExecutable = m_pythonPath;
+  auto environment = path.parentDirectory().parentDirectory();
+  if (environment.contains("pyvenv.cfg")) m_virtualEnvironment = environment.name();
+}
+
+void PythonPlugin::locateLibraryOfExecutable() {
+  Repository_PythonPluginResources repository;
+  auto script = repository.query("Tools/find_libpython.py");
+  std::string output;
+  if (script) {
+    std::string scriptPath = writeTemporaryScript(script->toString());
+    if (!scriptPath.empty()) {
+      // The executable runs directly, never through a shell, so no character
+      // of either path can change the command.
+      output = Platform::readProcessOutput(*m_pythonExecutable, {scriptPath});
+      Filesystem::File file(scriptPath);
+      if (file.exists()) file.remove();
+    }
+  }
+  m_pythonPath = Filesystem::Path(output).string();
+}
+
+std::optional<int> PythonPlugin::loadPythonAndInterpreter() {
+  try {
+    m_pythonLibrary.reset();
+    if (!m_pythonPath.empty())
+      m_pythonLibrary =
+          std::make_unique<Platform::DynamicLib>(m_pythonPath, Platform::DynamicLib::Now, Platform::DynamicLib::Global);
+    if (!m_pythonLibrary || m_pythonPath.empty()) return 3;
+
+    auto getVersion = reinterpret_cast<char const* (*)()>(m_pythonLibrary->findSymbol("Py_GetVersion"));
+    char const* versionText = getVersion ? getVersion() : nullptr;
+    PythonVersion version = versionText ? parseVersion(versionText) : PythonVersion{};
+    if (version.major == -1 || version.minor == -1) {
+      VALDORAN_LOG(Log::Error, kCategory, kNoVersion);
+      return 2;
+    }
+    VALDORAN_LOG(Log::Debug, kCategory, "Loaded Python " << version.major << "." << version.minor);
+    if (version.major == 2) {
+      VALDORAN_LOG(Log::Error, kCategory, "Python 2 is not supported");
+      return 2;
+    }
+
+    m_interpreter = loadInterpreter(m_pythonPath, version.major, version.minor, m_pythonExecutable,
+                                    m_virtualEnvironment);
+    if (!m_interpreter) {
+      VALDORAN_LOG(Log::Error, kCategory,
+                   "Could not initialize interpreter. Please make sure that the Python settings are configured "
+                   "correctly.");
+      return 2;
+    }
+    if (m_interpreter->version() != std::to_string(version.major) + "." + std::to_string(version.minor))
+      VALDORAN_LOG(Log::Warning, kCategory, "The interpreter version does not seem to match the loaded Python version.");
+  } catch (std::runtime_error const& e) {
+    VALDORAN_LOG(Log::Error, kCategory, "Could not locate Python (" << m_pythonPath << "): " << e.what());
+    return 2;
+  }
+  return std::nullopt;
+}
+
+void PythonPlugin::startInterpreter() {
+  try {
+    m_interpreter->start();
+  } catch (std::runtime_error const& e) {
+    VALDORAN_LOG(Log::Error, kCategory, e.what());
+    m_interpreter.reset();
+  }
+}
+
+void PythonPlugin::registerScriptIoFactories() {
+  FactoryRegistry::get().registerAlgorithmFactory(makePythonScriptIoAlgorithmFactory());
+  FactoryRegistry::get().registerAlgorithmControllerFactory(makePythonScriptIoAlgorithmControllerFactory());
+}
+
+int PythonPlugin::init() {
+  registerSettingsPage();
+  if (isPythonAlreadyInitialized()) {
+    VALDORAN_LOG(Log::Trace, kCategory, "Not loading ValdoranPython since interpreter is already initialized.");
+    return 2;
+  }
+  chooseEnvironment();
+  if (auto result = checkEnvironment()) return *result;
+  recogniseExecutable();
+  if (m_pythonExecutable) locateLibraryOfExecutable();
+  if (auto result = loadPythonAndInterpreter()) return *result;
+  startInterpreter();
+  registerScriptIoFactories();
+  return 0;
+}
+
+void PythonPlugin::setApplicationController(ApplicationController& controller) {
+  if (!m_interpreter) return;
+  m_interpreter->setApplicationController(controller);
+  try {
+    PythonSettings settings;
+    std::string script = settings.startupScript.value();
+    if (!script.empty()) {
+      VALDORAN_LOG(Log::Debug, kCategory, "Running startup script " << script);
+      m_interpreter->executeFile(script);
+    }
+  } catch (std::runtime_error const& e) {
+    VALDORAN_LOG(Log::Error, kCategory, "Python startup script failed:\n" << e.what());
+  }
+}
+
+std::unique_ptr<PythonInterpreter> PythonPlugin::loadInterpreter(std::string const& pythonLibraryPath, int major,
+                                                                 int minor,
+                                                                 std::optional<std::string> pythonExecutable,
+                                                                 std::string virtualEnvironment) {
+  std::string parent = Filesystem::Path(Platform::libraryPath("ValdoranPython")).parentPath().string();
+  if (parent.empty()) throw std::runtime_error("Could not locate plugin directory");
+  std::string folder = parent + "/python";
+
+  std::regex pattern("ValdoranPythonInterpreter3\\.([0-9]+)\\.so$", std::regex::ECMAScript);
+  std::vector<int> available;
+  std::optional<std::string> chosen;
+  for (auto const& entry : Filesystem::Directory(folder).scan("", Filesystem::Directory::ByName)) {
+    std::smatch match;
+    if (!std::regex_search(entry, match, pattern)) continue;
+    int number = 0;
+    try {
+      number = std::stoi(match[1].str());
+    } catch (std::logic_error const&) {
+      continue;
+    }
+    available.push_back(number);
+    if (!chosen && number == minor) chosen = entry;
+  }
+  if (!chosen) {
+    std::vector<std::string> versions;
+    for (int number : available) versions.push_back("3." + std::to_string(number));
+    VALDORAN_LOG(Log::Error, kCategory,
+                 "Could not find corresponding interpreter plugin for version "
+                     << major << "." << minor << ". Available versions: " << String::join(versions, ", "));
+    return nullptr;
+  }
+
+  try {
+    Platform::DynamicLib library(*chosen, Platform::DynamicLib::Lazy);
+    auto create = library.loadSymbol<CreatePythonInterpreterFunction>("createPythonInterpreter");
+    // Interpreter plugins stay loaded for the life of the process.
+    library.release();
+    std::wstring executable = pythonExecutable ? decodeUtf8(*pythonExecutable) : std::wstring();
+    return std::unique_ptr<PythonInterpreter>(
+        create(pythonLibraryPath.c_str(), folder.c_str(), executable.c_str(), virtualEnvironment.c_str()));
+  } catch (std::runtime_error const& e) {
+    VALDORAN_LOG(Log::Error, kCategory, "Could not load interpreter plugin: " << e.what());
+    return nullptr;
+  }
+}
 
 }  // namespace Valdoran

@@ -1,12 +1,22 @@
 #pragma once
 
+#include "PythonInterpreter.h"
+
+#include "host/core/DynamicLib.h"
 #include "host/plugin/ValdoranLibPlugin.h"
 
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace Valdoran {
 
-/// The Python integration plugin: brings a Python runtime into the host.
+/// The Python integration plugin. Its `init` finds the Python environment
+/// (an activated virtual environment, else the one chosen in the settings),
+/// loads its shared library and the interpreter plugin built for its version,
+/// starts the interpreter and registers the Python script IO algorithm. It
+/// owns the interpreter for the life of the process; other code borrows it
+/// through `interpreter()`.
 class PythonPlugin : public ValdoranLibPlugin {
  public:
   PythonPlugin();
@@ -14,8 +24,41 @@ class PythonPlugin : public ValdoranLibPlugin {
 
   static char const* id();
 
+  std::string author() const override;
   std::string description() const override;
+  /// 0 when the interpreter was created and the factories registered, 2 when
+  /// start-up stopped after a logged reason, 3 when no Python library could
+  /// be found (without a message).
   int init() override;
+  /// Hands the controller to the interpreter and runs the user's startup script.
+  void setApplicationController(ApplicationController& controller) override;
+
+  bool isInterpreterRunning() const { return m_interpreter != nullptr; }
+  /// The interpreter, or null; it stays owned by the plugin.
+  PythonInterpreter* interpreter() const { return m_interpreter.get(); }
+
+ private:
+  std::unique_ptr<PythonInterpreter> loadInterpreter(std::string const& pythonLibraryPath, int major, int minor,
+                                                     std::optional<std::string> pythonExecutable,
+                                                     std::string virtualEnvironment);
+
+  /// The steps of `init`; each returns the result of `init` when start-up
+  /// ends there, nothing when it goes on.
+  static void registerSettingsPage();
+  static bool isPythonAlreadyInitialized();
+  void chooseEnvironment();
+  std::optional<int> checkEnvironment() const;
+  void recogniseExecutable();
+  void locateLibraryOfExecutable();
+  std::optional<int> loadPythonAndInterpreter();
+  void startInterpreter();
+  static void registerScriptIoFactories();
+
+  std::string m_pythonPath;
+  std::string m_virtualEnvironment;
+  std::optional<std::string> m_pythonExecutable;
+  std::unique_ptr<Platform::DynamicLib> m_pythonLibrary;
+  std::unique_ptr<PythonInterpreter> m_interpreter;
 };
 
 }  // namespace Valdoran

@@ -18,6 +18,14 @@ void FactoryRegistry::registerFactories(std::unique_ptr<AlgorithmFactory> algori
   if (annotations) m_annotationFactories.push_back(std::move(annotations));
 }
 
+void FactoryRegistry::registerAlgorithmFactory(std::unique_ptr<AlgorithmFactory> factory) {
+  registerFactories(std::move(factory), nullptr, nullptr);
+}
+
+void FactoryRegistry::registerAlgorithmControllerFactory(std::unique_ptr<AlgorithmControllerFactory> factory) {
+  registerFactories(nullptr, std::move(factory), nullptr);
+}
+
 std::vector<AlgorithmFactory const*> FactoryRegistry::algorithmFactories() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   std::vector<AlgorithmFactory const*> out;

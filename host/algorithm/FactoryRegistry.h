@@ -19,6 +19,10 @@ class FactoryRegistry {
                          std::unique_ptr<AlgorithmControllerFactory> controllers,
                          std::unique_ptr<DataAnnotationFactory> annotations);
 
+  /// Hands over one factory; null does nothing.
+  void registerAlgorithmFactory(std::unique_ptr<AlgorithmFactory> factory);
+  void registerAlgorithmControllerFactory(std::unique_ptr<AlgorithmControllerFactory> factory);
+
   std::vector<AlgorithmFactory const*> algorithmFactories() const;
   std::vector<AlgorithmControllerFactory const*> controllerFactories() const;
   AlgorithmFactory const* algorithmFactory(std::string const& name) const;

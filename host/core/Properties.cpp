@@ -10,7 +10,8 @@ namespace Valdoran {
 
 Properties::Properties(std::string name) : m_name(std::move(name)) {}
 
-Properties::Properties(Properties const& other) : m_name(other.m_name), m_entries(other.m_entries) {
+Properties::Properties(Properties const& other)
+    : m_name(other.m_name), m_entries(other.m_entries), m_attributes(other.m_attributes) {
   for (auto const& child : other.m_children) m_children.push_back(std::make_unique<Properties>(*child));
 }
 
@@ -80,6 +81,10 @@ std::map<std::string, std::string> Properties::paramAttributes(std::string const
   return e ? e->attributes : std::map<std::string, std::string>{};
 }
 
+void Properties::setAttributes(std::map<std::string, std::string> const& attributes) {
+  for (auto const& [key, value] : attributes) m_attributes[key] = value;
+}
+
 Properties* Properties::addSubProperties(std::string const& name) {
   m_children.push_back(std::make_unique<Properties>(name));
   return m_children.back().get();
@@ -117,6 +122,7 @@ void Properties::removeSubProperties(std::string const& name) {
 
 void Properties::clear() {
   m_entries.clear();
+  m_attributes.clear();
   m_children.clear();
 }
 
@@ -126,7 +132,8 @@ void Properties::copyFrom(Properties const& other) {
 }
 
 bool Properties::operator==(Properties const& other) const {
-  if (m_name != other.m_name || !(m_entries == other.m_entries) || m_children.size() != other.m_children.size())
+  if (m_name != other.m_name || !(m_entries == other.m_entries) || m_attributes != other.m_attributes ||
+      m_children.size() != other.m_children.size())
     return false;
   for (std::size_t i = 0; i < m_children.size(); ++i)
     if (*m_children[i] != *other.m_children[i]) return false;

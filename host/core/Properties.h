@@ -74,6 +74,11 @@ class Properties {
   std::optional<std::string> paramAttribute(std::string const& key, std::string const& attribute) const;
   std::map<std::string, std::string> paramAttributes(std::string const& key) const;
 
+  /// Attributes of the block itself (for example the "label" that titles a
+  /// settings page); given ones replace those of the same name.
+  void setAttributes(std::map<std::string, std::string> const& attributes);
+  std::map<std::string, std::string> const& attributes() const { return m_attributes; }
+
   /// Appends a new, empty sub-block and returns it (owned by this tree).
   Properties* addSubProperties(std::string const& name);
   /// Appends a copy of `block` under its own name.
@@ -121,6 +126,7 @@ class Properties {
 
   std::string m_name;
   std::vector<Entry> m_entries;
+  std::map<std::string, std::string> m_attributes;
   std::vector<std::unique_ptr<Properties>> m_children;
 };
 

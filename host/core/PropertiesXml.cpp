@@ -13,6 +13,8 @@ constexpr char const* kAttributePrefix = "attr.";
 
 void writeNode(Properties const& p, pugi::xml_node node) {
   node.append_attribute("name").set_value(p.name().c_str());
+  for (auto const& [attribute, value] : p.attributes())
+    node.append_attribute((kAttributePrefix + attribute).c_str()).set_value(value.c_str());
   for (auto const& key : p.paramNames()) {
     auto param = node.append_child("param");
     param.append_attribute("name").set_value(key.c_str());
@@ -28,6 +30,12 @@ void writeNode(Properties const& p, pugi::xml_node node) {
 void readNode(pugi::xml_node node, Properties& p) {
   p.setName(node.attribute("name").value());
   std::string const prefix = kAttributePrefix;
+  std::map<std::string, std::string> blockAttributes;
+  for (auto attribute : node.attributes()) {
+    std::string attributeName = attribute.name();
+    if (attributeName.rfind(prefix, 0) == 0) blockAttributes[attributeName.substr(prefix.size())] = attribute.value();
+  }
+  p.setAttributes(blockAttributes);
   for (auto child : node.children()) {
     std::string element = child.name();
     if (element == "param") {

@@ -75,4 +75,49 @@ std::vector<std::string_view> tokens(std::string_view text) {
   return out;
 }
 
+std::string formatStringList(std::vector<std::string> const& list) {
+  std::string out;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i) out += ' ';
+    out += '"';
+    for (char c : list[i]) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  return out;
+}
+
+std::optional<std::vector<std::string>> parseStringList(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (true) {
+    while (i < text.size() && isSpace(text[i])) ++i;
+    if (i == text.size()) return out;
+    std::string item;
+    if (text[i] == '"') {
+      ++i;
+      bool closed = false;
+      while (i < text.size()) {
+        char c = text[i++];
+        if (c == '"') {
+          closed = true;
+          break;
+        }
+        if (c == '\\') {
+          if (i == text.size()) return std::nullopt;
+          c = text[i++];
+        }
+        item += c;
+      }
+      if (!closed || (i < text.size() && !isSpace(text[i]))) return std::nullopt;
+    } else {
+      while (i < text.size() && !isSpace(text[i])) item += text[i++];
+    }
+    out.push_back(std::move(item));
+  }
+}
+
 }  // namespace Valdoran::PropertyText

@@ -26,6 +26,11 @@ std::string formatFloat(float value);
 std::optional<double> parseDouble(std::string_view text);
 std::optional<long long> parseInteger(std::string_view text);
 std::vector<std::string_view> tokens(std::string_view text);
+/// A list of texts: each item in double quotes (a quote or backslash inside
+/// escaped by a backslash), items separated by one space; the empty list is
+/// the empty text. Reading also takes bare items separated by white space.
+std::string formatStringList(std::vector<std::string> const& list);
+std::optional<std::vector<std::string>> parseStringList(std::string_view text);
 
 }  // namespace PropertyText
 
@@ -80,6 +85,14 @@ struct PropertyValue<T, std::enable_if_t<std::is_floating_point_v<T>>> {
   static std::optional<T> fromText(std::string_view t) {
     auto v = PropertyText::parseDouble(t);
     return v ? std::optional<T>(static_cast<T>(*v)) : std::nullopt;
+  }
+};
+
+template <>
+struct PropertyValue<std::vector<std::string>> {
+  static std::string toText(std::vector<std::string> const& v) { return PropertyText::formatStringList(v); }
+  static std::optional<std::vector<std::string>> fromText(std::string_view t) {
+    return PropertyText::parseStringList(t);
   }
 };
 

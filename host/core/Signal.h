@@ -43,13 +43,13 @@ class Signal {
   }
 
   void emitSignal(Args... args) const {
-    std::vector<Slot> slots;
+    std::vector<Slot> callbacks;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      slots.reserve(m_slots.size());
-      for (auto const& entry : m_slots) slots.push_back(entry.second);
+      callbacks.reserve(m_slots.size());
+      for (auto const& entry : m_slots) callbacks.push_back(entry.second);
     }
-    for (auto const& slot : slots) slot(args...);
+    for (auto const& slot : callbacks) slot(args...);
   }
 
  private:
@@ -57,5 +57,9 @@ class Signal {
   std::map<int, Slot> m_slots;
   int m_next = 1;
 };
+
+/// The name under which the host's classes declare their signals.
+template <typename... Args>
+using SignalImpl = Signal<Args...>;
 
 }  // namespace Valdoran

@@ -84,9 +84,10 @@ PluginBase* PluginManager::load(std::string const& path) {
     }
   }
   object->setVersion(descriptor->pluginVersion);
-  m_plugins.push_back(LoadedPlugin{id, path, *descriptor, std::move(object), 0});
+  m_plugins.push_back(LoadedPlugin{id, path, *descriptor, std::move(object), 0, Created});
   auto& loaded = m_plugins.back();
   loaded.initResult = loaded.plugin->init();
+  loaded.state = loaded.initResult == 0 ? Initialized : InitFailed;
   if (loaded.initResult != 0)
     VALDORAN_LOG(Log::Warning, kCategory, "Plugin " << id << " returned " << loaded.initResult << " from init()");
   return loaded.plugin.get();

@@ -17,12 +17,17 @@ namespace Valdoran {
 /// components they registered keep pointing into their code.
 class PluginManager {
  public:
+  /// Life states of a plugin record (our choice of numbers): 2 created,
+  /// 3 initialised (`init()` returned 0), 4 `init()` reported a failure.
+  enum State : int { Created = 2, Initialized = 3, InitFailed = 4 };
+
   struct LoadedPlugin {
     std::string id;
     std::string path;
     PluginDescriptor descriptor;
     std::unique_ptr<PluginBase> plugin;
     int initResult = 0;
+    int state = Created;
   };
 
   PluginManager();

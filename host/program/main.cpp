@@ -3,7 +3,10 @@
 
 #include "PluginCatalogue.h"
 
+#include "host/algorithm/FactoryRegistry.h"
+#include "host/algorithm/IoAlgorithm.h"
 #include "host/core/Log.h"
+#include "host/plugin/ApplicationController.h"
 
 #include <iostream>
 #include <string>
@@ -13,7 +16,8 @@ namespace {
 int usage() {
   std::cerr << "usage: valdoran COMMAND\n"
                "commands:\n"
-               "  plugins   load the plugins and list what each one registers\n";
+               "  plugins              load the plugins and list what each one registers\n"
+               "  run-script FILE.py   run a Python file in the Python plugin's interpreter\n";
   return 2;
 }
 
@@ -29,6 +33,28 @@ bool loadPlugins(Valdoran::PluginCatalogue& catalogue, char const* argv0) {
   return true;
 }
 
+/// Runs a Python file through the Python plugin's script IO algorithm, as
+/// the host does when the user opens a ".py" file.
+int runScript(std::string const& path) {
+  Valdoran::ApplicationController application("valdoran");
+  if (auto* manager = Valdoran::PluginManager::instance()) manager->setApplicationController(application);
+  auto const* descriptor = Valdoran::FactoryRegistry::get().algorithmDescriptor("PYTHON.PythonScriptIo", false);
+  if (!descriptor) {
+    std::cerr << "valdoran: the Python plugin did not start, so no Python script can run\n";
+    return 1;
+  }
+  auto algorithm = descriptor->create(Valdoran::DataList{});
+  auto* io = dynamic_cast<Valdoran::IoAlgorithm*>(algorithm.get());
+  if (!io) return 1;
+  io->setLocation(path);
+  io->compute();
+  if (io->status() != Valdoran::Algorithm::Success) {
+    std::cerr << "valdoran: the script " << path << " failed\n";
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,6 +66,10 @@ int main(int argc, char** argv) {
     if (!loadPlugins(catalogue, argv[0])) return 1;
     catalogue.print(std::cout);
     return 0;
+  }
+  if (command == "run-script" && argc == 3) {
+    if (!loadPlugins(catalogue, argv[0])) return 1;
+    return runScript(argv[2]);
   }
   return usage();
 }

@@ -1,13 +1,16 @@
 // Enciphers resource files and writes them as a C++ source of byte arrays,
 // so that plugin libraries carry their resources inside.
 //
-//   valdoran_embed_resources OUTPUT.cpp NAMESPACE KEYHEX name=path [name=path ...]
+//   valdoran_embed_resources [--zstd] OUTPUT.cpp NAMESPACE KEYHEX name=path [name=path ...]
+//
+// With --zstd each file is compressed (one zstd frame) before it is enciphered.
 //
 // The output defines, in NAMESPACE, `kKeyParts` (the key as four 64-bit
 // words), `kResources` (name, stored bytes, stored size, in argument order)
 // and `kResourceCount`.
 
 #include "host/core/MonoCypher.h"
+#include "host/core/ZstdContext.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -40,8 +43,13 @@ std::string readFile(std::string const& path, bool& ok) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool compress = argc > 1 && std::string(argv[1]) == "--zstd";
+  if (compress) {
+    --argc;
+    ++argv;
+  }
   if (argc < 4) {
-    std::cerr << "usage: valdoran_embed_resources OUTPUT.cpp NAMESPACE KEYHEX name=path...\n";
+    std::cerr << "usage: valdoran_embed_resources [--zstd] OUTPUT.cpp NAMESPACE KEYHEX name=path...\n";
     return 2;
   }
   Valdoran::Cryptography::MonoCypher::Key key{};
@@ -74,8 +82,9 @@ int main(int argc, char** argv) {
       std::cerr << "cannot read " << arg.substr(eq + 1) << "\n";
       return 1;
     }
-    auto stored = Valdoran::Cryptography::MonoCypher::encrypt(
-        Valdoran::ByteBufferView(reinterpret_cast<std::uint8_t const*>(plain.data()), plain.size()), key);
+    Valdoran::ByteBuffer content(reinterpret_cast<std::uint8_t const*>(plain.data()), plain.size());
+    if (compress) content = Valdoran::Compression::zstd::Context::compress(content);
+    auto stored = Valdoran::Cryptography::MonoCypher::encrypt(content, key);
     out << "static const std::uint8_t kResource" << names.size() << "[] = {";
     for (std::size_t b = 0; b < stored.size(); ++b) out << (b % 24 ? "" : "\n  ") << unsigned(stored.data()[b]) << ",";
     out << "\n};\n\n";

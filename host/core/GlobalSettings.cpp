@@ -1,0 +1,100 @@
+#include "GlobalSettings.h"
+
+#include "Configurable.h"
+#include "Log.h"
+#include "Platform.h"
+
+#include <cxxabi.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+namespace Valdoran {
+namespace {
+
+std::mutex& storeMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::string fileSafe(std::string const& name) {
+  std::string out = name;
+  for (char& c : out)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') c = '_';
+  return out;
+}
+
+bool writeAtomically(std::string const& path, std::string const& text) {
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  std::string temp = path + ".XXXXXX";
+  int fd = mkstemp(temp.data());
+  if (fd < 0) return false;
+  bool ok = true;
+  std::string_view rest = text;
+  while (ok && !rest.empty()) {
+    ssize_t n = write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    else rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  ok = fsync(fd) == 0 && ok;
+  ok = close(fd) == 0 && ok;
+  if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) unlink(temp.c_str());
+  return ok;
+}
+
+}  // namespace
+
+std::string GlobalSettings::typeName(std::type_info const& type) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                                   std::free);
+  if (status == 0 && demangled) return demangled.get();
+  std::string raw = type.name();
+  if (!raw.empty() && raw.front() == '*') raw.erase(0, 1);
+  return raw;
+}
+
+std::string GlobalSettings::directory() {
+  std::string dir = Platform::getEnvironmentVariable("VALDORAN_SETTINGS_DIR");
+  if (!dir.empty()) return dir;
+  std::string config = Platform::getEnvironmentVariable("XDG_CONFIG_HOME");
+  if (config.empty()) config = Platform::getEnvironmentVariable("HOME", "/tmp") + "/.config";
+  return config + "/Valdoran";
+}
+
+std::string GlobalSettings::filePath(std::string const& name) { return directory() + "/" + fileSafe(name) + ".xml"; }
+
+std::unique_ptr<Properties> GlobalSettings::loadProperties(std::string const& name) {
+  std::lock_guard<std::mutex> lock(storeMutex());
+  return Properties::load(filePath(name));
+}
+
+bool GlobalSettings::storeProperties(std::string const& name, Properties const& properties) {
+  std::lock_guard<std::mutex> lock(storeMutex());
+  Properties named(properties);
+  named.setName(name);
+  if (writeAtomically(filePath(name), named.toXml())) return true;
+  VALDORAN_LOG(Log::Error, "GlobalSettings", "Could not store the settings " << name << " in " << filePath(name));
+  return false;
+}
+
+void GlobalSettings::load(std::string const& name, Configurable& target) {
+  if (auto stored = loadProperties(name)) target.configure(stored.get());
+}
+
+bool GlobalSettings::store(std::string const& name, Configurable const& source) {
+  Properties properties(name);
+  source.configuration(&properties);
+  return storeProperties(name, properties);
+}
+
+}  // namespace Valdoran

@@ -1,0 +1,54 @@
+#include "SettingsMigration.h"
+
+#include <QSettings>
+#include <QStringList>
+
+namespace Valdoran {
+namespace {
+
+constexpr char const* kVersionsName = "SettingsMigration";
+
+std::string legacyText(QVariant const& value) {
+  // Lists keep the properties' text form of a list of texts.
+  if (value.type() == QVariant::StringList) {
+    std::vector<std::string> list;
+    for (auto const& item : value.toStringList()) list.push_back(item.toStdString());
+    return PropertyValue<std::vector<std::string>>::toText(list);
+  }
+  return value.toString().toStdString();
+}
+
+}  // namespace
+
+int SettingsMigration::version(std::string const& settingsName) {
+  auto versions = GlobalSettings::loadProperties(kVersionsName);
+  return versions ? versions->paramOr(settingsName, 0) : 0;
+}
+
+void SettingsMigration::setVersion(std::string const& settingsName, int version) {
+  auto versions = GlobalSettings::loadProperties(kVersionsName);
+  if (!versions) versions = std::make_unique<Properties>(kVersionsName);
+  versions->setParam(settingsName, version);
+  GlobalSettings::storeProperties(kVersionsName, *versions);
+}
+
+std::string SettingsMigration::legacyFilePath() { return GlobalSettings::directory() + "/Valdoran.conf"; }
+
+bool SettingsMigration::migrateQt(std::string const& legacyGroup, std::string const& settingsName,
+                                  Properties properties) {
+  bool migrated = false;
+  QSettings legacy(QString::fromStdString(legacyFilePath()), QSettings::IniFormat);
+  if (legacy.childGroups().contains(QString::fromStdString(legacyGroup))) {
+    legacy.beginGroup(QString::fromStdString(legacyGroup));
+    for (auto const& key : properties.paramNames()) {
+      QString legacyKey = QString::fromStdString(key);
+      if (legacy.contains(legacyKey)) properties.setParam(key, legacyText(legacy.value(legacyKey)));
+    }
+    legacy.endGroup();
+    migrated = GlobalSettings::storeProperties(settingsName, properties);
+  }
+  setVersion(settingsName, 1);
+  return migrated;
+}
+
+}  // namespace Valdoran

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace Valdoran {
+
+class ApplicationController;
+class Data;
+
+/// An embedded Python interpreter, created by an interpreter plugin library
+/// (ValdoranPythonInterpreter3.N, built for Python 3.N) through its C entry
+/// point `createPythonInterpreter`. Calls run on the caller's thread; each
+/// takes Python's global interpreter lock for its duration, so they may come
+/// from any thread. Code runs in one persistent namespace: names defined by
+/// executed code stay visible to later calls.
+class PythonInterpreter {
+ public:
+  virtual ~PythonInterpreter() = default;
+
+  /// The Python version the interpreter was built for: major, ".", minor.
+  virtual std::string version() const = 0;
+
+  /// True between a successful `start()` and the destruction.
+  virtual bool isRunning() const = 0;
+  /// The Python shared library the interpreter runs on.
+  virtual std::string pythonLibraryPath() const = 0;
+  /// The folder of the interpreter plugin libraries.
+  virtual std::string pluginFolder() const = 0;
+
+  /// Evaluates the expression `code` with `variables` bound as Python names
+  /// and returns its value as data: a data item, a list or tuple of them, or
+  /// None for no data. Python errors are thrown as std::runtime_error with
+  /// Python's error text.
+  virtual std::vector<std::shared_ptr<Data>> evaluate(
+      std::string const& code, std::unordered_map<std::string, std::shared_ptr<Data>> const& variables) = 0;
+  /// Runs a Python file as the main module; throws std::runtime_error when
+  /// the file cannot be read or raises.
+  virtual void executeFile(std::string path) = 0;
+  /// Runs Python statements; throws std::runtime_error with Python's error
+  /// text when they raise. Returns true when they ran.
+  virtual bool execute(std::string code) = 0;
+
+  /// The virtual environment the interpreter was created for, if any.
+  virtual std::string virtualEnvironment() const = 0;
+
+  /// Initialises Python; throws std::runtime_error when it cannot.
+  virtual void start() = 0;
+  /// Makes the host's application reachable from Python (module `valdoran`).
+  virtual void setApplicationController(ApplicationController& controller) = 0;
+};
+
+/// The entry point of an interpreter plugin library: a new interpreter owned
+/// by the caller. `pythonExecutable` is empty when the environment was given
+/// as a library.
+using CreatePythonInterpreterFunction = PythonInterpreter* (*)(char const* pythonLibraryPath,
+                                                               char const* pluginFolder,
+                                                               wchar_t const* pythonExecutable,
+                                                               char const* virtualEnvironment);
+
+}  // namespace Valdoran

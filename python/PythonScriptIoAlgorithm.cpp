@@ -1,0 +1,93 @@
+#include "PythonScriptIoAlgorithm.h"
+
+#include "PythonPlugin.h"
+
+#include "host/algorithm/IoController.h"
+#include "host/core/Log.h"
+#include "host/plugin/PluginManager.h"
+
+#include <clocale>
+
+namespace Valdoran {
+namespace {
+
+class PythonScriptIoAlgorithmFactory : public AlgorithmFactory {
+ public:
+  PythonScriptIoAlgorithmFactory() : AlgorithmFactory("PYTHON") {
+    registerAlgorithm<PythonScriptIoAlgorithm>("PythonScriptIo", "IO;Python Script");
+  }
+};
+
+class PythonScriptIoAlgorithmControllerFactory : public AlgorithmControllerFactory {
+ public:
+  PythonScriptIoAlgorithmControllerFactory() : AlgorithmControllerFactory("PYTHON") {}
+
+  AlgorithmController* create(Algorithm* algorithm) const override {
+    if (!dynamic_cast<PythonScriptIoAlgorithm*>(algorithm)) return nullptr;
+    return new IoController(algorithm, false, true);
+  }
+};
+
+/// The interpreter of the first initialised Python plugin, or null.
+PythonInterpreter* runningInterpreter() {
+  auto* manager = PluginManager::instance();
+  if (!manager) return nullptr;
+  for (auto const& record : manager->plugins()) {
+    if (record.state != PluginManager::Initialized || !record.plugin) continue;
+    if (auto* python = dynamic_cast<PythonPlugin*>(record.plugin.get())) return python->interpreter();
+  }
+  return nullptr;
+}
+
+std::string numericLocale() {
+  char const* name = std::setlocale(LC_NUMERIC, nullptr);
+  return name ? name : "";
+}
+
+}  // namespace
+
+PythonScriptIoAlgorithm::PythonScriptIoAlgorithm() : IoAlgorithm(Load, File) {}
+
+PythonScriptIoAlgorithm::~PythonScriptIoAlgorithm() = default;
+
+bool PythonScriptIoAlgorithm::createCompatible(DataList const& data, Algorithm** out) {
+  if (!data.empty()) return false;
+  if (out) *out = new PythonScriptIoAlgorithm();
+  return true;
+}
+
+std::vector<std::string> PythonScriptIoAlgorithm::supportedFileExtensions() const { return {"py"}; }
+
+void PythonScriptIoAlgorithm::compute() {
+  std::string const before = numericLocale();
+  setStatus(Error);
+  if (ioMode() == Load) {
+    try {
+      if (auto* interpreter = runningInterpreter()) {
+        interpreter->executeFile(location());
+        setStatus(Success);
+      }
+    } catch (std::exception const& e) {
+      VALDORAN_LOG(Log::Error, "Python", e.what());
+    } catch (...) {
+    }
+  }
+  std::string const after = numericLocale();
+  if (after != before)
+    VALDORAN_LOG(Log::Warning, "",
+                 "The Python script has changed the locale 'LC_NUMERIC' from '"
+                     << before << "' to '" << after << "'\n"
+                     << "You may want to 'import locale' and execute 'locale.setlocale(locale.LC_NUMERIC, 'C')' in "
+                        "your python script\n"
+                     << "A changed locale might ruin algorithm parameters.");
+}
+
+std::unique_ptr<AlgorithmFactory> makePythonScriptIoAlgorithmFactory() {
+  return std::make_unique<PythonScriptIoAlgorithmFactory>();
+}
+
+std::unique_ptr<AlgorithmControllerFactory> makePythonScriptIoAlgorithmControllerFactory() {
+  return std::make_unique<PythonScriptIoAlgorithmControllerFactory>();
+}
+
+}  // namespace Valdoran

@@ -1,0 +1,172 @@
+#include "GilLock.h"
+
+#include "EmbeddedPythonInterpreter.h"
+
+#include "DataBinding.h"
+#include "PythonError.h"
+#include "ValdoranModule.h"
+
+#include "host/core/File.h"
+#include "host/core/GlobalSettings.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace Valdoran::PythonEmbedding {
+namespace {
+
+/// The installation prefix of a Python shared library: the folder above its
+/// "lib" folder (or above "lib/<multiarch>").
+std::filesystem::path prefixOfLibrary(std::string const& libraryPath) {
+  // Links such as /lib -> /usr/lib are resolved first, so that the prefix is
+  // the installation's own.
+  std::error_code ec;
+  std::filesystem::path library = std::filesystem::canonical(libraryPath, ec);
+  if (ec) library = libraryPath;
+  std::filesystem::path folder = library.parent_path();
+  if (folder.filename().string().find("-linux-") != std::string::npos) folder = folder.parent_path();
+  return folder.parent_path();
+}
+
+bool sysPathIsLeftAlone() {
+  auto settings = GlobalSettings::loadProperties("Valdoran::PythonSettings");
+  return settings && settings->paramOr("dontModifySysPath", false);
+}
+
+void throwOnStatus(PyStatus const& status, PyConfig& config) {
+  if (!PyStatus_Exception(status)) return;
+  PyConfig_Clear(&config);
+  throw std::runtime_error(std::string("Could not initialize Python: ") +
+                           (status.err_msg ? status.err_msg : "unknown error"));
+}
+
+}  // namespace
+
+EmbeddedPythonInterpreter::EmbeddedPythonInterpreter(std::string pythonLibraryPath, std::string pluginFolder,
+                                                     std::wstring pythonExecutable, std::string virtualEnvironment)
+    : m_pythonLibraryPath(std::move(pythonLibraryPath)),
+      m_pluginFolder(std::move(pluginFolder)),
+      m_pythonExecutable(std::move(pythonExecutable)),
+      m_virtualEnvironment(std::move(virtualEnvironment)) {}
+
+EmbeddedPythonInterpreter::~EmbeddedPythonInterpreter() {
+  if (!m_mainThread) return;
+  PyEval_RestoreThread(m_mainThread);
+  Py_CLEAR(m_namespace);
+  ValdoranModule::setApplicationController(nullptr);
+  Py_FinalizeEx();
+  m_mainThread = nullptr;
+}
+
+std::string EmbeddedPythonInterpreter::version() const {
+  return std::to_string(PY_MAJOR_VERSION) + "." + std::to_string(PY_MINOR_VERSION);
+}
+
+std::wstring EmbeddedPythonInterpreter::programName() const {
+  if (!m_pythonExecutable.empty()) return m_pythonExecutable;
+  std::string name = "python" + version();
+  std::filesystem::path executable = prefixOfLibrary(m_pythonLibraryPath) / "bin" / name;
+  std::error_code ec;
+  return std::filesystem::exists(executable, ec) ? executable.wstring() : std::wstring();
+}
+
+void EmbeddedPythonInterpreter::start() {
+  if (m_mainThread) throw std::runtime_error("The Python interpreter is already running");
+  if (Py_IsInitialized()) throw std::runtime_error("Python is already initialized in this process");
+  ValdoranModule::registerBuiltin();
+
+  PyConfig config;
+  PyConfig_InitPythonConfig(&config);
+  // The host keeps its own signal handling and command line.
+  config.install_signal_handlers = 0;
+  config.parse_argv = 0;
+  std::wstring program = programName();
+  if (!program.empty()) throwOnStatus(PyConfig_SetString(&config, &config.program_name, program.c_str()), config);
+  throwOnStatus(Py_InitializeFromConfig(&config), config);
+  PyConfig_Clear(&config);
+
+  prepareNamespace();
+  m_mainThread = PyEval_SaveThread();
+}
+
+void EmbeddedPythonInterpreter::prepareNamespace() {
+  PyObject* main = PyImport_AddModule("__main__");
+  m_namespace = main ? PyModule_GetDict(main) : nullptr;
+  Py_XINCREF(m_namespace);
+  PyRef module(PyImport_ImportModule("valdoran"));
+  if (!m_namespace || !module) {
+    std::string error = takePythonErrorText();
+    Py_CLEAR(m_namespace);
+    Py_FinalizeEx();
+    throw std::runtime_error("Could not prepare the Python interpreter: " + error);
+  }
+  // Python modules shipped with the interpreter plugins come first, unless
+  // the user asked to leave sys.path as Python set it.
+  if (!sysPathIsLeftAlone() && !m_pluginFolder.empty()) {
+    PyObject* path = PySys_GetObject("path");
+    PyRef folder(PyUnicode_FromString(m_pluginFolder.c_str()));
+    if (path && folder && PyList_Check(path)) PyList_Insert(path, 0, folder.get());
+    PyErr_Clear();
+  }
+}
+
+void EmbeddedPythonInterpreter::requireRunning() const {
+  if (!m_mainThread) throw std::runtime_error("The Python interpreter is not running");
+}
+
+void EmbeddedPythonInterpreter::run(std::string const& source, std::string const& fileName) {
+  PyRef code(Py_CompileString(source.c_str(), fileName.c_str(), Py_file_input));
+  PyRef result(code ? PyEval_EvalCode(code.get(), m_namespace, m_namespace) : nullptr);
+  if (!result) throw std::runtime_error(takePythonErrorText());
+}
+
+void EmbeddedPythonInterpreter::executeFile(std::string path) {
+  requireRunning();
+  auto source = Filesystem::File(path).readText();
+  if (!source) throw std::runtime_error("Could not read the Python file " + path);
+  GilLock lock;
+  PyRef file(PyUnicode_FromString(path.c_str()));
+  if (!file || PyDict_SetItemString(m_namespace, "__file__", file.get()) != 0)
+    throw std::runtime_error(takePythonErrorText());
+  try {
+    run(*source, path);
+  } catch (...) {
+    if (PyDict_DelItemString(m_namespace, "__file__") != 0) PyErr_Clear();
+    throw;
+  }
+  if (PyDict_DelItemString(m_namespace, "__file__") != 0) PyErr_Clear();
+}
+
+bool EmbeddedPythonInterpreter::execute(std::string code) {
+  requireRunning();
+  GilLock lock;
+  run(code, "<string>");
+  return true;
+}
+
+std::vector<std::shared_ptr<Data>> EmbeddedPythonInterpreter::evaluate(
+    std::string const& code, std::unordered_map<std::string, std::shared_ptr<Data>> const& variables) {
+  requireRunning();
+  GilLock lock;
+  // The inputs live in a copy of the namespace, so that they are visible
+  // everywhere in the expression but leave no names behind.
+  PyRef scope(PyDict_Copy(m_namespace));
+  if (!scope) throw std::runtime_error(takePythonErrorText());
+  for (auto const& [name, data] : variables) {
+    PyRef value(DataBinding::toPython(data));
+    if (!value || PyDict_SetItemString(scope.get(), name.c_str(), value.get()) != 0)
+      throw std::runtime_error(takePythonErrorText());
+  }
+  PyRef compiled(Py_CompileString(code.c_str(), "<expression>", Py_eval_input));
+  PyRef result(compiled ? PyEval_EvalCode(compiled.get(), scope.get(), scope.get()) : nullptr);
+  if (!result) throw std::runtime_error(takePythonErrorText());
+  std::vector<std::shared_ptr<Data>> out;
+  DataBinding::fromPython(result.get(), out);
+  return out;
+}
+
+void EmbeddedPythonInterpreter::setApplicationController(ApplicationController& controller) {
+  ValdoranModule::setApplicationController(&controller);
+}
+
+}  // namespace Valdoran::PythonEmbedding

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "GilLock.h"
+
+#include "python/PythonInterpreter.h"
+
+#include <string>
+
+namespace Valdoran::PythonEmbedding {
+
+/// The interpreter of this plugin library: CPython embedded in the host
+/// process, running on the Python shared library that the Python plugin
+/// loaded with global symbols. Python's error texts come back as
+/// std::runtime_error; every call takes the interpreter lock.
+class EmbeddedPythonInterpreter final : public PythonInterpreter {
+ public:
+  EmbeddedPythonInterpreter(std::string pythonLibraryPath, std::string pluginFolder, std::wstring pythonExecutable,
+                            std::string virtualEnvironment);
+  /// Finalises Python when it was started here.
+  ~EmbeddedPythonInterpreter() override;
+
+  std::string version() const override;
+  bool isRunning() const override { return m_mainThread != nullptr; }
+  std::string pythonLibraryPath() const override { return m_pythonLibraryPath; }
+  std::string pluginFolder() const override { return m_pluginFolder; }
+
+  std::vector<std::shared_ptr<Data>> evaluate(
+      std::string const& code, std::unordered_map<std::string, std::shared_ptr<Data>> const& variables) override;
+  void executeFile(std::string path) override;
+  bool execute(std::string code) override;
+
+  std::string virtualEnvironment() const override { return m_virtualEnvironment; }
+
+  void start() override;
+  void setApplicationController(ApplicationController& controller) override;
+
+ private:
+  void requireRunning() const;
+  /// The executable Python should take as its own: the given one, else the
+  /// one installed beside the shared library.
+  std::wstring programName() const;
+  void prepareNamespace();
+  /// Runs compiled `code` in the namespace; throws with Python's error text.
+  void run(std::string const& source, std::string const& fileName);
+
+  std::string m_pythonLibraryPath;
+  std::string m_pluginFolder;
+  std::wstring m_pythonExecutable;
+  std::string m_virtualEnvironment;
+  PyThreadState* m_mainThread = nullptr;
+  PyObject* m_namespace = nullptr;
+};
+
+}  // namespace Valdoran::PythonEmbedding
