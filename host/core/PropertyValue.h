@@ -88,6 +88,18 @@ struct PropertyValue<T, std::enable_if_t<std::is_floating_point_v<T>>> {
   }
 };
 
+/// Optional numbers: the empty text stands for "no value".
+template <typename T>
+struct PropertyValue<std::optional<T>, std::enable_if_t<std::is_arithmetic_v<T>>> {
+  static std::string toText(std::optional<T> const& v) { return v ? PropertyValue<T>::toText(*v) : std::string(); }
+  static std::optional<std::optional<T>> fromText(std::string_view t) {
+    if (PropertyText::tokens(t).empty()) return std::optional<std::optional<T>>(std::in_place, std::nullopt);
+    auto v = PropertyValue<T>::fromText(t);
+    if (!v) return std::nullopt;
+    return std::optional<std::optional<T>>(std::in_place, *v);
+  }
+};
+
 template <>
 struct PropertyValue<std::vector<std::string>> {
   static std::string toText(std::vector<std::string> const& v) { return PropertyText::formatStringList(v); }
