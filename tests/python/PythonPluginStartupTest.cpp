@@ -210,9 +210,10 @@ TEST_F(PythonStartup, KnownEnvironmentsWithoutActiveOneAreNotDetectedAgain) {
   EXPECT_EQ(PythonSettings().environmentsList(), std::vector<std::string>{"/somewhere/python3"});
 }
 
-TEST_F(PythonStartup, MissingEnvironmentNamesThePath) {
+TEST_F(PythonStartup, MissingEnvironmentNamesThePathAfterRegisteringTheSettingsPage) {
   useEnvironment("/nonexistent/bin/python3");
-  auto result = runProbe({"init"});
+  auto result = runProbe({"page", "init", "page"});
+  EXPECT_EQ(result.values("PAGE"), (std::vector<std::string>{"- 0", "Python 1"}));
   EXPECT_EQ(result.value("INIT"), "2");
   EXPECT_TRUE(result.logged(Log::Error, kMissingEnvironment + "/nonexistent/bin/python3"));
 }

@@ -8,6 +8,7 @@
 //     init-again    start a second plugin object: "INIT2 <result>"
 //     app           hand over the application controller (runs the startup script)
 //     run FILE      run FILE through the script IO algorithm: "STATUS <n>", "LOCALE <name>"
+//     page          whether the settings page is registered: "PAGE <label of its schema> <generators>"
 //     eval EXPR     evaluate EXPR with the inputs "first" (kind 1) and "second"
 //                   (kind 5): "EVAL <kind> <kind> ..." or "EVALERROR <text>"
 //
@@ -23,6 +24,7 @@
 #include "host/algorithm/IoAlgorithm.h"
 #include "host/core/Log.h"
 #include "host/core/Platform.h"
+#include "host/gui/SettingsDialog.h"
 #include "host/plugin/ApplicationController.h"
 #include "host/plugin/PluginManager.h"
 
@@ -121,6 +123,10 @@ int main(int argc, char** argv) {
       second = std::make_unique<PythonPlugin>();
       int result = second->init();
       std::cout << "INIT2 " << result << "\n";
+    } else if (command == "page") {
+      auto* schema = SettingsDialog::m_customSettingsSchema.subProperties("Valdoran::PythonSettings");
+      std::string label = schema && schema->attributes().count("label") ? schema->attributes().at("label") : "-";
+      std::cout << "PAGE " << label << " " << SettingsDialog::m_customSettingsWidgetGenerators.size() << "\n";
     } else if (command == "app") {
       manager.setApplicationController(application);
     } else if (command == "run" && i + 1 < argc) {
