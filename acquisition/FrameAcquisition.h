@@ -1,0 +1,121 @@
+#pragma once
+
+#include "BeamformingRois.h"
+#include "FrameParameters.h"
+#include "PulseEchoEvent.h"
+#include "Transducer.h"
+
+#include "host/core/DataComponentBase.h"
+#include "host/us/FrameGeometryMetadata.h"
+#include "host/us/UltrasoundMetadata.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Valdoran::US {
+
+/// How one frame of channel data is acquired: the transducer, the pulse-echo
+/// events in slow-time order, one beamforming region of interest per event,
+/// the geometry of the beamformed image and the ultrasound metadata. Either
+/// given event by event, or generated from a `FrameParameters` record, which
+/// is then kept beside the generated content.
+///
+/// Its presence in a component list marks an image as channel data.
+///
+/// Stored form: sub-block "transducer"; then either the record's keys
+/// (when regenerating from the record reproduces the acquisition) or one
+/// sub-block "events" per event; sub-blocks "beamformingRois" (when there is a
+/// region list), "frameGeometry" and "metadata".
+class FrameAcquisition : public DataComponent<FrameAcquisition> {
+ public:
+  /// Default transducer, no record, no events, no region list, no geometry,
+  /// default ultrasound metadata.
+  FrameAcquisition();
+  /// The given content; nothing is derived or checked.
+  FrameAcquisition(Transducer transducer, std::vector<PulseEchoEvent> events);
+  /// Keeps the record and generates events, regions, geometry and metadata
+  /// from it (`calculateFromFrameParameters`).
+  FrameAcquisition(Transducer transducer, FrameParameters parameters);
+  FrameAcquisition(FrameAcquisition const& other);
+  FrameAcquisition& operator=(FrameAcquisition const& other);
+  ~FrameAcquisition() override;
+
+  Transducer& transducer() { return m_transducer; }
+  Transducer const& transducer() const { return m_transducer; }
+  std::vector<PulseEchoEvent>& events() { return m_events; }
+  std::vector<PulseEchoEvent> const& events() const { return m_events; }
+  /// The region list, null when there is none.
+  BeamformingRois* rois() { return m_rois.get(); }
+  BeamformingRois const* rois() const { return m_rois.get(); }
+  /// Never null; the geometry inside may be absent.
+  FrameGeometryMetadata const* frameGeometry() const { return m_frameGeometry.get(); }
+  /// Never null.
+  UltrasoundMetadata const* ultrasoundMetadata() const { return m_ultrasoundMetadata.get(); }
+
+  /// Sets the record's receive sampling frequency (when there is a record)
+  /// and every event's; nothing is regenerated.
+  void setReceiveSamplingFrequency(double frequency);
+
+  /// Transducers, events, region lists, frame geometries (within 0.001) and
+  /// ultrasound metadata equal; the records are not compared.
+  bool operator==(FrameAcquisition const& other) const;
+  bool operator!=(FrameAcquisition const& other) const { return !(*this == other); }
+
+  std::string id() const override { return "FrameAcquisition"; }
+
+  /// Reads the stored form all or nothing: the transducer, then the record
+  /// (regenerating from it) or else the "events" sub-blocks, then regions,
+  /// geometry and metadata. Without a usable record and without events it
+  /// logs "Incomplete properties during configure" and keeps its state whole.
+  void configure(Properties const* properties) override;
+  void configuration(Properties* properties) const override;
+
+  // Generation from the record. Each throws `std::bad_optional_access`
+  // without a record. A record the transducer cannot serve (no elements,
+  // counts below 1, an ultrafast aperture larger than the array, a speed of
+  // sound that is not positive) logs an error and generates nothing.
+
+  /// Generates by the record's event type; an unknown type logs an error and
+  /// changes nothing.
+  void calculateFromFrameParameters();
+  void calculateFocused();
+  void calculatePlaneWave();
+  void calculateDivergingWave();
+  /// Frame geometry, regions of interest and metadata of the events.
+  void calculateFocusedMetadata();
+  void calculatePlaneWaveMetadata();
+  void calculateDivergingWaveMetadata();
+  /// Copies the record's pulse, speed and sampling values into `event` and
+  /// gives it a first estimate of its receive end time.
+  void fillEventHighlevelParameters(PulseEchoEvent& event, FrameParameters const& parameters) const;
+  /// The common receive end time of focused events: the latest of the
+  /// events' estimates and the echo times from the bottom of each line.
+  void fillEndTimeFocused();
+  /// The common receive end time of ultrafast events: the latest echo time
+  /// from the deepest point of each line inside each event's region
+  /// (parallel over the events).
+  void fillEndTimeUltrafast();
+
+  /// Why the record cannot be generated with the transducer, or nothing.
+  static std::optional<std::string> frameParametersProblem(FrameParameters const& parameters,
+                                                           Transducer const& transducer);
+
+ private:
+  bool canGenerate(FrameParameters const& parameters) const;
+  void calculateUltrafast(EventType type);
+  void calculateUltrafastMetadata(double angleRange);
+  void setGeneratedMetadata(FrameParameters const& parameters, double focalDepth, int numScanlines);
+  bool readParameterForm(Properties const& properties, FrameParameters& parameters) const;
+  void writeParameterForm(Properties& properties, FrameParameters const& parameters) const;
+
+  Transducer m_transducer;
+  std::optional<FrameParameters> m_frameParameters;
+  std::vector<PulseEchoEvent> m_events;
+  std::unique_ptr<BeamformingRois> m_rois;
+  std::unique_ptr<FrameGeometryMetadata> m_frameGeometry;
+  std::unique_ptr<UltrasoundMetadata> m_ultrasoundMetadata;
+};
+
+}  // namespace Valdoran::US

@@ -1,0 +1,376 @@
+// Generation of a frame acquisition from its frame parameters: events,
+// regions of interest, frame geometry, ultrasound metadata and the common
+// receive end time.
+
+#include "FrameAcquisition.h"
+#include "TransmitTransitTime.h"
+
+#include "host/core/Log.h"
+#include "host/us/FrameGeometryConvex.h"
+#include "host/us/FrameGeometryConvexSteered.h"
+#include "host/us/FrameGeometryLinear.h"
+#include "host/us/FrameGeometrySector.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <stdexcept>
+
+namespace Valdoran::US {
+namespace {
+
+char const* const Category = "FrameAcquisition";
+
+double degrees(double radians) { return radians * 180.0 / M_PI; }
+
+Eigen::Vector2d xy(Eigen::Vector3d const& v) { return {v.x(), v.y()}; }
+
+/// `v` scaled to unit length when it has a length; otherwise as it is.
+Eigen::Vector2d unit(Eigen::Vector2d const& v) { return v.squaredNorm() > 0.0 ? Eigen::Vector2d(v.normalized()) : v; }
+
+/// Samples per line: the value rounded up, as an int; values that are not a
+/// number count as 0 and values beyond the int range are clamped.
+int sampleCount(double value) {
+  double const up = std::ceil(value);
+  if (std::isnan(up) || up <= 0.0) return 0;
+  if (up >= static_cast<double>(INT_MAX)) return INT_MAX;
+  return static_cast<int>(up);
+}
+
+double farthestElementDistance(Eigen::Vector3d const& p, std::vector<Eigen::Vector3d> const& elements) {
+  double farthest = 0.0;
+  for (auto const& e : elements) farthest = std::max(farthest, (p - e).norm());
+  return farthest;
+}
+
+/// Time from the event's time zero until the echo from p reaches the last element.
+double echoTime(Eigen::Vector2d const& q, PulseEchoEvent const& event, std::vector<Eigen::Vector3d> const& elements) {
+  Eigen::Vector3d const p(q.x(), q.y(), 0.0);
+  return transmitTransitTime(p, event) + farthestElementDistance(p, elements) / event.transmit.speedOfSound;
+}
+
+}  // namespace
+
+std::optional<std::string> FrameAcquisition::frameParametersProblem(FrameParameters const& r,
+                                                                     Transducer const& transducer) {
+  int const elements = transducer.numElements();
+  if (elements < 1) return std::string("the transducer has no elements");
+  if (!(r.speedOfSound > 0.0) || !std::isfinite(r.speedOfSound)) return std::string("the speed of sound must be positive");
+  auto ultrafast = [&](int apertures, int eventsPerAperture) -> std::optional<std::string> {
+    if (apertures < 1 || eventsPerAperture < 1)
+      return std::string("numberApertures and numberEventsPerAperture must be at least 1");
+    int const aperture = std::max(r.maxTransmitAperture, r.maxReceiveAperture);
+    if (aperture > elements)
+      return "an aperture of " + std::to_string(aperture) + " elements exceeds the transducer's " +
+             std::to_string(elements) + " elements";
+    return std::nullopt;
+  };
+  switch (r.eventType) {
+    case 0:
+      if (r.focused.numberFocusedBeamsTotal < 1) return std::string("numberFocusedBeamsTotal must be at least 1");
+      return std::nullopt;
+    case 1:
+      return ultrafast(r.planeWave.numberApertures, r.planeWave.numberEventsPerAperture);
+    case 2:
+      return ultrafast(r.divergingWave.numberApertures, r.divergingWave.numberEventsPerAperture);
+    default:
+      return std::nullopt;  // the dispatch reports unknown types itself
+  }
+}
+
+bool FrameAcquisition::canGenerate(FrameParameters const& parameters) const {
+  auto const problem = frameParametersProblem(parameters, m_transducer);
+  if (problem) VALDORAN_LOG(Log::Error, Category, "Invalid frame parameters: " << *problem);
+  return !problem;
+}
+
+void FrameAcquisition::calculateFromFrameParameters() {
+  FrameParameters const& r = m_frameParameters.value();
+  switch (r.eventType) {
+    case 0: calculateFocused(); break;
+    case 1: calculatePlaneWave(); break;
+    case 2: calculateDivergingWave(); break;
+    default: VALDORAN_LOG(Log::Error, Category, "Unknown eventType value " << r.eventType << " during configure");
+  }
+}
+
+void FrameAcquisition::fillEventHighlevelParameters(PulseEchoEvent& event, FrameParameters const& p) const {
+  event.transmit.pulseFrequency = p.pulseFrequency;
+  event.transmit.pulseLength = p.pulseLength;
+  event.transmit.speedOfSound = p.speedOfSound;
+  event.receive.startTime = 0.0;
+  event.receive.samplingFrequency = p.receiveSamplingFrequency;
+  double const lateral = m_transducer.pitch() * p.maxReceiveAperture;
+  event.receive.endTime =
+      1.02 * (std::sqrt(lateral * lateral + p.endDepth * p.endDepth) + p.endDepth) / event.transmit.speedOfSound;
+}
+
+void FrameAcquisition::calculateFocused() {
+  FrameParameters const r = m_frameParameters.value();
+  if (!canGenerate(r)) return;
+  int const n = r.focused.numberFocusedBeamsTotal;
+
+  // Beam origins spread evenly along the array surface; a single beam starts
+  // at its middle.
+  std::vector<Eigen::Vector3d> origins;
+  m_transducer.shape().getUniformSamples(n == 1 ? 3 : n, origins, 1e-10);
+  if (n == 1) origins = {origins[1]};
+
+  // On a convex array the beams follow the surface normal plus the steering;
+  // a single beam points along the steering angle, as its geometry's one line does.
+  std::vector<double> angles(static_cast<std::size_t>(n), r.focused.steeringAngle);
+  if (m_transducer.isConvex() && n >= 2) {
+    double const span = m_transducer.pitch() * (m_transducer.numElements() - 1) / *m_transducer.radiusCurvature();
+    for (int i = 0; i < n; ++i) angles[i] = r.focused.steeringAngle - span / 2 + i * span / (n - 1);
+  }
+
+  std::vector<PulseEchoEvent> events;
+  events.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    Eigen::Vector3d const& o = origins[i];
+    double const a = angles[i];
+    Eigen::Vector3d const focus(o.x() + r.focused.focalDepth * std::sin(a), o.y() + r.focused.focalDepth * std::cos(a),
+                                o.z());
+    events.push_back(PulseEchoEvent::createFocused(m_transducer, o, focus, r.maxTransmitAperture, r.maxReceiveAperture));
+    fillEventHighlevelParameters(events.back(), r);
+  }
+  m_events = std::move(events);
+  calculateFocusedMetadata();
+  fillEndTimeFocused();
+}
+
+void FrameAcquisition::calculatePlaneWave() { calculateUltrafast(EventType::PlaneWave); }
+
+void FrameAcquisition::calculateDivergingWave() { calculateUltrafast(EventType::DivergingWave); }
+
+void FrameAcquisition::calculateUltrafast(EventType type) {
+  FrameParameters const r = m_frameParameters.value();
+  if (!canGenerate(r)) return;
+  bool const plane = type == EventType::PlaneWave;
+  int const K = plane ? r.planeWave.numberApertures : r.divergingWave.numberApertures;
+  int const M = plane ? r.planeWave.numberEventsPerAperture : r.divergingWave.numberEventsPerAperture;
+  double const range = plane ? r.planeWave.planeAngleRange : r.divergingWave.steeringAngleRange;
+  int const N = m_transducer.numElements();
+  int const A = std::max(r.maxTransmitAperture, r.maxReceiveAperture);
+  if (A < 1) {
+    // The event factories refuse an empty aperture; refuse it before the
+    // sub-aperture centres would read outside the elements.
+    VALDORAN_LOG(Log::Error, "PulseEchoEvent", "empty aperture requested");
+    throw std::bad_optional_access();
+  }
+
+  // Sub-apertures of A elements spread evenly from the first A to the last A.
+  auto const positions = m_transducer.elementPositions();
+  double const step = K == 1 ? 0.0 : static_cast<double>(N - A) / (K - 1);
+  std::vector<Eigen::Vector3d> centres;
+  for (int k = 0; k < K; ++k) {
+    int const f = static_cast<int>(std::round(k * step));
+    centres.push_back((positions[f] + positions[f + A - 1]) / 2);
+  }
+
+  std::vector<PulseEchoEvent> events;
+  events.reserve(static_cast<std::size_t>(K) * static_cast<std::size_t>(M));
+  for (int k = 0; k < K; ++k) {
+    Eigen::Vector3d const& c = centres[k];
+    for (int j = 0; j < M; ++j) {
+      double const angle = j * range / std::max(M - 1, 1) - range / 2;
+      if (plane) {
+        events.push_back(PulseEchoEvent::createPlaneWave(m_transducer, c, angle, r.maxTransmitAperture,
+                                                         r.maxReceiveAperture));
+      } else {
+        double const d = r.divergingWave.virtualSourceDistance;
+        Eigen::Vector3d const source(c.x() - d * std::sin(angle), c.y() - d * std::cos(angle), c.z());
+        events.push_back(PulseEchoEvent::createDivergingWave(m_transducer, c, source, r.maxTransmitAperture,
+                                                             r.maxReceiveAperture));
+      }
+      fillEventHighlevelParameters(events.back(), r);
+    }
+  }
+  m_events = std::move(events);
+  if (plane) calculatePlaneWaveMetadata();
+  else calculateDivergingWaveMetadata();
+  fillEndTimeUltrafast();
+}
+
+void FrameAcquisition::setGeneratedMetadata(FrameParameters const& r, double focalDepth, int numScanlines) {
+  double const wavelength = r.speedOfSound / r.pulseFrequency;
+  auto& m = *m_ultrasoundMetadata;
+  m.setImagingMode(UltrasoundMetadata::ChannelDataImaging);
+  m.setScanConverted(false);
+  m.setDepthRange(0.0, r.endDepth);
+  m.setFocalDepth(focalDepth);
+  m.setNumScanlines(numScanlines);
+  m.setSamplesPerScanline(sampleCount(3.0 * (m.depthRange()[1] - m.depthRange()[0]) / wavelength));
+  m.setTransmitFrequency(r.pulseFrequency);
+  m.setSpeedOfSound(r.speedOfSound);
+}
+
+void FrameAcquisition::calculateFocusedMetadata() {
+  FrameParameters const& r = m_frameParameters.value();
+  int const n = static_cast<int>(m_events.size());
+  std::unique_ptr<FrameGeometry> geometry;
+
+  if (m_transducer.isLinear()) {
+    // Width: n lines at the spacing of the outermost beam origins.
+    double distance = 0.0;
+    if (n > 0) {
+      auto byX = [](PulseEchoEvent const& a, PulseEchoEvent const& b) {
+        return a.transmit.waveStart.x() < b.transmit.waveStart.x();
+      };
+      auto const [left, right] = std::minmax_element(m_events.begin(), m_events.end(), byX);
+      distance = (xy(right->transmit.waveStart) - xy(left->transmit.waveStart)).norm();
+    }
+    double const spacing = n - 1 >= 1 ? distance / (n - 1) : distance;
+    auto linear = std::make_unique<FrameGeometryLinear>(CoordinateSystem::Image);
+    linear->setWidth(std::max(1.0, n * spacing));
+    linear->setSteeringAngle(degrees(r.focused.steeringAngle));
+    linear->setDepth(std::cos(r.focused.steeringAngle) * r.endDepth);
+    geometry = std::move(linear);
+  } else {
+    auto convex = std::make_unique<FrameGeometryConvexSteered>(CoordinateSystem::Image);
+    convex->setShortRadius(*m_transducer.radiusCurvature());
+    Eigen::Vector2d const apex = convex->apex();
+    double smallest = 0.0;
+    double largest = 0.0;
+    for (int i = 0; i < n; ++i) {
+      Eigen::Vector2d const u = unit(xy(m_events[i].transmit.waveStart) - apex);
+      double const angle = std::atan2(u.x(), u.y());
+      smallest = i == 0 ? angle : std::min(smallest, angle);
+      largest = i == 0 ? angle : std::max(largest, angle);
+    }
+    double opening = 0.5 * n * (largest - smallest);
+    if (n - 1 >= 1) opening /= (n - 1);
+    convex->setOpeningAngle(degrees(opening));
+    convex->setSteeringAngle(degrees(r.focused.steeringAngle));
+    convex->setDepth(r.endDepth);
+    geometry = std::move(convex);
+  }
+
+  // One scan line per event, from its origin towards its focus.
+  auto rois = std::make_unique<BeamformingRois>();
+  for (auto const& e : m_events) {
+    Eigen::Vector2d const w = xy(e.transmit.waveStart);
+    Eigen::Vector2d const direction = unit(xy(e.transmit.waveFiducial) - w);
+    rois->add(Geometry::Polygon2D({w, w + r.endDepth * direction}));
+  }
+  m_rois = std::move(rois);
+  setGeneratedMetadata(r, r.focused.focalDepth, r.focused.numberFocusedBeamsTotal);
+  m_frameGeometry->setFrameGeometry(std::move(geometry));
+}
+
+void FrameAcquisition::calculatePlaneWaveMetadata() {
+  calculateUltrafastMetadata(m_frameParameters.value().planeWave.planeAngleRange);
+}
+
+void FrameAcquisition::calculateDivergingWaveMetadata() {
+  calculateUltrafastMetadata(m_frameParameters.value().divergingWave.steeringAngleRange);
+}
+
+void FrameAcquisition::calculateUltrafastMetadata(double angleRange) {
+  FrameParameters const& r = m_frameParameters.value();
+  int const N = m_transducer.numElements();
+  double const length = m_transducer.pitch() * (N - 1);
+  std::unique_ptr<FrameGeometry> geometry;
+
+  if (m_transducer.isLinear()) {
+    // A sector whose edges pass through the array's ends, from an apex r
+    // behind it; nearly parallel edges give a linear frame instead.
+    double const apexDistance = (length / 2) / std::tan(angleRange / 2);
+    if (apexDistance > 1000.0) {
+      auto linear = std::make_unique<FrameGeometryLinear>(CoordinateSystem::Image);
+      linear->setWidth(length);
+      geometry = std::move(linear);
+    } else {
+      auto sector = std::make_unique<FrameGeometrySector>(CoordinateSystem::Image);
+      sector->setOpeningAngle(180.0 * angleRange / M_PI * 0.5);
+      sector->setShortRadius(apexDistance);
+      sector->setLongRadius(apexDistance + r.endDepth);
+      sector->setBottomCurvature(1.0);
+      geometry = std::move(sector);
+    }
+  } else {
+    double const radius = *m_transducer.radiusCurvature();
+    auto convex = std::make_unique<FrameGeometryConvex>(CoordinateSystem::Image);
+    convex->setOpeningAngle(degrees(0.5 * length / radius));
+    convex->setShortRadius(radius);
+    geometry = std::move(convex);
+  }
+  geometry->setDepth(r.endDepth);
+  double const h = geometry->bounds().height();
+
+  // Per event the region its shared transmit and receive elements insonify,
+  // down to the frame's height.
+  auto const positions = m_transducer.elementPositions();
+  auto rois = std::make_unique<BeamformingRois>();
+  for (auto const& e : m_events) {
+    int const a = std::max(e.transmit.apertureFirst, e.receive.apertureFirst);
+    int const b = std::min(e.transmit.apertureLast, e.receive.apertureLast);
+    Eigen::Vector2d const pA = xy(positions[a]);
+    Eigen::Vector2d const pB = xy(positions[b]);
+    Eigen::Vector2d const f = xy(e.transmit.waveFiducial);
+    if (e.transmit.eventType == EventType::PlaneWave) {
+      Eigen::Vector2d const u = unit(f);
+      double const t = h / u.y();
+      rois->add(Geometry::Polygon2D({pA, pA + t * u, pB + t * u, pB}));
+    } else {
+      Eigen::Vector2d const uA = unit(pA - f);
+      Eigen::Vector2d const uB = unit(pB - f);
+      rois->add(Geometry::Polygon2D({pA, pA + h / uA.y() * uA, pB + h / uB.y() * uB, pB}));
+    }
+  }
+  m_rois = std::move(rois);
+  setGeneratedMetadata(r, 0.0, 2 * N - 1);
+  m_frameGeometry->setFrameGeometry(std::move(geometry));
+}
+
+void FrameAcquisition::fillEndTimeFocused() {
+  int const n = static_cast<int>(m_events.size());
+  FrameGeometry const* geometry = m_frameGeometry->frameGeometry();
+  if (n == 0 || !geometry) return;
+  auto const elements = m_transducer.elementPositions();
+  double latest = 0.0;
+  for (int i = 0; i < n; ++i) {
+    PulseEchoEvent const& e = m_events[i];
+    // A single line has no lateral position; its event keeps its own estimate.
+    if (n > 1) {
+      Eigen::Vector2d const bottom = geometry->toFrame({static_cast<double>(i) / (n - 1), 1.0});
+      latest = std::fmax(latest, echoTime(bottom, e, elements));
+    }
+    latest = std::fmax(latest, e.receive.endTime);
+  }
+  for (auto& e : m_events) e.receive.endTime = latest;
+}
+
+void FrameAcquisition::fillEndTimeUltrafast() {
+  FrameGeometry const* geometry = m_frameGeometry->frameGeometry();
+  if (!geometry || m_events.empty()) return;
+  int const lines = m_ultrasoundMetadata->numScanlines();
+  int const samples = m_ultrasoundMetadata->samplesPerScanline();
+  auto const elements = m_transducer.elementPositions();
+  int const count = static_cast<int>(m_events.size());
+  // Regions are fetched here, where a missing one can throw, not inside the
+  // parallel region.
+  if (!m_rois) throw std::invalid_argument("Index out of range");
+  std::vector<Geometry::Polygon2D const*> regions;
+  for (int i = 0; i < count; ++i) regions.push_back(&m_rois->roi(i));
+
+  double latest = 0.0;
+#pragma omp parallel for schedule(static) reduction(max : latest)
+  for (int i = 0; i < count; ++i) {
+    for (int x = 0; x < lines; ++x) {
+      // The deepest point of line x inside the region.
+      for (int y = samples - 1; y >= 0; --y) {
+        Eigen::Vector2d const q = geometry->toFrame(
+            {static_cast<double>(x) / (lines - 1), static_cast<double>(y) / (samples - 1)});
+        if (regions[i]->includesPoint(q)) {
+          double const t = echoTime(q, m_events[i], elements);
+          if (t > latest) latest = t;
+          break;
+        }
+      }
+    }
+  }
+  for (auto& e : m_events) e.receive.endTime = latest;
+}
+
+}  // namespace Valdoran::US

@@ -1,0 +1,275 @@
+#include "acquisition/FrameAcquisition.h"
+#include "tests/acquisition/FrameAcquisitionTestSupport.h"
+#include "tests/acquisition/XmlRoundTrip.h"
+
+#include "host/core/Log.h"
+#include "host/us/FrameGeometryLinear.h"
+
+#include <gtest/gtest.h>
+
+namespace Valdoran::US {
+namespace {
+
+using Valdoran::Test::focusedRecord;
+using Valdoran::Test::linear128;
+using Valdoran::Test::planeWaveRecord;
+
+PulseEchoEvent someEvent() {
+  auto e = PulseEchoEvent::createPlaneWave(linear128(), {0, 0, 0}, 0.1, 32, 32);
+  e.transmit.speedOfSound = 1.54e6;
+  e.receive.samplingFrequency = 4e7;
+  e.receive.endTime = 5e-5;
+  return e;
+}
+
+FrameAcquisition givenEventByEvent() {
+  FrameAcquisition a(linear128(), {someEvent(), someEvent()});
+  a.events()[1].transmit.pulseFrequency = 3e6;
+  return a;
+}
+
+TEST(FrameAcquisition, DefaultState) {
+  FrameAcquisition const a;
+  EXPECT_EQ(a.transducer(), Transducer());
+  EXPECT_TRUE(a.events().empty());
+  EXPECT_EQ(a.rois(), nullptr);
+  ASSERT_NE(a.frameGeometry(), nullptr);
+  EXPECT_EQ(a.frameGeometry()->frameGeometry(), nullptr);
+  ASSERT_NE(a.ultrasoundMetadata(), nullptr);
+  EXPECT_EQ(*a.ultrasoundMetadata(), UltrasoundMetadata());
+  EXPECT_EQ(a.id(), "FrameAcquisition");
+}
+
+TEST(FrameAcquisition, Equality) {
+  EXPECT_EQ(FrameAcquisition(), FrameAcquisition());
+  EXPECT_NE(FrameAcquisition(), FrameAcquisition(Transducer(), {PulseEchoEvent()}));
+
+  // Records are not compared.
+  FrameAcquisition const generated(linear128(), focusedRecord(8));
+  FrameAcquisition withoutRecord(generated.transducer(), generated.events());
+  EXPECT_NE(withoutRecord, generated);  // no regions, geometry or metadata yet
+  Properties content;
+  generated.rois()->configuration(content.addSubProperties("beamformingRois"));
+  generated.frameGeometry()->configuration(content.addSubProperties("frameGeometry"));
+  generated.ultrasoundMetadata()->configuration(content.addSubProperties("metadata"));
+  for (auto const& e : generated.events()) e.configuration(content.addSubProperties("events"));
+  withoutRecord.configure(&content);
+  EXPECT_EQ(withoutRecord, generated);
+  EXPECT_EQ(generated, withoutRecord);
+  auto otherRecord = focusedRecord(8);
+  otherRecord.planeWave.numberApertures = 7;  // a group the focused frame does not use
+  EXPECT_EQ(FrameAcquisition(linear128(), otherRecord), generated);
+
+  // A region list, even an empty one, differs from none.
+  FrameAcquisition a = givenEventByEvent();
+  FrameAcquisition b = a;
+  b.configure(nullptr);
+  EXPECT_EQ(a, b);
+  Properties emptyRois;
+  emptyRois.addSubProperties("beamformingRois");
+  emptyRois.addSubProperties("events");
+  b.configure(&emptyRois);
+  ASSERT_NE(b.rois(), nullptr);
+  EXPECT_EQ(b.rois()->size(), 0);
+  b.events() = a.events();
+  EXPECT_NE(a, b);
+  EXPECT_NE(b, a);
+
+  // Geometry held by one only, and geometries within the tolerance.
+  FrameAcquisition c = generated;
+  Properties noGeometry;
+  FrameGeometryMetadata().configuration(noGeometry.addSubProperties("frameGeometry"));
+  noGeometry.addSubProperties("events");
+  FrameAcquisition d = generated;
+  d.configure(&noGeometry);
+  d.events() = generated.events();
+  EXPECT_EQ(d.frameGeometry()->frameGeometry(), nullptr);
+  EXPECT_NE(c, d);
+  EXPECT_NE(d, c);
+
+  Properties nearGeometry;
+  FrameGeometryLinear g(static_cast<FrameGeometryLinear const&>(*generated.frameGeometry()->frameGeometry()));
+  g.setWidth(g.width() + 0.0009);
+  FrameGeometryMetadata(g.clone()).configuration(nearGeometry.addSubProperties("frameGeometry"));
+  nearGeometry.addSubProperties("events");
+  d.configure(&nearGeometry);
+  d.events() = generated.events();
+  EXPECT_EQ(d, generated);
+  g.setWidth(g.width() + 0.002);
+  FrameGeometryMetadata(g.clone()).configuration(nearGeometry.subProperties("frameGeometry"));
+  d.configure(&nearGeometry);
+  d.events() = generated.events();
+  EXPECT_NE(d, generated);
+}
+
+TEST(FrameAcquisition, CopiesAreDeepAndSelfAssignmentKeepsTheValue) {
+  FrameAcquisition const generated(linear128(), focusedRecord(8));
+  FrameAcquisition copy = generated;
+  EXPECT_NE(copy.rois(), generated.rois());
+  EXPECT_NE(copy.frameGeometry(), generated.frameGeometry());
+  EXPECT_NE(copy.frameGeometry()->frameGeometry(), generated.frameGeometry()->frameGeometry());
+  copy.rois()->roi(0) = Geometry::Polygon2D();
+  EXPECT_NE(copy, generated);
+
+  FrameAcquisition self = generated;
+  auto& alias = self;
+  self = alias;
+  EXPECT_EQ(self, generated);
+  auto clone = generated.clone();
+  EXPECT_TRUE(clone->equals(generated));
+  FrameAcquisition assigned;
+  EXPECT_TRUE(assigned.assign(generated));
+  EXPECT_EQ(assigned, generated);
+}
+
+TEST(FrameAcquisition, StoredFormIsCompactWhileTheRecordRegeneratesIt) {
+  FrameAcquisition a(linear128(), focusedRecord(8));
+  Properties compact;
+  a.configuration(&compact);
+  for (char const* key : {"eventType", "endDepth", "pulseFrequency", "pulseLength", "speedOfSound", "maxTransmitAperture",
+                          "maxReceiveAperture", "receiveSamplingFrequency", "focalDepth", "steeringAngle",
+                          "numberFocusedBeamsTotal"})
+    EXPECT_TRUE(compact.hasParam(key)) << key;
+  for (char const* key : {"planeAngleRange", "numberApertures", "numberEventsPerAperture", "virtualSourceDistance"})
+    EXPECT_FALSE(compact.hasParam(key)) << key;
+  EXPECT_TRUE(compact.subPropertiesList("events").empty());
+  for (char const* block : {"transducer", "beamformingRois", "frameGeometry", "metadata"})
+    EXPECT_NE(compact.subProperties(block), nullptr) << block;
+
+  a.events()[2].receive.samplingFrequency = 1e7;
+  Properties eventForm;
+  a.configuration(&eventForm);
+  EXPECT_EQ(eventForm.subPropertiesList("events").size(), 8u);
+  EXPECT_FALSE(eventForm.hasParam("eventType"));
+  EXPECT_FALSE(eventForm.hasParam("endDepth"));
+
+  // Writing the event form over an earlier compact form keeps it readable as events.
+  a.configuration(&compact);
+  FrameAcquisition restored;
+  restored.configure(&compact);
+  EXPECT_EQ(restored, a);
+}
+
+TEST(FrameAcquisition, ReceiveSamplingFrequency) {
+  FrameAcquisition byEvents = givenEventByEvent();
+  byEvents.setReceiveSamplingFrequency(2.0e7);
+  for (auto const& e : byEvents.events()) EXPECT_EQ(e.receive.samplingFrequency, 2.0e7);
+
+  FrameAcquisition generated(linear128(), planeWaveRecord(1, 3, 0.2));
+  generated.setReceiveSamplingFrequency(3.0e7);
+  for (auto const& e : generated.events()) EXPECT_EQ(e.receive.samplingFrequency, 3.0e7);
+  Properties p;
+  generated.configuration(&p);
+  EXPECT_EQ(p.paramOr("receiveSamplingFrequency", 0.0), 3.0e7);
+  EXPECT_TRUE(p.subPropertiesList("events").empty());
+}
+
+TEST(FrameAcquisition, RoundTripsThroughXml) {
+  FrameAcquisition const cases[] = {
+      FrameAcquisition(),
+      givenEventByEvent(),
+      FrameAcquisition(linear128(), focusedRecord(8, 0.05)),
+      FrameAcquisition(Transducer::createConvex(96, 0.25, 50), focusedRecord(5)),
+      FrameAcquisition(linear128(), planeWaveRecord(2, 3, 0.4)),
+      FrameAcquisition(linear128(), Valdoran::Test::divergingRecord(2, 2, 0.4, 12.0)),
+  };
+  int i = 0;
+  for (auto const& a : cases) {
+    FrameAcquisition restored;
+    Log::Capture log;
+    Valdoran::Test::restoreThroughXml(a, restored);
+    EXPECT_EQ(restored, a) << "case " << i;
+    if (!a.events().empty()) {
+      EXPECT_EQ(log.count(), 0u) << "case " << i;
+    }
+    ++i;
+  }
+}
+
+TEST(FrameAcquisition, ConfigureOlderPlaneWaveForm) {
+  Properties p;
+  linear128().configuration(p.addSubProperties("transducer"));
+  auto const r = planeWaveRecord(1, 1, 0.3);
+  p.setParam("eventType", 1);
+  p.setParam("endDepth", r.endDepth);
+  p.setParam("pulseFrequency", r.pulseFrequency);
+  p.setParam("pulseLength", r.pulseLength);
+  p.setParam("speedOfSound", r.speedOfSound);
+  p.setParam("maxTransmitAperture", 64);
+  p.setParam("maxReceiveAperture", 64);
+  p.setParam("receiveSamplingFrequency", r.receiveSamplingFrequency);
+  p.setParam("planeAngleRange", 0.3);
+  p.setParam("numberEvents", 8);
+  FrameAcquisition a;
+  a.configure(&p);
+  ASSERT_EQ(a.events().size(), 8u);
+  for (auto const& e : a.events()) EXPECT_EQ(e.transmit.waveStart, a.events()[0].transmit.waveStart);
+  EXPECT_EQ(a, FrameAcquisition(linear128(), planeWaveRecord(1, 8, 0.3)));
+
+  // The older form only held apertures that fit the array.
+  p.setParam("maxTransmitAperture", 200);
+  auto const events = givenEventByEvent();
+  for (auto const& e : events.events()) e.configuration(p.addSubProperties("events"));
+  FrameAcquisition fallback;
+  fallback.configure(&p);
+  EXPECT_EQ(fallback.events(), events.events());
+}
+
+TEST(FrameAcquisition, ConfigureUnknownEventTypeReadsTheEvents) {
+  Properties p;
+  linear128().configuration(p.addSubProperties("transducer"));
+  p.setParam("eventType", 5);
+  auto const source = givenEventByEvent();
+  for (auto const& e : source.events()) e.configuration(p.addSubProperties("events"));
+  FrameAcquisition a;
+  Log::Capture log;
+  a.configure(&p);
+  EXPECT_TRUE(log.contains(Log::Error, "Unknown eventType value 5 during configure", "FrameAcquisition"));
+  EXPECT_EQ(a.events(), source.events());
+}
+
+TEST(FrameAcquisition, FailedConfigureKeepsTheWholeAcquisition) {
+  FrameAcquisition const before = givenEventByEvent();
+  Properties onlyTransducer;
+  Transducer::createConvex(32, 0.5, 40).configuration(onlyTransducer.addSubProperties("transducer"));
+  FrameAcquisition a = before;
+  Log::Capture log;
+  a.configure(&onlyTransducer);
+  EXPECT_TRUE(log.contains(Log::Error, "Incomplete properties during configure", "FrameAcquisition"));
+  EXPECT_EQ(a, before);
+  EXPECT_TRUE(a.transducer().isLinear());  // the new transducer is not kept beside the old events
+}
+
+TEST(FrameAcquisition, ConfigureFallsBackForRecordsTheArrayCannotServe) {
+  Properties p;
+  Transducer().configuration(p.addSubProperties("transducer"));
+  FrameAcquisition(linear128(), focusedRecord(4)).configuration(&p);  // compact form
+  Transducer::createLinear(16, 0.3).configuration(p.subProperties("transducer"));
+  p.setParam("numberFocusedBeamsTotal", 0);
+  FrameAcquisition a = givenEventByEvent();
+  Log::Capture log;
+  a.configure(&p);
+  EXPECT_TRUE(log.contains(Log::Error, "Invalid frame parameters: numberFocusedBeamsTotal must be at least 1"));
+  EXPECT_TRUE(log.contains(Log::Error, "Incomplete properties during configure"));
+  EXPECT_EQ(a, givenEventByEvent());
+
+  auto const events = givenEventByEvent();
+  for (auto const& e : events.events()) e.configuration(p.addSubProperties("events"));
+  a = FrameAcquisition();
+  a.configure(&p);
+  EXPECT_EQ(a.events(), events.events());
+  EXPECT_EQ(a.transducer(), Transducer::createLinear(16, 0.3));
+}
+
+TEST(FrameAcquisition, ConfigurePassesOnRegionReadFailuresAndKeepsItsState) {
+  Properties p;
+  givenEventByEvent().configuration(&p);
+  p.addSubProperties("beamformingRois")->addSubProperties("rois");
+  FrameAcquisition a(linear128(), focusedRecord(4));
+  FrameAcquisition const before = a;
+  EXPECT_THROW(a.configure(&p), std::runtime_error);
+  EXPECT_EQ(a, before);
+}
+
+}  // namespace
+}  // namespace Valdoran::US

@@ -1,0 +1,332 @@
+#include "acquisition/FrameAcquisition.h"
+#include "acquisition/TransmitTransitTime.h"
+#include "tests/acquisition/FrameAcquisitionTestSupport.h"
+
+#include "host/core/Log.h"
+#include "host/us/FrameGeometryConvex.h"
+#include "host/us/FrameGeometryConvexSteered.h"
+#include "host/us/FrameGeometryLinear.h"
+#include "host/us/FrameGeometrySector.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <optional>
+
+namespace Valdoran::US {
+namespace {
+
+using Valdoran::Test::commonRecord;
+using Valdoran::Test::divergingRecord;
+using Valdoran::Test::focusedRecord;
+using Valdoran::Test::linear128;
+using Valdoran::Test::planeWaveRecord;
+
+template <typename G>
+G const& geometryAs(FrameAcquisition const& a) {
+  auto const* g = dynamic_cast<G const*>(a.frameGeometry()->frameGeometry());
+  if (!g) throw std::runtime_error("unexpected geometry kind");
+  return *g;
+}
+
+void expectCommonEndTime(FrameAcquisition const& a) {
+  ASSERT_FALSE(a.events().empty());
+  double const t = a.events().front().receive.endTime;
+  for (auto const& e : a.events()) EXPECT_EQ(e.receive.endTime, t);
+}
+
+TEST(FrameGeneration, FocusedFrameOnALinearArray) {
+  FrameAcquisition const a(linear128(), focusedRecord(16));
+  ASSERT_EQ(a.events().size(), 16u);
+  for (int k = 0; k < 16; ++k) {
+    auto const& e = a.events()[k];
+    double const x = -19.05 + k * 38.1 / 15;
+    EXPECT_NEAR(e.transmit.waveStart.x(), x, 1e-9);
+    EXPECT_NEAR(e.transmit.waveFiducial.x(), x, 1e-9);
+    EXPECT_NEAR(e.transmit.waveFiducial.y(), 20.0, 1e-12);
+    EXPECT_EQ(e.transmit.eventType, EventType::Focused);
+    EXPECT_EQ(e.transmit.pulseFrequency, 5e6);
+    EXPECT_EQ(e.transmit.pulseLength, 2.0);
+    EXPECT_EQ(e.transmit.speedOfSound, 1.54e6);
+    EXPECT_EQ(e.receive.samplingFrequency, 2e7);
+    EXPECT_EQ(e.receive.startTime, 0.0);
+    EXPECT_EQ(e.transmit.apertureLast - e.transmit.apertureFirst, 63);
+    ASSERT_EQ(a.rois()->roi(k).size(), 2);
+    EXPECT_NEAR((a.rois()->roi(k).points()[0] - Eigen::Vector2d(x, 0)).norm(), 0.0, 1e-9);
+    EXPECT_NEAR((a.rois()->roi(k).points()[1] - Eigen::Vector2d(x, 40)).norm(), 0.0, 1e-9);
+  }
+  auto const& g = geometryAs<FrameGeometryLinear>(a);
+  EXPECT_NEAR(g.width(), 40.64, 1e-9);
+  EXPECT_EQ(g.depth(), 40.0);
+  EXPECT_EQ(g.steeringAngle(), 0.0);
+  EXPECT_EQ(g.coordinateSystem(), CoordinateSystem::Image);
+
+  auto const& m = *a.ultrasoundMetadata();
+  EXPECT_EQ(m.imagingMode(), 6);
+  EXPECT_FALSE(m.isScanConverted());
+  EXPECT_EQ(m.depthRange(), Eigen::Vector2d(0, 40));
+  EXPECT_EQ(m.focalDepth(), 20.0);
+  EXPECT_EQ(m.numScanlines(), 16);
+  EXPECT_EQ(m.samplesPerScanline(), 390);  // ceil(3 * 40 / 0.308)
+  EXPECT_EQ(m.transmitFrequency(), 5e6);
+  EXPECT_EQ(m.speedOfSound(), 1.54e6);
+
+  // The latest echo comes from the bottom of the outermost line (x = -20.32):
+  // beam 0 is sent by elements 0 .. 63, element 63 (x = -0.15) being the
+  // farthest from its focus, and element 127 is the farthest receiver.
+  expectCommonEndTime(a);
+  double const toFocus = std::hypot(-0.15 + 19.05, 20.0);
+  double const focusToBottom = std::hypot(-20.32 + 19.05, 20.0);
+  double const backToElement = std::hypot(19.05 + 20.32, 40.0);
+  EXPECT_NEAR(a.events()[0].receive.endTime, (toFocus + focusToBottom + backToElement) / 1.54e6, 1e-15);
+}
+
+TEST(FrameGeneration, FocusedFrameSteered) {
+  double const steering = 0.1;
+  FrameAcquisition const a(linear128(), focusedRecord(16, steering));
+  for (auto const& e : a.events()) {
+    EXPECT_NEAR(e.transmit.waveFiducial.x() - e.transmit.waveStart.x(), 20 * std::sin(steering), 1e-12);
+    EXPECT_NEAR(e.transmit.waveFiducial.y(), 20 * std::cos(steering), 1e-12);
+  }
+  auto const& g = geometryAs<FrameGeometryLinear>(a);
+  EXPECT_DOUBLE_EQ(g.steeringAngle(), 0.1 * 180 / M_PI);
+  EXPECT_DOUBLE_EQ(g.depth(), std::cos(0.1) * 40);
+  // The scan lines keep the record's end depth along the steered direction.
+  auto const& line = a.rois()->roi(3).points();
+  EXPECT_NEAR((line[1] - line[0]).norm(), 40.0, 1e-12);
+}
+
+TEST(FrameGeneration, SingleFocusedBeam) {
+  FrameAcquisition const a(linear128(), focusedRecord(1));
+  ASSERT_EQ(a.events().size(), 1u);
+  EXPECT_NEAR(a.events()[0].transmit.waveStart.norm(), 0.0, 1e-9);
+  EXPECT_EQ(geometryAs<FrameGeometryLinear>(a).width(), 1.0);
+  double const estimate = 1.02 * (std::hypot(0.3 * 64, 40.0) + 40.0) / 1.54e6;
+  EXPECT_DOUBLE_EQ(a.events()[0].receive.endTime, estimate);
+}
+
+TEST(FrameGeneration, FocusedFrameOnAConvexArray) {
+  auto const t = Transducer::createConvex(128, 0.3, 60);
+  FrameAcquisition const a(t, focusedRecord(9, 0.05));
+  ASSERT_EQ(a.events().size(), 9u);
+  double const span = 0.3 * 127 / 60;
+  for (int i = 0; i < 9; ++i) {
+    auto const& e = a.events()[i];
+    Eigen::Vector3d const towardsFocus = e.transmit.waveFiducial - e.transmit.waveStart;
+    EXPECT_NEAR(std::atan2(towardsFocus.x(), towardsFocus.y()), 0.05 - span / 2 + i * span / 8, 1e-12);
+    EXPECT_NEAR(towardsFocus.norm(), 20.0, 1e-12);
+  }
+  auto const& g = geometryAs<FrameGeometryConvexSteered>(a);
+  EXPECT_EQ(g.shortRadius(), 60.0);
+  EXPECT_EQ(g.depth(), 40.0);
+  EXPECT_DOUBLE_EQ(g.steeringAngle(), 0.05 * 180 / M_PI);
+  // The origins sit on the arc, so their angles span the array's arc; the
+  // frame adds half a line spacing on each side.
+  EXPECT_NEAR(g.openingAngle(), 0.5 * 9 * span / 8 * 180 / M_PI, 1e-4);
+  expectCommonEndTime(a);
+
+  FrameAcquisition const single(t, focusedRecord(1, 0.05));
+  auto const& one = single.events().at(0);
+  Eigen::Vector3d const direction = (one.transmit.waveFiducial - one.transmit.waveStart).normalized();
+  EXPECT_NEAR(std::atan2(direction.x(), direction.y()), 0.05, 1e-12);
+  EXPECT_EQ(geometryAs<FrameGeometryConvexSteered>(single).openingAngle(), 0.0);
+}
+
+TEST(FrameGeneration, PlaneWaveSubAperturesAndAngles) {
+  struct Case {
+    int apertures, eventsPerAperture;
+    double range;
+    std::vector<int> starts;
+    std::vector<double> angles;
+  };
+  Case const cases[] = {
+      {1, 1, 0.5, {0}, {-0.25}},
+      {1, 3, 0.5, {0}, {-0.25, 0.0, 0.25}},
+      {4, 2, 0.2, {0, 21, 43, 64}, {-0.1, 0.1}},
+  };
+  auto const positions = linear128().elementPositions();
+  for (auto const& c : cases) {
+    FrameAcquisition const a(linear128(), planeWaveRecord(c.apertures, c.eventsPerAperture, c.range));
+    ASSERT_EQ(a.events().size(), c.starts.size() * c.angles.size());
+    for (std::size_t k = 0; k < c.starts.size(); ++k) {
+      Eigen::Vector3d const centre = (positions[c.starts[k]] + positions[c.starts[k] + 63]) / 2;
+      for (std::size_t j = 0; j < c.angles.size(); ++j) {
+        auto const& e = a.events()[k * c.angles.size() + j];
+        EXPECT_TRUE(e.transmit.waveStart.isApprox(centre)) << k << " " << j;
+        EXPECT_NEAR(e.transmit.waveFiducial.x(), std::sin(c.angles[j]), 1e-12);
+        EXPECT_NEAR(e.transmit.waveFiducial.y(), std::cos(c.angles[j]), 1e-12);
+        EXPECT_EQ(e.transmit.eventType, EventType::PlaneWave);
+      }
+    }
+  }
+}
+
+TEST(FrameGeneration, PlaneWaveGeometryRegionsAndMetadata) {
+  auto record = planeWaveRecord(1, 1, 0.0);
+  record.endDepth = 20;
+  record.pulseFrequency = 2e6;
+  FrameAcquisition const flat(linear128(), record);
+  auto const& linear = geometryAs<FrameGeometryLinear>(flat);
+  EXPECT_NEAR(linear.width(), 38.1, 1e-12);
+  EXPECT_EQ(linear.depth(), 20.0);
+  EXPECT_EQ(flat.ultrasoundMetadata()->numScanlines(), 255);
+  EXPECT_EQ(flat.ultrasoundMetadata()->samplesPerScanline(), 78);
+  EXPECT_EQ(flat.ultrasoundMetadata()->focalDepth(), 0.0);
+  // Angle 0 from the first 64 elements: a rectangle down to the frame's height.
+  Geometry::Polygon2D const expected({{-19.05, 0}, {-19.05, 20}, {-0.15, 20}, {-0.15, 0}});
+  EXPECT_TRUE(flat.rois()->roi(0).isEquivalent(expected));
+  expectCommonEndTime(flat);
+  EXPECT_GT(flat.events()[0].receive.endTime, 0.0);
+
+  record.planeWave.planeAngleRange = 0.5;
+  FrameAcquisition const fan(linear128(), record);
+  auto const& sector = geometryAs<FrameGeometrySector>(fan);
+  double const r = 19.05 / std::tan(0.25);
+  EXPECT_DOUBLE_EQ(sector.shortRadius(), r);
+  EXPECT_DOUBLE_EQ(sector.longRadius(), r + 20);
+  EXPECT_DOUBLE_EQ(sector.openingAngle(), 180 * 0.5 / M_PI * 0.5);
+  EXPECT_EQ(sector.bottomCurvature(), 1.0);
+  // The region reaches the bottom of the frame's bounds.
+  double const h = sector.bounds().height();
+  auto const& roi = fan.rois()->roi(0).points();
+  EXPECT_NEAR(roi[1].y() - roi[0].y(), h, 1e-12);
+  EXPECT_NEAR(roi[2].y() - roi[3].y(), h, 1e-12);
+}
+
+TEST(FrameGeneration, PlaneWaveOnAConvexArray) {
+  auto const t = Transducer::createConvex(128, 0.3, 60);
+  FrameAcquisition const a(t, planeWaveRecord(2, 3, 0.3));
+  auto const& g = geometryAs<FrameGeometryConvex>(a);
+  EXPECT_DOUBLE_EQ(g.openingAngle(), 0.5 * 0.3 * 127 / 60 * 180 / M_PI);
+  EXPECT_EQ(g.shortRadius(), 60.0);
+  EXPECT_EQ(g.depth(), 40.0);
+  EXPECT_EQ(a.rois()->size(), 6);
+  expectCommonEndTime(a);
+}
+
+TEST(FrameGeneration, DivergingWaves) {
+  FrameAcquisition const one(linear128(), divergingRecord(1, 1, 0.4, 10.0));
+  ASSERT_EQ(one.events().size(), 1u);
+  auto const& e = one.events()[0];
+  Eigen::Vector3d const centre = e.transmit.waveStart;
+  EXPECT_NEAR(centre.x(), -9.6, 1e-12);
+  Eigen::Vector3d const toSource = e.transmit.waveFiducial - centre;
+  EXPECT_NEAR(toSource.norm(), 10.0, 1e-12);
+  EXPECT_NEAR(toSource.x(), -10 * std::sin(-0.2), 1e-12);
+  EXPECT_NEAR(toSource.y(), -10 * std::cos(-0.2), 1e-12);
+  EXPECT_EQ(e.transmit.eventType, EventType::DivergingWave);
+
+  FrameAcquisition const several(linear128(), divergingRecord(4, 4, 0.4, 10.0));
+  EXPECT_EQ(several.events().size(), 16u);
+  EXPECT_EQ(several.rois()->size(), 16);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(several.rois()->roi(i).size(), 4);
+  expectCommonEndTime(several);
+}
+
+TEST(FrameGeneration, UltrafastEndTimeIsTheSameWithOneOrSeveralThreads) {
+  auto const record = divergingRecord(4, 5, 0.6, 15.0);
+  int const previous = omp_get_max_threads();
+  omp_set_num_threads(1);
+  FrameAcquisition const serial(linear128(), record);
+  std::optional<FrameAcquisition> parallel[3];
+  int const teams[] = {2, 3, 7};
+  for (int i = 0; i < 3; ++i) {
+    omp_set_num_threads(teams[i]);
+    parallel[i].emplace(linear128(), record);
+  }
+  omp_set_num_threads(previous);
+  double const t = serial.events()[0].receive.endTime;
+  EXPECT_GT(t, 0.0);
+  for (auto const& a : parallel) {
+    expectCommonEndTime(*a);
+    EXPECT_EQ(a->events()[0].receive.endTime, t);
+  }
+}
+
+TEST(FrameGeneration, UnknownEventTypeGeneratesNothing) {
+  auto record = commonRecord(5);
+  Log::Capture log;
+  FrameAcquisition const a(linear128(), record);
+  EXPECT_TRUE(log.contains(Log::Error, "Unknown eventType value 5 during configure", "FrameAcquisition"));
+  EXPECT_TRUE(a.events().empty());
+  EXPECT_EQ(a.rois(), nullptr);
+  EXPECT_EQ(a.frameGeometry()->frameGeometry(), nullptr);
+}
+
+TEST(FrameGeneration, RecordsTheArrayCannotServeGenerateNothing) {
+  struct Case {
+    char const* name;
+    Transducer transducer;
+    FrameParameters record;
+    char const* message;
+  };
+  auto tooWide = planeWaveRecord(1, 4, 0.3);
+  tooWide.maxReceiveAperture = 129;
+  auto noSpeed = focusedRecord(4);
+  noSpeed.speedOfSound = 0.0;
+  Case const cases[] = {
+      {"no elements, focused", Transducer(), focusedRecord(16), "the transducer has no elements"},
+      {"no elements, plane wave", Transducer(), planeWaveRecord(1, 4, 0.3), "the transducer has no elements"},
+      {"aperture wider than the array", linear128(), tooWide, "an aperture of 129 elements exceeds the transducer's 128 elements"},
+      {"no focused beams", linear128(), focusedRecord(0), "numberFocusedBeamsTotal must be at least 1"},
+      {"negative beams", linear128(), focusedRecord(-3), "numberFocusedBeamsTotal must be at least 1"},
+      {"no sub-apertures", linear128(), planeWaveRecord(0, 4, 0.3), "numberApertures and numberEventsPerAperture must be at least 1"},
+      {"no diverging events", linear128(), divergingRecord(2, 0, 0.3, 10), "numberApertures and numberEventsPerAperture must be at least 1"},
+      {"no speed of sound", linear128(), noSpeed, "the speed of sound must be positive"},
+  };
+  for (auto const& c : cases) {
+    Log::Capture log;
+    FrameAcquisition const a(c.transducer, c.record);
+    EXPECT_TRUE(log.contains(Log::Error, std::string("Invalid frame parameters: ") + c.message, "FrameAcquisition"))
+        << c.name;
+    EXPECT_TRUE(a.events().empty()) << c.name;
+    EXPECT_EQ(a.rois(), nullptr) << c.name;
+  }
+}
+
+TEST(FrameGeneration, EmptyAperturesFailAsTheEventFactoriesDo) {
+  auto focused = focusedRecord(4);
+  focused.maxTransmitAperture = 0;
+  EXPECT_THROW(FrameAcquisition(linear128(), focused), std::bad_optional_access);
+  auto plane = planeWaveRecord(1, 2, 0.2);
+  plane.maxTransmitAperture = 0;
+  plane.maxReceiveAperture = 0;
+  Log::Capture log;
+  EXPECT_THROW(FrameAcquisition(linear128(), plane), std::bad_optional_access);
+  EXPECT_TRUE(log.contains(Log::Error, "empty aperture requested"));
+}
+
+TEST(FrameGeneration, CalculationsNeedARecord) {
+  FrameAcquisition a(linear128(), std::vector<PulseEchoEvent>{});
+  EXPECT_THROW(a.calculateFromFrameParameters(), std::bad_optional_access);
+  EXPECT_THROW(a.calculateFocused(), std::bad_optional_access);
+  EXPECT_THROW(a.calculatePlaneWave(), std::bad_optional_access);
+  EXPECT_THROW(a.calculateDivergingWave(), std::bad_optional_access);
+  EXPECT_THROW(a.calculateFocusedMetadata(), std::bad_optional_access);
+  EXPECT_THROW(a.calculatePlaneWaveMetadata(), std::bad_optional_access);
+  EXPECT_THROW(a.calculateDivergingWaveMetadata(), std::bad_optional_access);
+}
+
+TEST(TransmitTransitTime, ByEventType) {
+  PulseEchoEvent e;
+  e.transmit.speedOfSound = 1.0;
+  e.transmit.eventType = EventType::Focused;
+  e.transmit.waveStart = {0, 0, 0};
+  e.transmit.timeZeroPoint = {3, 0, 0};
+  e.transmit.waveFiducial = {0, 4, 0};
+  EXPECT_DOUBLE_EQ(transmitTransitTime({0, 4, 0}, e), 5.0);   // at the focus: smallest
+  EXPECT_DOUBLE_EQ(transmitTransitTime({0, 6, 0}, e), 7.0);   // beyond the focus: the sum
+  EXPECT_DOUBLE_EQ(transmitTransitTime({0, 1, 0}, e), 2.0);   // before the focus: the difference
+  e.transmit.eventType = EventType::PlaneWave;
+  e.transmit.waveFiducial = {0, 1, 0};
+  EXPECT_DOUBLE_EQ(transmitTransitTime({1, 7, 0}, e), 7.0);
+  e.transmit.eventType = EventType::DivergingWave;
+  e.transmit.waveFiducial = {0, -4, 0};
+  EXPECT_DOUBLE_EQ(transmitTransitTime({0, 6, 0}, e), 5.0);
+  e.transmit.eventType = static_cast<EventType>(9);
+  EXPECT_EQ(transmitTransitTime({0, 6, 0}, e), 0.0);
+}
+
+}  // namespace
+}  // namespace Valdoran::US
