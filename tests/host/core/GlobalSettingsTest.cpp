@@ -1,0 +1,105 @@
+#include "host/core/GlobalSettings.h"
+#include "host/core/Parameter.h"
+#include "host/core/SettingsMigration.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace Valdoran {
+namespace {
+
+struct ToolSettings : Configurable {
+  Parameter<double> gain{"gain", 1.5, this};
+  Parameter<int> count{"count", 3, this};
+  Parameter<std::string> path{"path", "", this};
+  Parameter<std::string> list{"list", "", this};
+};
+
+class SettingsFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "valdoran-settings-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    m_root = pattern;
+    char const* old = std::getenv("VALDORAN_SETTINGS_DIR");
+    m_old = old ? old : "";
+    setenv("VALDORAN_SETTINGS_DIR", m_root.c_str(), 1);
+  }
+  void TearDown() override {
+    if (m_old.empty()) unsetenv("VALDORAN_SETTINGS_DIR");
+    else setenv("VALDORAN_SETTINGS_DIR", m_old.c_str(), 1);
+    std::setlocale(LC_NUMERIC, "C");
+    std::filesystem::remove_all(m_root);
+  }
+  std::string m_root;
+  std::string m_old;
+};
+
+TEST(GlobalSettings, NamesAreDemangledTypeNames) {
+  EXPECT_EQ(GlobalSettings::settingsName<ToolSettings>(), "Valdoran::(anonymous namespace)::ToolSettings");
+  EXPECT_EQ(GlobalSettings::settingsName<int>(), "int");
+}
+
+TEST_F(SettingsFolder, StoredValuesComeBackWhateverTheNumericLocale) {
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "the German locale is not installed";
+  {
+    ToolSettings s;
+    s.gain = 0.25;
+    s.count = -7;
+    s.path = "/a b/c";
+    ASSERT_TRUE(GlobalSettings::store("Tool", s));
+  }
+  std::ifstream file(GlobalSettings::filePath("Tool"));
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find(">0.25<"), std::string::npos) << text;
+  EXPECT_EQ(text.find("0,25"), std::string::npos);
+
+  std::setlocale(LC_NUMERIC, "C");
+  ToolSettings loaded;
+  GlobalSettings::load("Tool", loaded);
+  EXPECT_EQ(loaded.gain.value(), 0.25);
+  EXPECT_EQ(loaded.count.value(), -7);
+  EXPECT_EQ(loaded.path.value(), "/a b/c");
+
+  ToolSettings untouched;
+  GlobalSettings::load("Missing", untouched);
+  EXPECT_EQ(untouched.gain.value(), 1.5);
+}
+
+TEST_F(SettingsFolder, LegacyGroupIsMigratedOnce) {
+  std::ofstream(SettingsMigration::legacyFilePath()) << "[Tool]\ngain=0.5\npath=/legacy/python\n"
+                                                     << "list=/a, /b c\nunknown=1\n[Other]\ngain=9\n";
+  EXPECT_EQ(SettingsMigration::version("Tool"), 0);
+  Properties schema("Tool");
+  ToolSettings().configuration(&schema);
+  EXPECT_TRUE(SettingsMigration::migrateQt("Tool", "Tool", schema));
+  EXPECT_EQ(SettingsMigration::version("Tool"), 1);
+
+  ToolSettings migrated;
+  GlobalSettings::load("Tool", migrated);
+  EXPECT_EQ(migrated.gain.value(), 0.5);
+  EXPECT_EQ(migrated.count.value(), 3);
+  EXPECT_EQ(migrated.path.value(), "/legacy/python");
+  Properties text;
+  text.setParam("e", migrated.list.value());
+  std::vector<std::string> list;
+  ASSERT_TRUE(text.param("e", list));
+  EXPECT_EQ(list, (std::vector<std::string>{"/a", "/b c"}));
+  EXPECT_FALSE(GlobalSettings::loadProperties("Tool")->hasParam("unknown"));
+
+  // The typed form migrates into the settings named after the type, once.
+  EXPECT_TRUE(SettingsMigration::migrateQt<ToolSettings>("Tool"));
+  EXPECT_FALSE(SettingsMigration::migrateQt<ToolSettings>("Tool"));
+  ToolSettings typed;
+  GlobalSettings::load(GlobalSettings::settingsName<ToolSettings>(), typed);
+  EXPECT_EQ(typed.path.value(), "/legacy/python");
+  EXPECT_FALSE(SettingsMigration::migrateQt("Absent", "Fresh", schema));
+  EXPECT_EQ(SettingsMigration::version("Fresh"), 1);
+}
+
+}  // namespace
+}  // namespace Valdoran
