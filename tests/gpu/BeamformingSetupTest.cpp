@@ -1,0 +1,225 @@
+#include "BeamformingScene.h"
+
+#include "host/core/Log.h"
+#include "host/cuda/DeviceBufferImage.h"
+#include "host/image/IntensityMask.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace Valdoran::US::GPU {
+namespace {
+
+using namespace Testing;
+
+PulseEchoEvent ofType(Transducer const& transducer, EventType type) {
+  PulseEchoEvent event = withTiming(PulseEchoEvent::createPlaneWave(transducer, {0, 0, 0}, 0.0, 8, 16));
+  event.transmit.eventType = type;
+  return event;
+}
+
+TEST(EventInfo, RecordHoldsTheEventsFieldsAsFloats) {
+  static_assert(sizeof(EventInfo) == 64);
+  static_assert(offsetof(EventInfo, timeZeroPoint) == 12 && offsetof(EventInfo, startTime) == 60);
+  PulseEchoEvent event;
+  event.transmit.speedOfSound = 1.54e6;
+  event.transmit.eventType = EventType::DivergingWave;
+  event.transmit.waveFiducial = {0.1, -10.0, 0.0};
+  event.receive.apertureFirst = 3;
+  event.receive.apertureLast = 9;
+  event.receive.startTime = 2.5e-6;
+  EventInfo const info = toEventInfo(event);
+  unsigned char bytes[64];
+  std::memcpy(bytes, &info, 64);
+  float speed, start, fiducialX;
+  std::int32_t type, last;
+  std::memcpy(&speed, bytes + 0, 4);
+  std::memcpy(&type, bytes + 8, 4);
+  std::memcpy(&fiducialX, bytes + 24, 4);
+  std::memcpy(&last, bytes + 52, 4);
+  std::memcpy(&start, bytes + 60, 4);
+  EXPECT_EQ(speed, 1.54e6f);
+  EXPECT_EQ(type, 2);
+  EXPECT_EQ(fiducialX, 0.1f);
+  EXPECT_EQ(last, 9);
+  EXPECT_EQ(start, static_cast<float>(2.5e-6));
+}
+
+TEST(BeamformingSetup, UploadsOneRecordPerEventInOrder) {
+  Transducer const transducer = Transducer::createLinear(32, 0.3);
+  std::vector<PulseEchoEvent> events;
+  for (int i = 0; i < 3; ++i) {
+    events.push_back(ofType(transducer, EventType::PlaneWave));
+    events.back().receive.startTime = i * 1e-6;
+  }
+  Beamforming const beamformer(FrameAcquisition(transducer, events));
+  ASSERT_TRUE(beamformer.isValid());
+  std::vector<EventInfo> const records = beamformer.eventRecords();
+  ASSERT_EQ(records.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(records[static_cast<std::size_t>(i)].startTime, static_cast<float>(i * 1e-6));
+  EXPECT_EQ(beamformer.elementCount(), 32);
+  EXPECT_EQ(beamformer.eventCount(), 3);
+  EXPECT_DOUBLE_EQ(beamformer.pitch(), 0.3);
+}
+
+TEST(BeamformingSetup, FocusedModeNeedsTwoFocusedEventsFirst) {
+  Transducer const transducer = Transducer::createLinear(32, 0.3);
+  auto modeOf = [&](std::vector<EventType> const& types) {
+    std::vector<PulseEchoEvent> events;
+    for (EventType type : types) events.push_back(ofType(transducer, type));
+    return Beamforming(FrameAcquisition(transducer, events)).focusedMode();
+  };
+  EXPECT_TRUE(modeOf(std::vector<EventType>(128, EventType::Focused)));
+  EXPECT_FALSE(modeOf({EventType::Focused}));
+  EXPECT_FALSE(modeOf({EventType::PlaneWave}));
+  EXPECT_FALSE(modeOf({EventType::Focused, EventType::PlaneWave, EventType::Focused}));
+
+  Beamforming const focused(FrameAcquisition(transducer, {ofType(transducer, EventType::Focused), ofType(transducer, EventType::Focused)}));
+  EXPECT_EQ(focused.workmode(true), Workmode::PerScanline);
+  EXPECT_EQ(focused.workmode(false), Workmode::PerScanline);
+  Beamforming const single(FrameAcquisition(transducer, {ofType(transducer, EventType::Focused)}));
+  EXPECT_EQ(single.workmode(true), Workmode::CoherentSum);
+  EXPECT_EQ(single.workmode(false), Workmode::PerEventSlice);
+}
+
+TEST(BeamformingSetup, ElementToChannelMapCoversTheReceiveApertureOnly) {
+  Transducer const transducer = Transducer::createLinear(128, 0.3);
+  PulseEchoEvent event = ofType(transducer, EventType::PlaneWave);
+  event.receive.apertureFirst = 32;
+  event.receive.apertureLast = 95;
+  event.receive.elementToChannelMapping.clear();
+  for (int j = 0; j < 64; ++j) event.receive.elementToChannelMapping.push_back(j);
+  PulseEchoEvent reversed = event;
+  std::reverse(reversed.receive.elementToChannelMapping.begin(), reversed.receive.elementToChannelMapping.end());
+  Beamforming const beamformer(FrameAcquisition(transducer, {event, reversed}));
+  ASSERT_TRUE(beamformer.elementToChannelMap());
+  auto const map = beamformer.elementToChannelMap()->toMem();
+  ASSERT_EQ(map->descriptor().dimensions(), Eigen::Vector3i(128, 2, 1));
+  for (int k = 0; k < 128; ++k) {
+    bool const inside = k >= 32 && k <= 95;
+    EXPECT_EQ(map->valueAsDouble(k, 0, 0), inside ? k - 32 : -1) << k;
+    EXPECT_EQ(map->valueAsDouble(k, 1, 0), inside ? 95 - k : -1) << k;
+  }
+}
+
+TEST(BeamformingSetup, RefusesEventsThatWouldReadOutsideTheUploads) {
+  Transducer const transducer = Transducer::createLinear(16, 0.3);
+  struct Fault {
+    char const* what;
+    void (*apply)(PulseEchoEvent&);
+  };
+  Fault const faults[] = {
+      {"the mapping has fewer entries than the aperture",
+       [](PulseEchoEvent& e) { e.receive.elementToChannelMapping.pop_back(); }},
+      {"the aperture reaches past the last element",
+       [](PulseEchoEvent& e) {
+         e.receive.apertureLast = 16;
+         e.receive.elementToChannelMapping.push_back(16);
+       }},
+      {"the aperture starts before the first element",
+       [](PulseEchoEvent& e) {
+         e.receive.apertureFirst = -1;
+         e.receive.elementToChannelMapping.push_back(0);
+       }},
+      {"a channel is negative", [](PulseEchoEvent& e) { e.receive.elementToChannelMapping[2] = -5; }},
+  };
+  for (auto const& fault : faults) {
+    PulseEchoEvent event = ofType(transducer, EventType::PlaneWave);
+    fault.apply(event);
+    Log::Capture log(Log::Error);
+    Beamforming const beamformer(FrameAcquisition(transducer, {event}));
+    EXPECT_FALSE(beamformer.isValid()) << fault.what;
+    EXPECT_TRUE(log.contains(Log::Error, "Cannot beamform event 0", "Beamforming")) << fault.what;
+
+    auto frame = ChannelData(ChannelDataLayout(), 16, 32, 1).image(PixelType::Float, false);
+    auto map = samplingMap({0.0}, {5.0});
+    auto geometry = prescanGeometry(PixelType::Float, 1, {1, 1, 1});
+    EXPECT_FALSE(beamformer.beamform(*frame, ChannelDataLayout(), geometry, *map, 1.0, 1.0,
+                                     BeamformerType::UnweightedDas, true))
+        << fault.what;
+  }
+}
+
+class BeamformingFrames : public ::testing::Test {
+ protected:
+  std::shared_ptr<SharedImage> beamform(SharedImage const& frame, FrameGeometry const& geometry,
+                                        SharedImage const& map) const {
+    return m_beamformer.beamform(frame, ChannelDataLayout(), geometry, map, 1.0, 1.0, BeamformerType::HammingDas,
+                                 true);
+  }
+
+  Transducer m_transducer = Transducer::createLinear(16, 0.3);
+  // Two events received on 16 channels.
+  Beamforming m_beamformer{FrameAcquisition(
+      m_transducer, {ofType(m_transducer, EventType::PlaneWave), ofType(m_transducer, EventType::PlaneWave)})};
+  std::unique_ptr<SharedImage> m_map = samplingMap(steps(-1.0, 0.5, 5), steps(2.0, 0.5, 4));
+};
+
+TEST_F(BeamformingFrames, RefusesUnsupportedPixelTypesWithTheLogMessage) {
+  struct Input {
+    PixelType type;
+    int channels;
+  };
+  for (Input input : {Input{PixelType::Float, 3}, Input{PixelType::UShort, 1}, Input{PixelType::Int, 1}}) {
+    SharedImage frame(ImageDescriptor(input.type, {16, 32, 2}, input.channels));
+    Log::Capture log(Log::Error);
+    EXPECT_FALSE(beamform(frame, prescanGeometry(input.type, input.channels, {5, 4, 1}), *m_map));
+    EXPECT_TRUE(log.contains(Log::Error, "Unsupported input data type for beamforming."));
+    ASSERT_EQ(log.count(), 1u);
+    EXPECT_EQ(log.entries()[0].category, "");
+  }
+}
+
+TEST_F(BeamformingFrames, GivesAMaskedImageOfThePrescanDescriptor) {
+  struct Input {
+    PixelType type;
+    int channels;
+  };
+  for (Input input : {Input{PixelType::Float, 1}, Input{PixelType::Float, 2}, Input{PixelType::Short, 2},
+                      Input{PixelType::Short, 2}}) {
+    SharedImage frame(ImageDescriptor(input.type, {16, 32, 2}, input.channels));
+    auto result = beamform(frame, prescanGeometry(input.type, input.channels, {5, 4, 1}), *m_map);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->descriptor(), ImageDescriptor(input.type, {5, 4, 1}, input.channels));
+    EXPECT_TRUE(result->currentRepresentation<CUDA::DeviceBufferImage>()) << "the result is the device buffer";
+    auto mask = std::dynamic_pointer_cast<IntensityMask>(result->mask());
+    ASSERT_TRUE(mask);
+    EXPECT_EQ(mask->pixelType(), input.type);
+    if (input.type == PixelType::Float)
+      EXPECT_TRUE(std::isnan(mask->invalidValue()));
+    else
+      EXPECT_EQ(mask->invalidValue(), -32768.0f);
+  }
+}
+
+TEST_F(BeamformingFrames, RefusesFramesAndOutputsThatDoNotFitTheAcquisition) {
+  struct Fault {
+    char const* what;
+    Eigen::Vector3i frame;
+    Eigen::Vector3i output;
+    PixelType outputType;
+    int mapChannels;
+  };
+  Fault const faults[] = {
+      {"more events than the acquisition", {16, 32, 3}, {5, 4, 1}, PixelType::Float, 2},
+      {"fewer channels than mapped", {15, 32, 2}, {5, 4, 1}, PixelType::Float, 2},
+      {"output wider than the map", {16, 32, 2}, {6, 4, 1}, PixelType::Float, 2},
+      {"output higher than the map", {16, 32, 2}, {5, 5, 1}, PixelType::Float, 2},
+      {"output of another pixel type", {16, 32, 2}, {5, 4, 1}, PixelType::Short, 2},
+      {"map of one channel", {16, 32, 2}, {5, 4, 1}, PixelType::Float, 1},
+  };
+  for (auto const& fault : faults) {
+    SharedImage frame(ImageDescriptor(PixelType::Float, fault.frame, 1));
+    SharedImage const map(ImageDescriptor(PixelType::Float, {5, 4, 1}, fault.mapChannels));
+    Log::Capture log(Log::Error);
+    EXPECT_FALSE(beamform(frame, prescanGeometry(fault.outputType, 1, fault.output), map)) << fault.what;
+    EXPECT_TRUE(log.contains(Log::Error, "Cannot beamform the frame", "Beamforming")) << fault.what;
+  }
+  SharedImage const fits(ImageDescriptor(PixelType::Float, {16, 32, 1}, 1));
+  EXPECT_TRUE(beamform(fits, prescanGeometry(PixelType::Float, 1, {5, 4, 1}), *m_map)) << "fewer events are fine";
+}
+
+}  // namespace
+}  // namespace Valdoran::US::GPU
