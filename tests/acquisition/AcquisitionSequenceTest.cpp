@@ -1,0 +1,317 @@
+#include "acquisition/AcquisitionSequence.h"
+#include "tests/acquisition/FrameAcquisitionTestSupport.h"
+#include "tests/acquisition/XmlRoundTrip.h"
+
+#include "host/core/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <stdexcept>
+
+namespace Valdoran::US {
+namespace {
+
+using EI = AcquisitionSequence::EventIndex;
+using Delays = std::vector<std::optional<double>>;
+using Order = std::vector<EI>;
+
+/// An event told apart by its pulse frequency.
+PulseEchoEvent event(double tag) {
+  PulseEchoEvent e;
+  e.transmit.pulseFrequency = tag;
+  return e;
+}
+
+/// A frame of `n` events tagged first, first + 1, ...
+FrameAcquisition frame(int n, double first, Transducer const& t = Valdoran::Test::linear128()) {
+  std::vector<PulseEchoEvent> events;
+  for (int i = 0; i < n; ++i) events.push_back(event(first + i));
+  return FrameAcquisition(t, events);
+}
+
+FrameAcquisition frameWithRegions(int n, double first) {
+  FrameAcquisition a = frame(n, first);
+  Properties p;
+  BeamformingRois rois;
+  for (int i = 0; i < n; ++i) rois.add(Geometry::Polygon2D({{first + i, 0}, {first + i, 10}}));
+  rois.configuration(p.addSubProperties("beamformingRois"));
+  for (auto const& e : a.events()) e.configuration(p.addSubProperties("events"));
+  a.configure(&p);
+  return a;
+}
+
+std::vector<double> tags(std::vector<PulseEchoEvent> const& events) {
+  std::vector<double> out;
+  for (auto const& e : events) out.push_back(e.transmit.pulseFrequency);
+  return out;
+}
+
+void expectFailure(std::function<void()> const& f, std::string const& message) {
+  try {
+    f();
+    ADD_FAILURE() << "no exception, expected " << message;
+  } catch (std::invalid_argument const& e) {
+    EXPECT_EQ(e.what(), message);
+  }
+}
+
+TEST(AcquisitionSequence, EmptySequence) {
+  AcquisitionSequence empty;
+  EXPECT_EQ(empty.numFrameAcquisitions(), 0);
+  EXPECT_EQ(empty.numEvents(), 0);
+  EXPECT_TRUE(empty.eventsInExecutionOrder().empty());
+  expectFailure([&] { AcquisitionSequence copy(empty); },
+                "AcquisitionSequence: The list of FrameAcquisitions must not be empty.");
+  AcquisitionSequence moved(std::move(empty));
+  EXPECT_EQ(moved.numFrameAcquisitions(), 0);
+  EXPECT_THROW(moved.transducer(), std::out_of_range);
+}
+
+TEST(AcquisitionSequence, DefaultOrder) {
+  AcquisitionSequence s({frame(2, 10), frame(3, 20)});
+  EXPECT_EQ(s.eventOrder(), (Order{{0, 0}, {0, 1}, {1, 0}, {1, 1}, {1, 2}}));
+  EXPECT_EQ(s.interEventDelays(), Delays(5));
+  EXPECT_EQ(s.numFrameAcquisitions(), 2);
+  EXPECT_EQ(s.numEvents(), 5);
+  EXPECT_EQ(tags(s.eventsInExecutionOrder()), (std::vector<double>{10, 11, 20, 21, 22}));
+  EXPECT_EQ(s.transducer(), Valdoran::Test::linear128());
+}
+
+TEST(AcquisitionSequence, Ensembles) {
+  using M = AcquisitionSequence;
+  AcquisitionSequence s({frame(2, 10), frame(3, 20)}, {2, 3}, {M::RepeatEachEvent, M::RepeatWholeFrame}, {1e-4, 2e-4});
+  EXPECT_EQ(s.eventOrder(), (Order{{0, 0}, {0, 0}, {0, 1}, {0, 1}, {1, 0}, {1, 1}, {1, 2}, {1, 0}, {1, 1}, {1, 2},
+                                   {1, 0}, {1, 1}, {1, 2}}));
+  Delays expected(4, 1e-4);
+  expected.insert(expected.end(), 9, 2e-4);
+  EXPECT_EQ(s.interEventDelays(), expected);
+  EXPECT_EQ(tags(s.frameAcquisitionEventsInExecutionOrder(1)),
+            (std::vector<double>{20, 21, 22, 20, 21, 22, 20, 21, 22}));
+}
+
+TEST(AcquisitionSequence, ConstructionErrors) {
+  using M = AcquisitionSequence;
+  auto const t = Valdoran::Test::linear128();
+  struct Case {
+    char const* name;
+    std::function<void()> build;
+    char const* message;
+  };
+  Case const cases[] = {
+      {"no frames", [] { AcquisitionSequence(std::vector<FrameAcquisition>{}); },
+       "The list of FrameAcquisitions must not be empty."},
+      {"ensemble without frames", [] { AcquisitionSequence({}, std::vector<int>{}, {}, {}); },
+       "The list of FrameAcquisitions must not be empty."},
+      {"ensemble sizes", [] { AcquisitionSequence({frame(1, 1)}, std::vector<int>{1, 1}, {M::RepeatEachEvent}, {{}}); },
+       "The sizes of ensembleSizes, ensembleModes and interEventDelays must match the number of FrameAcquisitions."},
+      {"ensemble of 0", [] { AcquisitionSequence({frame(1, 1)}, std::vector<int>{0}, {M::RepeatEachEvent}, {{}}); },
+       "Ensemble sizes must be at least 1."},
+      {"size before mode", [] { AcquisitionSequence({frame(1, 1)}, std::vector<int>{0}, {M::EnsembleMode(2)}, {{}}); },
+       "Ensemble sizes must be at least 1."},
+      {"unknown mode", [] { AcquisitionSequence({frame(1, 1)}, std::vector<int>{2}, {M::EnsembleMode(2)}, {{}}); },
+       "Unknown EnsembleMode."},
+      {"no events", [&] { AcquisitionSequence(t, {}, {}, {}); }, "The list of events must not be empty."},
+      {"mapping sizes", [&] { AcquisitionSequence(t, {event(1), event(2)}, {0}, {{}, {}}); },
+       "The sizes of eventToFrameMapping and interEventDelays must match the number of events."},
+      {"negative frame", [&] { AcquisitionSequence(t, {event(1), event(2)}, {0, -1}, {{}, {}}); },
+       "Frame indices in eventToFrameMapping must be non-negative."},
+      {"gap in frames", [&] { AcquisitionSequence(t, {event(1), event(2)}, {0, 2}, {{}, {}}); },
+       "Invalid event index in event order."},
+      {"empty order", [] { AcquisitionSequence({frame(1, 1)}, Order{}, Delays{}); }, "The event order must not be empty."},
+      {"delay count", [] { AcquisitionSequence({frame(1, 1)}, Order{{0, 0}}, Delays{}); },
+       "The size of interEventDelays must match the size of eventOrder."},
+      {"frame index", [] { AcquisitionSequence({frame(1, 1)}, Order{{1, 0}}, Delays(1)); },
+       "Invalid event index in event order."},
+      {"event index", [] { AcquisitionSequence({frame(1, 1)}, Order{{0, 1}}, Delays(1)); },
+       "Invalid event index in event order."},
+      {"negative event index", [] { AcquisitionSequence({frame(1, 1)}, Order{{0, -1}}, Delays(1)); },
+       "Invalid event index in event order."},
+      {"invalid entry before other transducer",
+       [] { AcquisitionSequence({frame(1, 1), frame(1, 2, Transducer::createLinear(64, 0.3))}, Order{{0, 0}, {1, 5}}, Delays(2)); },
+       "Invalid event index in event order."},
+      {"other transducer",
+       [] { AcquisitionSequence({frame(1, 1), frame(1, 2, Transducer::createLinear(64, 0.3))}, Order{{0, 0}, {1, 0}}, Delays(2)); },
+       "All FrameAcquisitions must use the same Transducer."},
+      {"uneven coverage", [] { AcquisitionSequence({frame(2, 1)}, Order{{0, 0}, {0, 0}, {0, 1}}, Delays(3)); },
+       "Event order does not cover all events in the FrameAcquisitions the same number of times."},
+      {"event never named", [] { AcquisitionSequence({frame(2, 1)}, Order{{0, 0}}, Delays(1)); },
+       "Event order does not cover all events in the FrameAcquisitions the same number of times."},
+      {"negative delay", [] { AcquisitionSequence({frame(1, 1)}, Order{{0, 0}}, Delays{-0.001}); },
+       "Inter event delays must be non-negative if specified."},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectFailure(c.build, std::string("AcquisitionSequence: ") + c.message);
+  }
+}
+
+TEST(AcquisitionSequence, AcceptedEdges) {
+  double const nan = std::numeric_limits<double>::quiet_NaN();
+  for (std::optional<double> delay : {std::optional<double>(), std::optional<double>(0.0), std::optional<double>(-0.0),
+                                      std::optional<double>(nan)})
+    EXPECT_NO_THROW(AcquisitionSequence({frame(1, 1)}, Order{{0, 0}}, Delays{delay}));
+  // Frames may be covered a different number of times; a frame without events passes.
+  EXPECT_NO_THROW(AcquisitionSequence({frame(1, 1), frame(1, 2), frame(0, 0)}, Order{{0, 0}, {1, 0}, {1, 0}}, Delays(3)));
+}
+
+TEST(AcquisitionSequence, FromAnEventToFrameMapping) {
+  auto const t = Valdoran::Test::linear128();
+  AcquisitionSequence s(t, {event(0), event(1), event(2), event(3)}, {0, 1, 0, 1}, {{}, 1e-3, {}, 2e-3});
+  ASSERT_EQ(s.numFrameAcquisitions(), 2);
+  EXPECT_EQ(tags(s.frameAcquisitions()[0].events()), (std::vector<double>{0, 2}));
+  EXPECT_EQ(tags(s.frameAcquisitions()[1].events()), (std::vector<double>{1, 3}));
+  EXPECT_EQ(s.eventOrder(), (Order{{0, 0}, {1, 0}, {0, 1}, {1, 1}}));
+  EXPECT_EQ(s.interEventDelays(), (Delays{{}, 1e-3, {}, 2e-3}));
+  EXPECT_EQ(tags(s.eventsInExecutionOrder()), (std::vector<double>{0, 1, 2, 3}));
+}
+
+TEST(AcquisitionSequence, EffectiveFrameAcquisition) {
+  using M = AcquisitionSequence;
+  AcquisitionSequence s({frameWithRegions(2, 10), frame(1, 30)}, {2, 1}, {M::RepeatEachEvent, M::RepeatEachEvent},
+                        {{}, {}});
+  FrameAcquisition const effective = s.effectiveFrameAcquisition(0);
+  EXPECT_EQ(tags(effective.events()), (std::vector<double>{10, 10, 11, 11}));
+  ASSERT_NE(effective.rois(), nullptr);
+  ASSERT_EQ(effective.rois()->size(), 4);
+  double const expectedX[] = {10, 10, 11, 11};
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(effective.rois()->roi(k).points()[0].x(), expectedX[k]);
+  EXPECT_EQ(effective.transducer(), s.transducer());
+  EXPECT_EQ(s.effectiveFrameAcquisition(1).rois(), nullptr);
+
+  try {
+    s.effectiveFrameAcquisition(s.numFrameAcquisitions());
+    ADD_FAILURE();
+  } catch (std::out_of_range const& e) {
+    EXPECT_STREQ(e.what(), "AcquisitionSequence: Acquisition index out of range.");
+  }
+  try {
+    s.frameAcquisitionEventsInExecutionOrder(-1);
+    ADD_FAILURE();
+  } catch (std::out_of_range const& e) {
+    EXPECT_STREQ(e.what(), "AcquisitionSequence: Frame index out of range.");
+  }
+
+  // Fewer regions than the order needs.
+  FrameAcquisition partial = frameWithRegions(2, 10);
+  BeamformingRois one;
+  one.add(Geometry::Polygon2D({{0, 0}, {0, 1}}));
+  *partial.rois() = one;
+  AcquisitionSequence short_({partial});
+  EXPECT_THROW(short_.effectiveFrameAcquisition(0), std::invalid_argument);
+}
+
+TEST(AcquisitionSequence, CopyAndMove) {
+  AcquisitionSequence const s({frame(2, 10)});
+  AcquisitionSequence copy(s);
+  EXPECT_EQ(copy, s);
+  AcquisitionSequence target({frame(1, 50)});
+  target = s;
+  EXPECT_EQ(target, s);
+  auto& alias = target;
+  target = alias;
+  EXPECT_EQ(target, s);
+
+  AcquisitionSequence empty;
+  expectFailure([&] { target = empty; }, "AcquisitionSequence: The list of FrameAcquisitions must not be empty.");
+  EXPECT_EQ(target.numFrameAcquisitions(), 0);  // the copies were taken before the check
+
+  AcquisitionSequence source(s);
+  AcquisitionSequence moved(std::move(source));
+  EXPECT_EQ(moved, s);
+  EXPECT_EQ(source.numFrameAcquisitions(), 0);  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(source.numEvents(), 0);
+  target = std::move(moved);
+  EXPECT_EQ(target, s);
+  EXPECT_TRUE(moved.interEventDelays().empty());  // NOLINT(bugprone-use-after-move)
+  auto& self = target;
+  target = std::move(self);
+  EXPECT_EQ(target, s);
+}
+
+TEST(AcquisitionSequence, Equality) {
+  AcquisitionSequence const a({frame(1, 1)}, Order{{0, 0}}, Delays{{}});
+  EXPECT_NE(a, AcquisitionSequence({frame(1, 1)}, Order{{0, 0}}, Delays{0.0}));
+  EXPECT_EQ(a, AcquisitionSequence({frame(1, 1)}, Order{{0, 0}}, Delays{{}}));
+  EXPECT_NE(a, AcquisitionSequence({frame(1, 2)}, Order{{0, 0}}, Delays{{}}));
+  double const nan = std::numeric_limits<double>::quiet_NaN();
+  AcquisitionSequence const withNan({frame(1, 1)}, Order{{0, 0}}, Delays{nan});
+  EXPECT_NE(withNan, withNan);
+}
+
+TEST(AcquisitionSequence, StoredFormRoundTrips) {
+  using M = AcquisitionSequence;
+  double const nan = std::numeric_limits<double>::quiet_NaN();
+  AcquisitionSequence const s({FrameAcquisition(Valdoran::Test::linear128(), Valdoran::Test::planeWaveRecord(1, 2, 0.2)),
+                               frameWithRegions(3, 20)},
+                              {2, 1}, {M::RepeatWholeFrame, M::RepeatEachEvent}, {nan, 5e-5});
+  Properties const stored = Valdoran::Test::throughXml(s);
+  EXPECT_EQ(stored.subPropertiesList("frameAcquisitions").size(), 2u);
+  EXPECT_EQ(stored.subPropertiesList("eventOrder").size(), 7u);
+  AcquisitionSequence restored;
+  Log::Capture log;
+  restored.configure(&stored);
+  EXPECT_EQ(log.count(), 0u);
+  EXPECT_EQ(restored, AcquisitionSequence(s.frameAcquisitions(), s.eventOrder(),
+                                          Delays{{}, {}, {}, {}, 5e-5, 5e-5, 5e-5}));
+
+  // Writing again into the same block replaces the earlier lists.
+  Properties p = stored;
+  AcquisitionSequence({frame(1, 1)}).configuration(&p);
+  EXPECT_EQ(p.subPropertiesList("frameAcquisitions").size(), 1u);
+  EXPECT_EQ(p.subPropertiesList("eventOrder").size(), 1u);
+}
+
+TEST(AcquisitionSequence, ConfigureLeavesTheSequenceWithoutBothListsAlone) {
+  AcquisitionSequence const before({frame(1, 1)});
+  Properties p;
+  frame(1, 5).configuration(p.addSubProperties("frameAcquisitions"));
+  AcquisitionSequence s = before;
+  Log::Capture log;
+  s.configure(&p);
+  s.configure(nullptr);
+  EXPECT_EQ(s, before);
+  EXPECT_EQ(log.count(), 0u);
+}
+
+TEST(AcquisitionSequence, InconsistentStoredSequenceIsEmptiedWithAWarning) {
+  struct Case {
+    char const* name;
+    std::function<void(Properties&)> spoil;
+    char const* message;
+  };
+  Case const cases[] = {
+      {"no delays", [](Properties& p) { p.removeParam("interEventDelays"); },
+       "AcquisitionSequence: The size of interEventDelays must match the size of eventOrder."},
+      {"missing index", [](Properties& p) { p.subProperties("eventOrder")->removeParam("eventIndex"); },
+       "AcquisitionSequence: Invalid event index in event order."},
+      {"negative delay", [](Properties& p) { p.setParam("interEventDelays", std::vector<double>{-1.0, 0.0}); },
+       "AcquisitionSequence: Inter event delays must be non-negative if specified."},
+  };
+  for (auto const& c : cases) {
+    Properties p = Valdoran::Test::throughXml(AcquisitionSequence({frame(2, 1)}));
+    c.spoil(p);
+    AcquisitionSequence s({frame(3, 7)});
+    Log::Capture log;
+    s.configure(&p);
+    EXPECT_TRUE(log.contains(Log::Warning, std::string("AcquisitionSequence configuration is inconsistent: ") + c.message,
+                             "AcquisitionSequence"))
+        << c.name;
+    EXPECT_EQ(s.numFrameAcquisitions(), 0) << c.name;
+    EXPECT_EQ(s.numEvents(), 0) << c.name;
+    EXPECT_TRUE(s.interEventDelays().empty()) << c.name;
+  }
+}
+
+TEST(AcquisitionSequence, AFrameThatFailsToReadLeavesTheSequenceAsItWas) {
+  Properties p = Valdoran::Test::throughXml(AcquisitionSequence({frame(1, 1)}));
+  p.subProperties("frameAcquisitions")->addSubProperties("beamformingRois")->addSubProperties("rois");
+  AcquisitionSequence const before({frame(2, 9)});
+  AcquisitionSequence s = before;
+  EXPECT_THROW(s.configure(&p), std::runtime_error);
+  EXPECT_EQ(s, before);
+}
+
+}  // namespace
+}  // namespace Valdoran::US
