@@ -4,6 +4,12 @@
 #include "SonbrelAlgorithmFactory.h"
 #include "SonbrelControllerFactory.h"
 
+#include "acquisition/BeamformingRois.h"
+#include "acquisition/ChannelDataLayout.h"
+#include "acquisition/FrameAcquisition.h"
+#include "acquisition/PulseEchoEvent.h"
+#include "acquisition/Transducer.h"
+
 #include "host/algorithm/AlgorithmControllerFactory.h"
 #include "host/core/DataComponentFactory.h"
 #include "host/core/ResourceSystem.h"
@@ -47,7 +53,29 @@ int ValdoranSonbrelPlugin::init() {
 }
 
 void ValdoranSonbrelPlugin::registerDataComponents() {
-  // Creators are registered as the acquisition model's classes are added.
+  // The last two identifiers are older names under which the same classes
+  // were stored. The factory is fetched anew for each registration.
+  DataComponentFactory::get().registerComponent("ChannelDataLayout", [] {
+    return std::unique_ptr<DataComponentBase>(std::make_unique<ChannelDataLayout>());
+  });
+  DataComponentFactory::get().registerComponent("FrameAcquisition", [] {
+    return std::unique_ptr<DataComponentBase>(std::make_unique<FrameAcquisition>());
+  });
+  DataComponentFactory::get().registerComponent("PulseEchoEvent", [] {
+    return std::unique_ptr<DataComponentBase>(std::make_unique<PulseEchoEvent>());
+  });
+  DataComponentFactory::get().registerComponent("Transducer", [] {
+    return std::unique_ptr<DataComponentBase>(std::make_unique<Transducer>());
+  });
+  DataComponentFactory::get().registerComponent("BeamformingRois", [] {
+    return std::unique_ptr<DataComponentBase>(std::make_unique<BeamformingRois>());
+  });
+  DataComponentFactory::get().registerComponent("PulseEchoSequence", [] {
+    return std::unique_ptr<DataComponentBase>(std::make_unique<FrameAcquisition>());
+  });
+  DataComponentFactory::get().registerComponent("UltrafastBeamformingRois", [] {
+    return std::unique_ptr<DataComponentBase>(std::make_unique<BeamformingRois>());
+  });
 }
 
 }  // namespace Valdoran::US
