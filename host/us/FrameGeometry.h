@@ -13,6 +13,9 @@
 
 namespace Valdoran {
 class Properties;
+namespace GL {
+class AbstractInclude;
+}
 }
 
 namespace Valdoran::US {
@@ -71,6 +74,10 @@ class FrameGeometry {
   /// `toFrame` for direction 0 (`NormalisedToFrame`), `toNormalised` for any
   /// other value (1, `FrameToNormalised`).
   Eigen::Vector2d transformPoint(Eigen::Vector2d const& point, int direction) const;
+
+  /// The OpenGL form of the mapping under the name "transform" (see
+  /// `FrameGeometryInclude`), owned by the caller.
+  std::unique_ptr<GL::AbstractInclude> transformInclude() const;
 
   /// Smallest box holding the whole frame, in image coordinates (z = 0).
   Geometry::AlignedBox bounds() const;
