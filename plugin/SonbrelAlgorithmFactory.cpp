@@ -1,11 +1,15 @@
 #include "SonbrelAlgorithmFactory.h"
 
 #include "beamforming/StreamScanConversionAlgorithm.h"
+#include "processing/ChannelDataFilterAlgorithm.h"
+#include "processing/IqDemodulationAlgorithm.h"
 
 namespace Valdoran::US {
 
 SonbrelAlgorithmFactory::SonbrelAlgorithmFactory() : AlgorithmFactory("Sonbrel") {
   // Algorithms are registered in menu order.
+  registerAlgorithm<ChannelDataFilterAlgorithm>("ChannelDataFilter", "Ultrasound;Filter Channel Data");
+  registerAlgorithm<IqDemodulationAlgorithm>("IqDemodulation", "Ultrasound;IQ Demodulation");
   registerAlgorithm<StreamScanConversionAlgorithm>("StreamScanConversion",
                                                    "Ultrasound;Advanced;Advanced Scan-conversion",
                                                    Descriptor::Advanced);

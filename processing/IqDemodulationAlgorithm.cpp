@@ -1,0 +1,173 @@
+#include "IqDemodulationAlgorithm.h"
+
+#include "ImageAlgorithmFactoryHook.h"
+
+#include "acquisition/ChannelDataHelpers.h"
+#include "acquisition/ChannelDataLayout.h"
+#include "acquisition/FrameAcquisition.h"
+#include "gpu/IqDemodulation.h"
+#include "host/algorithm/Progress.h"
+#include "host/core/Log.h"
+
+#include <mutex>
+
+namespace Valdoran::US {
+namespace {
+
+constexpr char const* kCategory = "IqDemodulationAlgorithm";
+constexpr double kCutoffFactor = 1.0;
+constexpr int kFilterLength = 101;
+
+SequentialImageProcessor::Result failure() { return {nullptr, DataComponentList()}; }
+
+/// Frequencies of the user interface are in megahertz, those of the
+/// acquisition in hertz.
+double hertz(double megahertz) { return megahertz * 1e6; }
+
+}  // namespace
+
+/// The demodulator and what is derived from the acquisitions seen.
+struct IqDemodulationAlgorithm::Impl {
+  GPU::IqDemodulation demodulation;
+  std::mutex mutex;
+  std::optional<FrameAcquisition> lastInput;
+  std::optional<FrameAcquisition> output;
+  /// The decimation `output` was derived for.
+  int outputDecimation = 0;
+};
+
+IqDemodulationAlgorithm::IqDemodulationAlgorithm(SharedImageSet const* imageSet)
+    : m_input(imageSet), m_impl(std::make_unique<Impl>()) {
+  m_samplingFrequency.setAttribute("suffix", "MHz");
+  m_samplingFrequency.setAttribute("decimals", "3");
+  m_samplingFrequency.setAttribute("min", "0.01");
+  m_samplingFrequency.setAttribute("max", "200");
+  m_demodulationFrequency.setAttribute("suffix", "MHz");
+  m_demodulationFrequency.setAttribute("decimals", "3");
+  m_demodulationFrequency.setAttribute("min", "0.01");
+  m_demodulationFrequency.setAttribute("max", "50");
+  m_decimationFactor.setAttribute("min", "1");
+  m_decimationFactor.setAttribute("max", "20");
+}
+
+IqDemodulationAlgorithm::~IqDemodulationAlgorithm() = default;
+
+bool IqDemodulationAlgorithm::createCompatible(DataList const& data, Algorithm** out) {
+  return createImageAlgorithm<IqDemodulationAlgorithm>(
+      data, out, "IQ Demodulation", {ImageStream::KindVolume}, [](SharedImageSet const& set) {
+        int const kind = set.kind();
+        return kind >= 1 && kind <= 4 && set.get(0) && set.get(0)->descriptor().channels() == 1;
+      });
+}
+
+void IqDemodulationAlgorithm::compute() {
+  setStatus(Error);
+  if (!m_input) {
+    VALDORAN_LOG(Log::Error, kCategory, "No input image given");
+    return;
+  }
+  Progress::Task* task = progress() ? progress()->addTask("IQ Demodulation", static_cast<int>(m_input->size())) : nullptr;
+  m_output = m_input->clone(SharedImageSet::NoImages | SharedImageSet::NoElementwiseComponents);
+  try {
+    for (std::size_t i = 0; i < m_input->size(); ++i) {
+      if (task && task->wasCancelled()) {
+        setStatus(Cancelled);
+        m_output.reset();
+        return;
+      }
+      if (task) task->incrementStep();
+      auto result = processImage(*m_input->get(static_cast<int>(i)), m_input->elementwiseComponents().components(i));
+      if (!result.first) {
+        VALDORAN_LOG(Log::Error, kCategory, "Error while filtering image " << i << " of " << m_input->size());
+        m_output.reset();
+        return;
+      }
+      m_output->add(result.first);
+      m_output->elementwiseComponents().components(i) = std::move(result.second);
+      m_output->setTimestamp(i, m_input->timestamp(i));
+    }
+  } catch (...) {
+    // A run cut short hands on nothing.
+    m_output.reset();
+    throw;
+  }
+  m_output->setModality(m_input->modality());
+  setStatus(Success);
+}
+
+OwningDataList IqDemodulationAlgorithm::takeOutput() {
+  OwningDataList list;
+  if (m_output) list.add(std::move(m_output));
+  return list;
+}
+
+SequentialImageProcessor::Result IqDemodulationAlgorithm::processImage(SharedImage const& image,
+                                                                      DataComponentList const& components) const {
+  ImageDescriptor const descriptor = image.descriptor();
+  if (!(descriptor.shift() == 0.0) || !(descriptor.scale() == 1.0)) {
+    VALDORAN_LOG(Log::Error, kCategory, "Input image has shift or scale applied. This is not supported.");
+    return failure();
+  }
+  PixelType const type = descriptor.pixelType();
+  if (type != PixelType::Short && type != PixelType::Float && type != PixelType::HalfFloat) {
+    VALDORAN_LOG(Log::Error, kCategory, "Unsupported pixel type " << Utils::pixelTypeName(type));
+    return failure();
+  }
+
+  bool const channelData = isChannelData(components);
+  FrameAcquisition const* acquisition = channelData ? getFrameAcquisition(components) : nullptr;
+  double fs = 0.0;
+  double f0 = 0.0;
+  int decimation = 1;
+  {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    std::optional<double> const fsOverride = m_samplingFrequency.value();
+    std::optional<double> const f0Override = m_demodulationFrequency.value();
+    if (channelData) {
+      if (acquisition->events().empty()) {
+        VALDORAN_LOG(Log::Error, kCategory, "Frame acquisition has no events");
+        return failure();
+      }
+      PulseEchoEvent const& first = acquisition->events().front();
+      fs = fsOverride ? hertz(*fsOverride) : first.receive.samplingFrequency;
+      f0 = f0Override ? hertz(*f0Override) : first.transmit.pulseFrequency;
+      if (!m_impl->lastInput || *m_impl->lastInput != *acquisition) {
+        m_impl->lastInput = *acquisition;
+        m_impl->output.reset();
+      }
+    } else if (fsOverride && f0Override) {
+      fs = hertz(*fsOverride);
+      f0 = hertz(*f0Override);
+    } else {
+      VALDORAN_LOG(Log::Error, kCategory,
+                   "Sampling frequency and demodulation frequency must be set for non-channel data");
+      return failure();
+    }
+    decimation = m_decimationFactor.value();
+  }
+
+  auto const* layout = components.get<ChannelDataLayout>();
+  int const axis = layout ? layout->fastTimeAxisIndex() : 1;
+  auto result = m_impl->demodulation.demodulate(image, fs, f0, decimation, axis, kCutoffFactor, kFilterLength);
+  if (!result) {
+    VALDORAN_LOG(Log::Error, kCategory, "Filter did not produce an output");
+    return failure();
+  }
+  result->setModality(image.modality());
+  if (decimation == 1 || !channelData) return {result, components};
+
+  DataComponentList outComponents(components);
+  {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    if (!m_impl->output || m_impl->outputDecimation != decimation) {
+      FrameAcquisition decimated(*acquisition);
+      for (auto& event : decimated.events()) event.receive.samplingFrequency /= decimation;
+      m_impl->output = std::move(decimated);
+      m_impl->outputDecimation = decimation;
+    }
+    outComponents.add(std::make_unique<FrameAcquisition>(*m_impl->output));
+  }
+  return {result, std::move(outComponents)};
+}
+
+}  // namespace Valdoran::US

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "host/algorithm/Algorithm.h"
+#include "host/algorithm/SequentialImageProcessor.h"
+#include "host/algorithm/SignalReceiver.h"
+#include "host/core/Parameter.h"
+#include "host/image/SharedImageSet.h"
+
+#include <memory>
+#include <optional>
+
+namespace Valdoran::US {
+
+/// Turns every frame of a one-channel radio-frequency image set, usually
+/// channel data, into a two-channel IQ frame (in-phase, quadrature) with the
+/// GPU demodulation: mixing with 2 e^(-j 2 pi f0 t), a 101-tap low-pass cut
+/// off at f0 and decimation along fast time.
+///
+/// Parameters: "samplingFrequency" and "demodulationFrequency" (MHz,
+/// optional: unset, they are taken from the first pulse-echo event of the
+/// frame's acquisition) and "decimationFactor" (default 1). Decimated channel
+/// data are handed on with an acquisition whose receive sampling frequencies
+/// are divided by the decimation.
+///
+/// `processImage` may run on a stream executor's worker while parameters
+/// change elsewhere; it reads the parameters and its derived acquisitions
+/// under one mutex. Calls of `processImage` on one object must not overlap
+/// (the demodulator's cache is shared); executors and `compute` call it
+/// frame by frame.
+class IqDemodulationAlgorithm : public Algorithm, public SequentialImageProcessor, public SignalReceiver {
+ public:
+  /// Checks nothing about the input.
+  explicit IqDemodulationAlgorithm(SharedImageSet const* imageSet);
+  ~IqDemodulationAlgorithm() override;
+
+  /// One stream of kind 6 gives the host's stream executor set to run "IQ
+  /// Demodulation"; one image set of modality 4 and kind 1 to 4 whose first
+  /// image has one channel gives the algorithm. `out` may be null to ask only.
+  static bool createCompatible(DataList const& data, Algorithm** out);
+
+  /// Demodulates every frame into a new output set (status 0); a failing
+  /// frame ends the run without output (status 1), a cancelled progress task
+  /// too (status 8).
+  void compute() override;
+  OwningDataList takeOutput() override;
+
+  /// Demodulates one frame; on failure logs why and returns no image and an
+  /// empty component list.
+  Result processImage(SharedImage const& image, DataComponentList const& components) const override;
+
+ private:
+  struct Impl;
+
+  Parameter<std::optional<double>> m_samplingFrequency{"samplingFrequency", std::nullopt, this};
+  Parameter<std::optional<double>> m_demodulationFrequency{"demodulationFrequency", std::nullopt, this};
+  Parameter<int> m_decimationFactor{"decimationFactor", 1, this};
+  SharedImageSet const* m_input;
+  std::unique_ptr<SharedImageSet> m_output;
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace Valdoran::US
