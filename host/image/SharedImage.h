@@ -36,7 +36,8 @@ class SharedImage {
   explicit SharedImage(std::shared_ptr<MemImage> memory);
   explicit SharedImage(std::unique_ptr<MemImage> memory);
   template <typename T>
-  explicit SharedImage(TypedImage<T>&& image) : SharedImage(std::make_shared<TypedImage<T>>(std::move(image))) {}
+  explicit SharedImage(TypedImage<T>&& image)
+      : SharedImage(std::shared_ptr<MemImage>(std::make_shared<TypedImage<T>>(std::move(image)))) {}
   /// An image whose only representation is `representation`.
   explicit SharedImage(std::shared_ptr<Image> representation);
 
