@@ -61,7 +61,8 @@ int checkedChannelCount(FrameAcquisition const& input, FrameAcquisition const& o
       throw std::runtime_error("Inconsistent receive channels across output FrameAcquisition");
   }
   if (n < 1) throw std::runtime_error("Output FrameAcquisition has an empty receive aperture");
-  for (std::size_t e = 0; e < inEvents.size(); ++e) requireUsableMappings(inEvents[e].receive, outEvents[e].receive, n, e);
+  for (std::size_t e = 0; e < inEvents.size(); ++e)
+    requireUsableMappings(inEvents[e].receive, outEvents[e].receive, n, e);
   return n;
 }
 
@@ -102,7 +103,8 @@ std::unique_ptr<SharedImage> MapChannelsAndTranspose::mapAndTranspose(SharedImag
     return nullptr;
   }
   if (!layout.isPermutation()) {
-    VALDORAN_LOG(Log::Error, kCategory, "Channel-data layout is not a permutation of channels, fast time and slow time");
+    VALDORAN_LOG(Log::Error, kCategory,
+                 "Channel-data layout is not a permutation of channels, fast time and slow time");
     return nullptr;
   }
 

@@ -56,7 +56,11 @@ TEST(MapChannelsAndTranspose, RefusesAcquisitionsThatDoNotPair) {
   Case const cases[] = {
       {"transducer", [](auto&, auto& out) { out.transducer() = Transducer::createLinear(128, 0.3); }, noMatch},
       {"event count", [](auto&, auto& out) { out.events().pop_back(); }, noMatch},
-      {"both empty", [](auto& in, auto& out) { in.events().clear(); out.events().clear(); },
+      {"both empty",
+       [](auto& in, auto& out) {
+         in.events().clear();
+         out.events().clear();
+       },
        "Empty input FrameAcquisition"},
       {"transmit", [](auto&, auto& out) { out.events()[1].transmit.pulseFrequency = 3e6; }, noMatch},
       {"end time", [](auto&, auto& out) { out.events()[2].receive.endTime = 6e-5; }, noMatch},
@@ -220,8 +224,8 @@ TEST(MapChannelsAndTransposeThread, GivesZeroForMapEntriesOutsideTheInput) {
   std::fill(output.pointer(), output.pointer() + output.size(), -7.0f);
 
   GPU::Test::runEveryThread(output.descriptor(), [&](uint3 thread) {
-    mapChannelsAndTransposeThread<float>(thread, GPU::Test::viewOf(input), GPU::Test::viewOf(output), GPU::Test::viewOf(map), 0, 1,
-                                         2);
+    mapChannelsAndTransposeThread<float>(thread, GPU::Test::viewOf(input), GPU::Test::viewOf(output),
+                                         GPU::Test::viewOf(map), 0, 1, 2);
   });
   for (int s = 0; s < 2; ++s) {
     EXPECT_EQ(output.at(0, s), codeOf(2, s, 0));
