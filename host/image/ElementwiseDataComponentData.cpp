@@ -8,8 +8,8 @@ DataComponentList& ElementwiseDataComponentData::components(std::size_t i) {
 }
 
 DataComponentList const& ElementwiseDataComponentData::components(std::size_t i) const {
-  if (i >= m_lists.size()) m_lists.resize(i + 1);
-  return m_lists[i];
+  static DataComponentList const empty;
+  return i < m_lists.size() ? m_lists[i] : empty;
 }
 
 void ElementwiseDataComponentData::add(DataComponentList const& list) { m_lists.push_back(list); }

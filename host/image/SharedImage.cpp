@@ -28,13 +28,17 @@ SharedImage::SharedImage(std::shared_ptr<Image> representation) {
   }
 }
 
+SharedImage::SharedImage(ImageDescriptor const& descriptor, Deferred) : m_deferredDescriptor(descriptor) {}
+
 SharedImage::~SharedImage() = default;
 
 std::unique_ptr<SharedImage> SharedImage::clone(int options) const {
   std::unique_ptr<SharedImage> copy;
-  if (options & AttributesOnly)
-    copy = std::make_unique<SharedImage>(descriptor());
-  else
+  if (options & AttributesOnly) {
+    // No pixels yet: callers replace the content right away, so memory is
+    // only allocated if somebody reads the copy before that.
+    copy.reset(new SharedImage(descriptor(), Deferred{}));
+  } else
     copy = std::make_unique<SharedImage>(ensureMem()->clone());
   copy->m_mask = m_mask;
   copy->m_modality = m_modality;
@@ -53,7 +57,8 @@ SharedImage::Representation const* SharedImage::anyCurrent() const {
 ImageDescriptor SharedImage::descriptor() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   auto const* r = anyCurrent();
-  return r ? r->image->descriptor() : ImageDescriptor();
+  if (r) return r->image->descriptor();
+  return m_deferredDescriptor.value_or(ImageDescriptor());
 }
 
 std::shared_ptr<MemImage> SharedImage::ensureMem() const {
@@ -67,6 +72,10 @@ std::shared_ptr<MemImage> SharedImage::ensureMem() const {
       mem = {downloaded, true};
       return downloaded;
     }
+  }
+  if (!mem.image && m_deferredDescriptor) {
+    mem = {std::shared_ptr<MemImage>(MemImage::create(*m_deferredDescriptor)), true};
+    m_deferredDescriptor.reset();
   }
   return std::static_pointer_cast<MemImage>(mem.image);
 }
@@ -108,6 +117,7 @@ void SharedImage::assign(std::shared_ptr<Image> representation) {
   if (auto memory = std::dynamic_pointer_cast<MemImage>(representation)) return assign(memory);
   std::lock_guard<std::mutex> lock(m_mutex);
   m_representations.clear();
+  m_deferredDescriptor.reset();
   std::type_index const kind(typeid(*representation));
   m_representations[kind] = {std::move(representation), true};
 }
@@ -116,6 +126,7 @@ void SharedImage::assign(std::shared_ptr<MemImage> memory) {
   if (!memory) throw std::invalid_argument("SharedImage::assign needs an image");
   std::lock_guard<std::mutex> lock(m_mutex);
   m_representations.clear();
+  m_deferredDescriptor.reset();
   m_representations[kMemKind] = {std::move(memory), true};
 }
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <typeindex>
 
 namespace Valdoran {
@@ -25,8 +26,9 @@ namespace Valdoran {
 class SharedImage {
  public:
   /// Options of `clone`. `AttributesOnly` copies descriptor, mask, modality
-  /// and matrix, with freshly allocated (zeroed) pixels that the caller
-  /// replaces; any other value copies the pixels too.
+  /// and matrix but no pixels: the caller assigns new content, and zeroed
+  /// pixels are allocated only if the copy is read first. Any other value
+  /// copies the pixels too.
   enum CloneOptions : int { Default = 0, AttributesOnly = 4 };
 
   using Converter = std::function<std::shared_ptr<Image>(MemImage const&)>;
@@ -101,6 +103,9 @@ class SharedImage {
   void setMatrix(Eigen::Matrix4d const& matrix) { m_matrix = matrix; }
 
  private:
+  struct Deferred {};
+  SharedImage(ImageDescriptor const& descriptor, Deferred);
+
   struct Representation {
     std::shared_ptr<Image> image;
     bool current = false;
@@ -112,6 +117,8 @@ class SharedImage {
 
   mutable std::mutex m_mutex;
   mutable std::map<std::type_index, Representation> m_representations;
+  // The descriptor of a copy whose pixels are not allocated yet.
+  mutable std::optional<ImageDescriptor> m_deferredDescriptor;
   std::shared_ptr<Mask> m_mask;
   int m_modality = 0;
   Eigen::Matrix4d m_matrix = Eigen::Matrix4d::Identity();

@@ -24,7 +24,6 @@ void SharedImageSet::add(std::shared_ptr<SharedImage> image) {
   if (!image) return;
   m_images.push_back(std::move(image));
   m_timestamps.push_back(0.0);
-  if (m_elementwise.size() < m_images.size()) m_elementwise.resize(m_images.size());
 }
 
 void SharedImageSet::removeRange(std::size_t first, std::size_t count) {

@@ -39,7 +39,8 @@ class SharedImageSet : public Data {
   bool empty() const { return m_images.empty(); }
   /// Frame `i`; -1 is the frame in focus. Null for an index out of range.
   std::shared_ptr<SharedImage> get(int i = -1) const;
-  /// Appends a frame with an empty component list.
+  /// Appends a frame. Its component list is the next one appended to
+  /// `elementwiseComponents()` (empty until then).
   void add(std::shared_ptr<SharedImage> image);
   void add(std::unique_ptr<SharedImage> image) { add(std::shared_ptr<SharedImage>(std::move(image))); }
   void removeRange(std::size_t first, std::size_t count);

@@ -99,6 +99,19 @@ TEST(SharedImage, AssignReplacesContentAndCloneCopiesAttributes) {
   EXPECT_EQ(static_cast<TypedImage<float> const*>(shell->mem())->value(4, 4), 0.f);
 }
 
+TEST(SharedImage, AttributesOnlyCopyAllocatesNoPixelsUntilRead) {
+  SharedImage image(ImageDescriptor(PixelType::Float, {8, 4, 1}));
+  auto shell = image.clone(SharedImage::AttributesOnly);
+  EXPECT_EQ(shell->descriptor(), image.descriptor());
+  auto device = std::make_shared<FakeDevice>(*image.mem());
+  shell->assign(std::static_pointer_cast<Image>(device));
+  EXPECT_EQ(shell->currentRepresentation<FakeDevice>(), device);
+
+  auto readFirst = image.clone(SharedImage::AttributesOnly);
+  ASSERT_NE(readFirst->mem(), nullptr);
+  EXPECT_EQ(readFirst->mem()->descriptor(), image.descriptor());
+}
+
 TEST(IntensityMask, MarksTheInvalidValueOutsideNaNIncluded) {
   IntensityMask nanMask(PixelType::Float, NAN);
   IntensityMask shortMask(PixelType::Short, -32768.f);
@@ -108,6 +121,13 @@ TEST(IntensityMask, MarksTheInvalidValueOutsideNaNIncluded) {
   EXPECT_EQ(shortMask.maskValue(0, 0, 0, &low), 0);
   EXPECT_GT(shortMask.maskValue(0, 0, 0, &nan), 0);
 }
+
+struct Marker : DataComponent<Marker> {
+  explicit Marker(int v = 0) : v(v) {}
+  std::string id() const override { return "Marker"; }
+  bool operator==(Marker const& o) const { return v == o.v; }
+  int v;
+};
 
 struct DerivedSet : SharedImageSet {
   int extra = 0;
@@ -133,6 +153,22 @@ TEST(SharedImageSet, KindFollowsFramesAndSlicesAndFocusResolvesMinusOne) {
   set.selection().setFocus(1);
   EXPECT_EQ(set.get(-1), set.get(1));
   EXPECT_EQ(set.get(2), nullptr);
+}
+
+TEST(SharedImageSet, ComponentListsAddedAfterFramesBelongToThoseFrames) {
+  SharedImageSet set;
+  for (int i = 0; i < 3; ++i) {
+    set.add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, {1, 1, 1})));
+    DataComponentList list;
+    list.add(std::make_unique<Marker>(i));
+    set.elementwiseComponents().add(list);
+  }
+  for (int i = 0; i < 3; ++i) {
+    auto const& constSet = set;
+    ASSERT_NE(constSet.elementwiseComponents().components(i).get<Marker>(), nullptr) << i;
+    EXPECT_EQ(constSet.elementwiseComponents().components(i).get<Marker>()->v, i);
+  }
+  EXPECT_TRUE(static_cast<SharedImageSet const&>(set).elementwiseComponents().components(7).empty());
 }
 
 TEST(SharedImageSet, CloneKeepsTypeAndOptionallyDropsImages) {
