@@ -1,5 +1,6 @@
 #include "SonbrelAlgorithmFactory.h"
 
+#include "beamforming/ChannelDataRemappingAlgorithm.h"
 #include "beamforming/StreamScanConversionAlgorithm.h"
 #include "processing/ChannelDataFilterAlgorithm.h"
 #include "processing/IqDemodulationAlgorithm.h"
@@ -9,6 +10,7 @@ namespace Valdoran::US {
 SonbrelAlgorithmFactory::SonbrelAlgorithmFactory() : AlgorithmFactory("Sonbrel") {
   // Algorithms are registered in menu order.
   registerAlgorithm<ChannelDataFilterAlgorithm>("ChannelDataFilter", "Ultrasound;Filter Channel Data");
+  registerAlgorithm<ChannelDataRemappingAlgorithm>("ChannelDataRemapping", "Ultrasound;Remap Channel Data");
   registerAlgorithm<IqDemodulationAlgorithm>("IqDemodulation", "Ultrasound;IQ Demodulation");
   registerAlgorithm<StreamScanConversionAlgorithm>("StreamScanConversion",
                                                    "Ultrasound;Advanced;Advanced Scan-conversion",

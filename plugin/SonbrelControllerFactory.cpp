@@ -1,11 +1,31 @@
 #include "SonbrelControllerFactory.h"
 
+#include "beamforming/ChannelDataRemappingAlgorithm.h"
+#include "host/gui/DefaultAlgorithmController.h"
+#include "processing/ChannelDataFilterAlgorithm.h"
+#include "processing/IqDemodulationAlgorithm.h"
+
 namespace Valdoran::US {
+namespace {
+
+/// True when `algorithm` is one of the image algorithms edited through the
+/// host's default controller.
+bool hasDefaultController(Algorithm* algorithm) {
+  return dynamic_cast<ChannelDataFilterAlgorithm*>(algorithm) ||
+         dynamic_cast<ChannelDataRemappingAlgorithm*>(algorithm) || dynamic_cast<IqDemodulationAlgorithm*>(algorithm);
+}
+
+}  // namespace
 
 SonbrelControllerFactory::SonbrelControllerFactory() : AlgorithmControllerFactory("Sonbrel") {}
 
 AlgorithmController* SonbrelControllerFactory::create(Algorithm* algorithm) const {
   if (!algorithm) return nullptr;
+  if (hasDefaultController(algorithm)) {
+    auto* controller = new DefaultAlgorithmController(algorithm, "", false, false);
+    controller->setConfigureOnChanged(true);
+    return controller;
+  }
   return nullptr;
 }
 

@@ -123,6 +123,7 @@ PropertiesWidget::Row PropertiesWidget::makeRow(std::string const& key) {
       auto keys = listAttribute(m_properties, key, "keys");
       for (std::size_t i = 0; i < values.size(); ++i)
         box->addItem(qt(values[i]), qt(i < keys.size() ? keys[i] : values[i]));
+      connect(box, QOverload<int>::of(&QComboBox::activated), this, [this] { signalEdited.emitSignal(); });
       row.editor = box;
       row.show = [box](std::string const& value) { box->setCurrentIndex(box->findData(qt(value))); };
       row.read = [box] { return utf8(box->currentData().toString()); };
@@ -136,20 +137,25 @@ PropertiesWidget::Row PropertiesWidget::makeRow(std::string const& key) {
       layout->addWidget(line);
       layout->addWidget(browse);
       QString filter = qt(m_properties.paramAttribute(key, "filter").value_or(""));
-      connect(browse, &QToolButton::clicked, line, [line, filter, container] {
+      connect(browse, &QToolButton::clicked, line, [this, line, filter, container] {
         QString chosen = QFileDialog::getOpenFileName(container, QString(), line->text(), filter);
-        if (!chosen.isEmpty()) line->setText(chosen);
+        if (chosen.isEmpty()) return;
+        line->setText(chosen);
+        signalEdited.emitSignal();
       });
+      connect(line, &QLineEdit::editingFinished, this, [this] { signalEdited.emitSignal(); });
       row.editor = container;
       row.show = [line](std::string const& value) { line->setText(qt(value)); };
       row.read = [line] { return utf8(line->text()); };
     } else if (isBool) {
       auto* box = new QCheckBox(this);
+      connect(box, &QCheckBox::clicked, this, [this] { signalEdited.emitSignal(); });
       row.editor = box;
       row.show = [box](std::string const& value) { box->setChecked(value == "1"); };
       row.read = [box] { return std::string(box->isChecked() ? "1" : "0"); };
     } else {
       auto* line = new QLineEdit(this);
+      connect(line, &QLineEdit::editingFinished, this, [this] { signalEdited.emitSignal(); });
       row.editor = line;
       row.show = [line](std::string const& value) { line->setText(qt(value)); };
       row.read = [line] { return utf8(line->text()); };

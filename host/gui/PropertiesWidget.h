@@ -3,6 +3,7 @@
 #include "LabeledParamControl.h"
 
 #include "host/core/Properties.h"
+#include "host/core/Signal.h"
 
 #include <QWidget>
 
@@ -36,6 +37,11 @@ class PropertiesWidget : public QWidget {
   void configure(Properties const* properties);
   /// Writes every parameter shown or held, with its edited value.
   void configuration(Properties* properties) const;
+
+  /// Emitted when the user has edited a value: a choice or check box
+  /// changed, a text confirmed (return or focus lost), a file chosen. Showing
+  /// values through `configure` emits nothing.
+  Signal<> signalEdited;
 
  private:
   struct Row {

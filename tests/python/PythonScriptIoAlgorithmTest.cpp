@@ -3,6 +3,7 @@
 #include "host/algorithm/AlgorithmController.h"
 #include "host/algorithm/IoController.h"
 #include "host/core/Log.h"
+#include "tests/support/QtApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,7 @@ TEST(PythonScriptIoAlgorithm, ControllerOnlyForItself) {
   EXPECT_EQ(factory->create(nullptr), nullptr);
   EXPECT_EQ(factory->create(&other), nullptr);
   PythonScriptIoAlgorithm script;
+  Valdoran::Test::qtApplication();  // controllers are widgets
   std::unique_ptr<AlgorithmController> controller(factory->create(&script));
   auto* io = dynamic_cast<IoController*>(controller.get());
   ASSERT_NE(io, nullptr);

@@ -1,5 +1,6 @@
 #include "python/ActiveEnvironmentControl.h"
 #include "python/PythonSettingsWidget.h"
+#include "tests/support/QtApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +14,7 @@
 namespace Valdoran {
 namespace {
 
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "test_python";
-  static char* argv[] = {name, nullptr};
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QApplication app(argc, argv);
-  return app;
-}
+QApplication& application() { return Test::qtApplication(); }
 
 Properties settings(std::vector<std::string> const& environments, std::string const& active) {
   Properties p("Valdoran::PythonSettings");

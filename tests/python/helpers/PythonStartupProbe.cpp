@@ -28,6 +28,8 @@
 #include "host/plugin/ApplicationController.h"
 #include "host/plugin/PluginManager.h"
 
+#include <QApplication>
+
 #include <clocale>
 #include <iostream>
 #include <memory>
@@ -73,6 +75,14 @@ void run(std::string const& path) {
   }
   auto algorithm = descriptor->create(DataList{});
   auto* io = dynamic_cast<IoAlgorithm*>(algorithm.get());
+  // Controllers are widgets: like the host, the probe then runs as a Qt
+  // application (on the offscreen platform), keeping the C locale it has.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  int argc = 1;
+  char name[] = "python_startup_probe";
+  char* argv[] = {name, nullptr};
+  QApplication qtApplication(argc, argv);
+  std::setlocale(LC_ALL, "C");
   auto controller = FactoryRegistry::get().createController(algorithm.get());
   std::cout << "CONTROLLER " << (controller ? "yes" : "no") << "\n";
   io->setLocation(path);

@@ -1,0 +1,70 @@
+#include "plugin/SonbrelControllerFactory.h"
+
+#include "acquisition/ChannelDataHelpers.h"
+#include "beamforming/ChannelDataRemappingAlgorithm.h"
+#include "beamforming/StreamScanConversionAlgorithm.h"
+#include "host/gui/DefaultAlgorithmController.h"
+#include "host/stream/StreamAlgorithmExecutor.h"
+#include "processing/ChannelDataFilterAlgorithm.h"
+#include "processing/IqDemodulationAlgorithm.h"
+#include "tests/gpu/ChannelMappingScene.h"
+#include "tests/support/QtApplication.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace Valdoran::US {
+namespace {
+
+namespace Scene = ::Valdoran::US::Test;
+
+class SonbrelControllerFactoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Valdoran::Test::qtApplication();
+    set.setModality(ChannelDataModality);
+    set.add(Scene::codedFrame<float>(8, 4, 2, ChannelDataLayout()));
+    set.elementwiseComponents().components(0).add(
+        std::make_unique<FrameAcquisition>(Scene::mappedAcquisition(2, 0, 7, Scene::moduloChannels(8))));
+  }
+
+  std::unique_ptr<AlgorithmController> controllerFor(Algorithm* algorithm) const {
+    return std::unique_ptr<AlgorithmController>(factory.create(algorithm));
+  }
+
+  SonbrelControllerFactory factory;
+  SharedImageSet set;
+};
+
+TEST_F(SonbrelControllerFactoryTest, ImageAlgorithmsGetTheDefaultControllerConfiguredOnChange) {
+  ChannelDataRemappingAlgorithm remapping(&set);
+  ChannelDataFilterAlgorithm filter(&set);
+  IqDemodulationAlgorithm demodulation(&set);
+  for (Algorithm* algorithm : std::initializer_list<Algorithm*>{&remapping, &filter, &demodulation}) {
+    auto controller = controllerFor(algorithm);
+    auto* defaultController = dynamic_cast<DefaultAlgorithmController*>(controller.get());
+    ASSERT_TRUE(defaultController);
+    EXPECT_EQ(defaultController->algorithm(), algorithm);
+    EXPECT_EQ(defaultController->titleLabel(), nullptr) << "the title is empty";
+    EXPECT_TRUE(defaultController->configureOnChanged());
+  }
+}
+
+TEST_F(SonbrelControllerFactoryTest, OtherAlgorithmsGetNone) {
+  EXPECT_EQ(factory.name(), "Sonbrel");
+  EXPECT_EQ(factory.create(nullptr), nullptr);
+  StreamScanConversionAlgorithm streamScanConversion;
+  EXPECT_EQ(controllerFor(&streamScanConversion), nullptr);
+
+  // Not even an executor that runs one of the plugin's image algorithms.
+  ImageStream stream(ImageStream::KindVolume);
+  Algorithm* made = nullptr;
+  ASSERT_TRUE(ChannelDataRemappingAlgorithm::createCompatible({&stream}, &made));
+  std::unique_ptr<Algorithm> executor(made);
+  ASSERT_TRUE(dynamic_cast<StreamAlgorithmExecutor*>(made));
+  EXPECT_EQ(controllerFor(made), nullptr);
+}
+
+}  // namespace
+}  // namespace Valdoran::US
