@@ -1,5 +1,6 @@
 #include "SonbrelAlgorithmFactory.h"
 
+#include "beamforming/BeamformingAlgorithm.h"
 #include "beamforming/ChannelDataRemappingAlgorithm.h"
 #include "beamforming/StreamScanConversionAlgorithm.h"
 #include "processing/ChannelDataFilterAlgorithm.h"
@@ -12,6 +13,7 @@ SonbrelAlgorithmFactory::SonbrelAlgorithmFactory() : AlgorithmFactory("Sonbrel")
   registerAlgorithm<ChannelDataFilterAlgorithm>("ChannelDataFilter", "Ultrasound;Filter Channel Data");
   registerAlgorithm<ChannelDataRemappingAlgorithm>("ChannelDataRemapping", "Ultrasound;Remap Channel Data");
   registerAlgorithm<IqDemodulationAlgorithm>("IqDemodulation", "Ultrasound;IQ Demodulation");
+  registerAlgorithm<BeamformingAlgorithm>("Beamforming", "Ultrasound;Beamforming");
   registerAlgorithm<StreamScanConversionAlgorithm>("StreamScanConversion",
                                                    "Ultrasound;Advanced;Advanced Scan-conversion",
                                                    Descriptor::Advanced);
