@@ -45,3 +45,5 @@ cmake --build build --parallel "$(nproc)"
 
 stage "Demonstration"
 "$root/build/bin/valdoran" plugins
+# Synthesised channel data of point scatterers, beamformed into a picture.
+"$root/build/bin/valdoran" demo "$root/build/valdoran-demo.png"

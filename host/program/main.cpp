@@ -1,6 +1,7 @@
 // valdoran: a small host program that loads the system's plugins and runs
 // their algorithms from the command line.
 
+#include "DemoCommand.h"
 #include "PluginCatalogue.h"
 
 #include "host/algorithm/FactoryRegistry.h"
@@ -17,7 +18,9 @@ int usage() {
   std::cerr << "usage: valdoran COMMAND\n"
                "commands:\n"
                "  plugins              load the plugins and list what each one registers\n"
-               "  run-script FILE.py   run a Python file in the Python plugin's interpreter\n";
+               "  run-script FILE.py   run a Python file in the Python plugin's interpreter\n"
+               "  demo [OUTPUT.png]    beamform synthesised channel data of point scatterers into a PNG image\n"
+               "                       (default ./valdoran-demo.png)\n";
   return 2;
 }
 
@@ -70,6 +73,10 @@ int main(int argc, char** argv) {
   if (command == "run-script" && argc == 3) {
     if (!loadPlugins(catalogue, argv[0])) return 1;
     return runScript(argv[2]);
+  }
+  if (command == "demo" && argc <= 3) {
+    if (!loadPlugins(catalogue, argv[0])) return 1;
+    return Valdoran::DemoCommand(argc == 3 ? argv[2] : Valdoran::DemoCommand::DefaultOutputPath).run(std::cout, std::cerr);
   }
   return usage();
 }

@@ -1,0 +1,133 @@
+#include "DemoCommand.h"
+
+#include "acquisition/ChannelDataHelpers.h"
+#include "acquisition/FrameAcquisition.h"
+#include "acquisition/PointScattererPhantom.h"
+#include "host/algorithm/FactoryRegistry.h"
+#include "host/core/Properties.h"
+
+#include <QImage>
+#include <QString>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace Valdoran {
+namespace {
+
+/// One plane wave straight down from a linear array of 128 elements at
+/// 0.3 mm, 5 MHz pulses, sampled at 20 MHz down to 40 mm.
+US::FrameAcquisition planeWaveAcquisition() {
+  US::FrameParameters r;
+  r.eventType = 1;
+  r.endDepth = 40.0;
+  r.pulseFrequency = 5e6;
+  r.pulseLength = 2.0;
+  r.speedOfSound = 1.54e6;
+  r.maxTransmitAperture = 128;
+  r.maxReceiveAperture = 128;
+  r.receiveSamplingFrequency = 2e7;
+  r.planeWave.planeAngleRange = 0.0;
+  r.planeWave.numberApertures = 1;
+  r.planeWave.numberEventsPerAperture = 1;
+  return US::FrameAcquisition(US::Transducer::createLinear(128, 0.3), r);
+}
+
+/// Point scatterers (mm) spread over the imaged field.
+std::vector<Eigen::Vector3d> scatterers() {
+  return {{-12.0, 8.0, 0.0}, {0.0, 8.0, 0.0},   {12.0, 8.0, 0.0},   {-6.0, 16.0, 0.0}, {6.0, 16.0, 0.0},
+          {0.0, 24.0, 0.0},  {-12.0, 30.0, 0.0}, {12.0, 30.0, 0.0}, {0.0, 36.0, 0.0}};
+}
+
+/// A channel-data set of one frame that carries its acquisition.
+std::unique_ptr<SharedImageSet> channelDataSet(US::FrameAcquisition const& acquisition) {
+  US::PointScattererPhantom const phantom(scatterers());
+  auto set = std::make_unique<SharedImageSet>();
+  set->setModality(US::ChannelDataModality);
+  set->add(phantom.channelData(acquisition, PixelType::Float, US::PointScattererPhantom::Waveform::RadioFrequency));
+  set->elementwiseComponents().components(0).add(std::make_unique<US::FrameAcquisition>(acquisition));
+  return set;
+}
+
+}  // namespace
+
+int DemoCommand::run(std::ostream& out, std::ostream& err) const {
+  US::FrameAcquisition const acquisition = planeWaveAcquisition();
+  if (acquisition.events().empty()) {
+    err << "valdoran demo: the plane-wave acquisition could not be generated\n";
+    return 1;
+  }
+  std::unique_ptr<SharedImageSet> channelData = channelDataSet(acquisition);
+  ImageDescriptor const frame = channelData->get(0)->descriptor();
+  out << "Channel data: " << frame.width() << " channels x " << frame.height() << " samples, one plane wave, "
+      << scatterers().size() << " point scatterers\n";
+
+  std::unique_ptr<SharedImageSet> beamformed = runAlgorithm("Beamforming", *channelData, err);
+  if (!beamformed) return 1;
+  std::shared_ptr<SharedImage> image = beamformed->get(0);
+  ImageDescriptor const result = image->descriptor();
+  out << "Beamformed: " << result.width() << " lines x " << result.height() << " samples\n";
+
+  if (!writePng(*image, err)) return 1;
+  out << "Wrote " << m_outputPath << "\n";
+  return 0;
+}
+
+std::unique_ptr<SharedImageSet> DemoCommand::runAlgorithm(std::string const& name, SharedImageSet& input,
+                                                          std::ostream& err) const {
+  auto const* descriptor = FactoryRegistry::get().algorithmDescriptor(name, true);
+  if (!descriptor) {
+    err << "valdoran demo: no algorithm \"" << name << "\" is registered (did the ultrasound plugin load?)\n";
+    return nullptr;
+  }
+  std::unique_ptr<Algorithm> algorithm = descriptor->create(DataList{&input});
+  if (!algorithm) {
+    err << "valdoran demo: \"" << name << "\" does not accept the channel data\n";
+    return nullptr;
+  }
+  // Square-ish pixels over the 38 mm x 40 mm field.
+  Properties settings;
+  settings.setParam("outputSize", Eigen::Vector2i(384, 512));
+  algorithm->configure(&settings);
+  algorithm->compute();
+  OwningDataList output = algorithm->takeOutput();
+  std::unique_ptr<Data> data = output.take(0);
+  auto* set = dynamic_cast<SharedImageSet*>(data.get());
+  if (algorithm->status() != Algorithm::Success || !set || set->empty()) {
+    err << "valdoran demo: \"" << name << "\" failed (status " << algorithm->status() << ")\n";
+    return nullptr;
+  }
+  data.release();
+  return std::unique_ptr<SharedImageSet>(set);
+}
+
+bool DemoCommand::writePng(SharedImage& image, std::ostream& err) const {
+  MemImage const* memory = image.mem();
+  if (!memory) {
+    err << "valdoran demo: the beamformed image cannot be read\n";
+    return false;
+  }
+  ImageDescriptor const& d = memory->descriptor();
+  double largest = 0.0;
+  for (int y = 0; y < d.height(); ++y)
+    for (int x = 0; x < d.width(); ++x)
+      if (double const v = std::abs(memory->valueAsDouble(x, y, 0)); std::isfinite(v)) largest = std::max(largest, v);
+
+  QImage png(d.width(), d.height(), QImage::Format_Grayscale8);
+  for (int y = 0; y < d.height(); ++y) {
+    uchar* row = png.scanLine(y);
+    for (int x = 0; x < d.width(); ++x) {
+      double const v = std::abs(memory->valueAsDouble(x, y, 0));
+      // Invalid samples (outside the imaged region) are black.
+      row[x] = std::isfinite(v) && largest > 0.0 ? static_cast<uchar>(std::lround(255.0 * v / largest)) : 0;
+    }
+  }
+  if (!png.save(QString::fromStdString(m_outputPath), "PNG")) {
+    err << "valdoran demo: cannot write " << m_outputPath << "\n";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace Valdoran
