@@ -9,6 +9,7 @@
 #include "host/algorithm/Progress.h"
 #include "host/core/Log.h"
 #include "host/core/Properties.h"
+#include "host/cuda/DeviceBufferPool.h"
 #include "host/stream/ImageStream.h"
 #include "host/stream/StreamAlgorithmExecutor.h"
 #include "host/us/FrameGeometryMetadata.h"
@@ -83,6 +84,8 @@ bool fits(SamplingPositionMap const& map, FrameGeometry const& prescan, Beamform
 }  // namespace
 
 struct BeamformingAlgorithm::Impl {
+  /// Output images of consecutive frames reuse each other's device memory.
+  CUDA::DeviceBufferPool::ActivationGuard activationGuard;
   int numEvents = 0;
   bool focusedMode = false;
   std::shared_ptr<GPU::Beamforming> beamformer;

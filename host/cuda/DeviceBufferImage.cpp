@@ -1,6 +1,7 @@
 #include "DeviceBufferImage.h"
 
 #include "Device.h"
+#include "DeviceBufferPool.h"
 #include "Utils.h"
 #include "host/core/Log.h"
 #include "host/image/MemImage.h"
@@ -22,17 +23,10 @@ ImageDescriptor const& validated(ImageDescriptor const& descriptor) {
 
 DeviceBufferImage::DeviceBufferImage(ImageDescriptor const& descriptor) : Image(validated(descriptor)) {
   m_onDevice = hasDevice();
-  std::size_t const bytes = byteSize();
-  if (m_onDevice) {
-    if (Utils::printError(cudaMalloc(&m_data, bytes), "allocating a device buffer")) {
-      Utils::clearError();
-      m_data = nullptr;
-      throw std::bad_alloc();
-    }
-  } else {
-    // Aligned like device allocations, so that vector element types may be read.
-    m_data = std::aligned_alloc(256, (bytes + 255) / 256 * 256);
-    if (!m_data) throw std::bad_alloc();
+  m_data = DeviceBufferPool::allocate(byteSize(), m_onDevice);
+  if (!m_data) {
+    if (m_onDevice) Utils::printError(Utils::clearError(), "allocating a device buffer");
+    throw std::bad_alloc();
   }
 }
 
@@ -43,13 +37,7 @@ DeviceBufferImage::DeviceBufferImage(MemImage const& image) : DeviceBufferImage(
   }
 }
 
-DeviceBufferImage::~DeviceBufferImage() {
-  if (!m_data) return;
-  if (m_onDevice)
-    cudaFree(m_data);
-  else
-    std::free(m_data);
-}
+DeviceBufferImage::~DeviceBufferImage() { DeviceBufferPool::release(m_data, byteSize(), m_onDevice); }
 
 std::shared_ptr<DeviceBufferImage> DeviceBufferImage::convertFromMem(MemImage const& image) {
   try {

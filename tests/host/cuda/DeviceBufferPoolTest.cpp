@@ -1,0 +1,56 @@
+#include "host/cuda/DeviceBufferPool.h"
+
+#include "host/cuda/DeviceBufferImage.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace Valdoran::CUDA {
+namespace {
+
+ImageDescriptor floats(int width, int height) { return ImageDescriptor(PixelType::Float, {width, height, 1}, 1); }
+
+TEST(DeviceBufferPool, KeepsMemoryForImagesOfTheSameSizeWhileAGuardLives) {
+  void* first = nullptr;
+  {
+    DeviceBufferPool::ActivationGuard const guard;
+    EXPECT_TRUE(DeviceBufferPool::isActive());
+    auto image = std::make_unique<DeviceBufferImage>(floats(64, 32));
+    first = image->data();
+    image.reset();
+    EXPECT_EQ(DeviceBufferPool::keptBytes(), 64u * 32u * 4u);
+
+    DeviceBufferImage const other(floats(32, 32));  // another size: new memory
+    EXPECT_NE(other.data(), first);
+    DeviceBufferImage const same(floats(32, 64));  // the same byte size: the kept memory
+    EXPECT_EQ(same.data(), first);
+    EXPECT_EQ(DeviceBufferPool::keptBytes(), 0u);
+  }
+  // The last guard frees what was kept.
+  EXPECT_FALSE(DeviceBufferPool::isActive());
+  EXPECT_EQ(DeviceBufferPool::keptBytes(), 0u);
+}
+
+TEST(DeviceBufferPool, KeepsNothingWithoutAGuardOrBeyondItsBound) {
+  { DeviceBufferImage const image(floats(16, 16)); }
+  EXPECT_EQ(DeviceBufferPool::keptBytes(), 0u);
+
+  DeviceBufferPool::ActivationGuard const outer;
+  {
+    DeviceBufferPool::ActivationGuard const inner;
+    DeviceBufferPool::release(DeviceBufferPool::allocate(DeviceBufferPool::MaxKeptBytes, false),
+                              DeviceBufferPool::MaxKeptBytes, false);
+    EXPECT_EQ(DeviceBufferPool::keptBytes(), DeviceBufferPool::MaxKeptBytes);
+    { DeviceBufferImage const image(floats(16, 16)); }  // no room left: freed
+    EXPECT_EQ(DeviceBufferPool::keptBytes(), DeviceBufferPool::MaxKeptBytes);
+  }
+  // Another guard still lives: the memory stays kept.
+  EXPECT_EQ(DeviceBufferPool::keptBytes(), DeviceBufferPool::MaxKeptBytes);
+  void* reused = DeviceBufferPool::allocate(DeviceBufferPool::MaxKeptBytes, false);
+  EXPECT_EQ(DeviceBufferPool::keptBytes(), 0u);
+  DeviceBufferPool::release(reused, DeviceBufferPool::MaxKeptBytes, false);
+}
+
+}  // namespace
+}  // namespace Valdoran::CUDA
