@@ -28,11 +28,12 @@ namespace {
 char const* const kCategory = "BeamformingAlgorithm";
 constexpr double kTolerance = 1e-7;
 
-/// Logs a refused frame (the message is built only when errors are logged).
-#define VALDORAN_BEAMFORMING_REFUSE(expr)    \
-  do {                                       \
-    VALDORAN_LOG(Log::Error, kCategory, expr); \
-    return {nullptr, DataComponentList{}};   \
+/// Logs why a frame is refused (the message is built only when errors are
+/// logged) and returns the failure result: a null image and an empty list.
+#define VALDORAN_BEAMFORMING_REFUSE(expr)        \
+  do {                                           \
+    VALDORAN_LOG(Log::Error, kCategory, expr);   \
+    return {nullptr, DataComponentList{}};       \
   } while (false)
 
 bool isSupportedPixelType(PixelType type) { return type == PixelType::Short || type == PixelType::Float; }
@@ -325,6 +326,8 @@ BeamformingAlgorithm::Result BeamformingAlgorithm::processImage(SharedImage cons
   if (!result) return {nullptr, DataComponentList{}};
   return {std::move(result), std::move(list)};
 }
+
+#undef VALDORAN_BEAMFORMING_REFUSE
 
 std::shared_ptr<GPU::Beamforming const> BeamformingAlgorithm::cachedBeamformer() const {
   std::lock_guard<std::mutex> lock(m_impl->mutex);
