@@ -5,6 +5,7 @@
 #include "acquisition/FrameAcquisition.h"
 #include "gpu/MapChannelsAndTranspose.h"
 #include "host/core/Log.h"
+#include "host/cuda/DeviceBufferPool.h"
 #include "processing/ImageAlgorithmFactoryHook.h"
 
 #include <cassert>
@@ -22,6 +23,8 @@ SequentialImageProcessor::Result failure() { return {nullptr, DataComponentList(
 
 /// The cache of the last acquisition seen and what is derived from it.
 struct ChannelDataRemappingAlgorithm::Impl {
+  /// Keeps the memory of released frames for the next frames of the same size.
+  CUDA::DeviceBufferPool::ActivationGuard activationGuard;
   std::mutex mutex;
   std::shared_ptr<GPU::MapChannelsAndTranspose const> remapper;
   std::optional<FrameAcquisition> cachedFrameAcquisition;
@@ -55,9 +58,8 @@ void ChannelDataRemappingAlgorithm::compute() {
         m_output.reset();
         return;
       }
-      // Adding the frame gives it an empty component list; the result's replaces it.
       m_output->add(result.first);
-      m_output->elementwiseComponents().components(i) = std::move(result.second);
+      m_output->elementwiseComponents().add(result.second);
     }
   } catch (...) {
     // A run cut short hands on nothing.

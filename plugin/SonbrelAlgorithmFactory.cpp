@@ -2,6 +2,7 @@
 
 #include "beamforming/BeamformingAlgorithm.h"
 #include "beamforming/ChannelDataRemappingAlgorithm.h"
+#include "beamforming/ScanConversionUltrafastImaging.h"
 #include "beamforming/StreamScanConversionAlgorithm.h"
 #include "processing/ChannelDataFilterAlgorithm.h"
 #include "processing/IqDemodulationAlgorithm.h"
@@ -14,6 +15,9 @@ SonbrelAlgorithmFactory::SonbrelAlgorithmFactory() : AlgorithmFactory("Sonbrel")
   registerAlgorithm<ChannelDataRemappingAlgorithm>("ChannelDataRemapping", "Ultrasound;Remap Channel Data");
   registerAlgorithm<IqDemodulationAlgorithm>("IqDemodulation", "Ultrasound;IQ Demodulation");
   registerAlgorithm<BeamformingAlgorithm>("Beamforming", "Ultrasound;Beamforming");
+  registerAlgorithm<ScanConversionUltrafastImaging>("ScanConversionUltrafastImaging",
+                                                    "Ultrasound;Advanced;Scan-conversion for Ultrafast Imaging",
+                                                    Descriptor::Advanced);
   registerAlgorithm<StreamScanConversionAlgorithm>("StreamScanConversion",
                                                    "Ultrasound;Advanced;Advanced Scan-conversion",
                                                    Descriptor::Advanced);

@@ -1,5 +1,6 @@
 #include "SonbrelControllerFactory.h"
 
+#include "beamforming/BeamformingAlgorithm.h"
 #include "beamforming/ChannelDataRemappingAlgorithm.h"
 #include "host/gui/DefaultAlgorithmController.h"
 #include "processing/ChannelDataFilterAlgorithm.h"
@@ -11,7 +12,7 @@ namespace {
 /// True when `algorithm` is one of the image algorithms edited through the
 /// host's default controller.
 bool hasDefaultController(Algorithm* algorithm) {
-  return dynamic_cast<ChannelDataFilterAlgorithm*>(algorithm) ||
+  return dynamic_cast<BeamformingAlgorithm*>(algorithm) || dynamic_cast<ChannelDataFilterAlgorithm*>(algorithm) ||
          dynamic_cast<ChannelDataRemappingAlgorithm*>(algorithm) || dynamic_cast<IqDemodulationAlgorithm*>(algorithm);
 }
 

@@ -63,6 +63,22 @@ ImageProgram::ImageProgram(std::string const& fragment, std::string const& extra
   if (m_valid) applyChange(compilation);
 }
 
+bool ImageProgram::setTargetFormat(ImageDescriptor const& target, Compilation mode) {
+  char const* kind = "VALDORAN_TARGET_FLOAT";
+  switch (target.pixelType()) {
+    case PixelType::Char:
+    case PixelType::Short:
+    case PixelType::Int: kind = "VALDORAN_TARGET_INT"; break;
+    case PixelType::UChar:
+    case PixelType::UShort:
+    case PixelType::UInt: kind = "VALDORAN_TARGET_UINT"; break;
+    default: break;
+  }
+  return setPreamble(std::string("#define ") + kind + "\n#define VALDORAN_TARGET_CHANNELS " +
+                         std::to_string(target.channels()) + "\n",
+                     mode);
+}
+
 bool ImageProgram::compute(GlImage& target, Geometry::AlignedBox const& region) {
   if (!m_valid || !ContextManager::get().ensureCurrent() || !enable()) return false;
   ImageDescriptor const& d = target.descriptor();

@@ -3,6 +3,7 @@
 #include "Program.h"
 
 #include "host/core/geometry/AlignedBox.h"
+#include "host/image/ImageDescriptor.h"
 
 namespace Valdoran {
 class GlImage;
@@ -37,6 +38,14 @@ class ImageProgram : public Program {
 
   /// False when the fragment source could not be read.
   bool isValid() const { return m_valid; }
+
+  /// Tells the fragment stage what kind of target it renders into, since its
+  /// output (and often its input samplers) must match the target's texels:
+  /// the preamble then defines VALDORAN_TARGET_FLOAT (float and half-float
+  /// pixels), VALDORAN_TARGET_INT (signed integers) or VALDORAN_TARGET_UINT
+  /// (unsigned integers), and VALDORAN_TARGET_CHANNELS as the channel count.
+  /// Programs that never call it get none of these.
+  bool setTargetFormat(ImageDescriptor const& target, Compilation mode = Immediate);
 
   /// Renders the pass into `target` (every slice). With a non-empty
   /// `region` (pixel coordinates of the target: x and y from min to max,

@@ -79,7 +79,7 @@ std::unique_ptr<Program> Program::createCompute(std::string const& resourcePath,
 
 bool Program::assemble(std::string const& source, std::string& text) const {
   std::ostringstream out;
-  out << "#version 450 core\n" << m_defines << "\n";
+  out << "#version 450 core\n" << m_preamble << m_defines << "\n";
   std::istringstream lines(source);
   std::string line;
   int number = 0;
@@ -171,13 +171,23 @@ bool Program::enable() {
 
 void Program::disable() { glUseProgram(0); }
 
+bool Program::setPreamble(std::string const& preamble, Compilation mode) {
+  if (isUnchanged(m_preamble, preamble)) return true;
+  m_preamble = preamble;
+  return applyChange(mode);
+}
+
 bool Program::setDefines(std::string const& defines, Compilation mode) {
+  if (isUnchanged(m_defines, defines)) return true;
   m_defines = defines;
   return applyChange(mode);
 }
 
 bool Program::addAbstractIncludeDefinition(AbstractInclude const& include, Compilation mode) {
-  m_includes[include.name()] = include.glslText();
+  std::string text = include.glslText();
+  auto const existing = m_includes.find(include.name());
+  if (existing != m_includes.end() && isUnchanged(existing->second, text)) return true;
+  m_includes[include.name()] = std::move(text);
   return applyChange(mode);
 }
 

@@ -17,9 +17,11 @@ class AbstractInclude;
 /// An OpenGL program (a compute program, or a vertex and fragment pair) built
 /// from GLSL sources, define text and named includes.
 ///
-/// A stage's text is assembled as "#version 450 core", the define text, and
-/// the source in which every line `#include "name"` is replaced by the text of
-/// the include of that name. Uniforms are set with `setArgument` whether the
+/// A stage's text is assembled as "#version 450 core", the preamble (text the
+/// program's kind adds, empty by default), the define text, and the source in
+/// which every line `#include "name"` is replaced by the text of the include
+/// of that name. Setting a text equal to the one the built program has
+/// changes nothing and builds nothing. Uniforms are set with `setArgument` whether the
 /// program is enabled or not. Every operation needs a current context of the
 /// `ContextManager`'s share group (or makes the thread's own context current).
 class Program {
@@ -90,6 +92,10 @@ class Program {
   explicit Program(std::map<GLenum, std::string> sources, std::string defines);
   /// Builds now when the sources are complete; false on a failed build.
   bool applyChange(Compilation mode);
+  /// Replaces the preamble.
+  bool setPreamble(std::string const& preamble, Compilation mode);
+  /// True when `text` already stands in `current` of a program that is up to date.
+  bool isUnchanged(std::string const& current, std::string const& text) const { return isBuilt() && current == text; }
   bool build();
   /// The source of `stage`, empty when the program has none.
   std::string source(GLenum stage) const;
@@ -100,6 +106,7 @@ class Program {
   GLint textureUnitFor(std::string const& name);
 
   std::map<GLenum, std::string> m_sources;
+  std::string m_preamble;
   std::string m_defines;
   std::map<std::string, std::string> m_includes;
   std::map<std::string, GLint> m_imageUnits;

@@ -1,8 +1,17 @@
 #include "IntensityMask.h"
 
+#include "host/gl/IntensityMaskInclude.h"
+
 #include <cmath>
 
 namespace Valdoran {
+
+IntensityMask::IntensityMask(PixelType type, float invalidValue)
+    : m_type(type), m_value(invalidValue), m_glMask(std::make_unique<GL::IntensityMaskInclude>(invalidValue)) {}
+
+IntensityMask::~IntensityMask() = default;
+
+GL::AbstractInclude const* IntensityMask::glMask() const { return m_glMask.get(); }
 
 std::uint8_t IntensityMask::maskValue(int, int, int, float const* values) const {
   float v = values[0];

@@ -1,7 +1,9 @@
 #include "plugin/SonbrelControllerFactory.h"
 
 #include "acquisition/ChannelDataHelpers.h"
+#include "beamforming/BeamformingAlgorithm.h"
 #include "beamforming/ChannelDataRemappingAlgorithm.h"
+#include "beamforming/ScanConversionUltrafastImaging.h"
 #include "beamforming/StreamScanConversionAlgorithm.h"
 #include "host/gui/DefaultAlgorithmController.h"
 #include "host/stream/StreamAlgorithmExecutor.h"
@@ -38,10 +40,11 @@ class SonbrelControllerFactoryTest : public ::testing::Test {
 };
 
 TEST_F(SonbrelControllerFactoryTest, ImageAlgorithmsGetTheDefaultControllerConfiguredOnChange) {
+  BeamformingAlgorithm beamforming(&set);
   ChannelDataRemappingAlgorithm remapping(&set);
   ChannelDataFilterAlgorithm filter(&set);
   IqDemodulationAlgorithm demodulation(&set);
-  for (Algorithm* algorithm : std::initializer_list<Algorithm*>{&remapping, &filter, &demodulation}) {
+  for (Algorithm* algorithm : std::initializer_list<Algorithm*>{&beamforming, &remapping, &filter, &demodulation}) {
     auto controller = controllerFor(algorithm);
     auto* defaultController = dynamic_cast<DefaultAlgorithmController*>(controller.get());
     ASSERT_TRUE(defaultController);
@@ -56,6 +59,8 @@ TEST_F(SonbrelControllerFactoryTest, OtherAlgorithmsGetNone) {
   EXPECT_EQ(factory.create(nullptr), nullptr);
   StreamScanConversionAlgorithm streamScanConversion;
   EXPECT_EQ(controllerFor(&streamScanConversion), nullptr);
+  ScanConversionUltrafastImaging scanConversion(nullptr);
+  EXPECT_EQ(controllerFor(&scanConversion), nullptr);
 
   // Not even an executor that runs one of the plugin's image algorithms.
   ImageStream stream(ImageStream::KindVolume);
