@@ -1,8 +1,11 @@
 #include "FactoryRegistry.h"
 
 #include "AlgorithmController.h"
+#include "HostAlgorithmFactory.h"
 
 namespace Valdoran {
+
+FactoryRegistry::FactoryRegistry() { m_algorithmFactories.push_back(std::make_unique<HostAlgorithmFactory>()); }
 
 FactoryRegistry& FactoryRegistry::get() {
   static FactoryRegistry registry;

@@ -11,6 +11,11 @@ namespace Valdoran {
 
 /// The host's registry of algorithm and controller factories. Plugins hand
 /// their factories over at start-up; the registry owns them from then on.
+///
+/// The host's own algorithms (`HostAlgorithmFactory`) are registered first,
+/// so that a plugin's entry that shares a display name with a host algorithm
+/// (a menu entry that sets up that algorithm, say) never hides it from
+/// lookups by name.
 class FactoryRegistry {
  public:
   static FactoryRegistry& get();
@@ -38,7 +43,7 @@ class FactoryRegistry {
   void clear();
 
  private:
-  FactoryRegistry() = default;
+  FactoryRegistry();
   mutable std::mutex m_mutex;
   std::vector<std::unique_ptr<AlgorithmFactory>> m_algorithmFactories;
   std::vector<std::unique_ptr<AlgorithmControllerFactory>> m_controllerFactories;

@@ -1,6 +1,7 @@
 #include "plugin/SonbrelAlgorithmFactory.h"
 
 #include "acquisition/ChannelDataHelpers.h"
+#include "host/algorithm/FactoryRegistry.h"
 #include "host/core/Log.h"
 #include "host/image/SharedImageSet.h"
 #include "host/stream/ImageStream.h"
@@ -64,9 +65,9 @@ TEST(SonbrelAlgorithmFactory, RegistersItsRowsInTableOrderWithTheirMenusAndFlags
     EXPECT_EQ(d.displayName(), kRows[i].displayName);
     EXPECT_EQ(d.isIo, i == 0) << d.id;
   }
-  for (char const* id : {"Sonbrel.ChannelDataFilter", "Sonbrel.ChannelDataRemapping", "Sonbrel.IqDemodulation",
-                         "Sonbrel.Beamforming", "Sonbrel.ScanConversionUltrafastImaging",
-                         "Sonbrel.StreamScanConversion"})
+  for (char const* id :
+       {"Sonbrel.ChannelDataFilter", "Sonbrel.ChannelDataRemapping", "Sonbrel.IqDemodulation", "Sonbrel.Beamforming",
+        "Sonbrel.ScanConversionUltrafastImaging", "Sonbrel.StreamScanConversion"})
     EXPECT_TRUE(factory.algorithmDescriptor(id, false)) << id;
 }
 
@@ -118,6 +119,23 @@ TEST(SonbrelAlgorithmFactory, AnAlgorithmThatCannotBeMadeIsLoggedWithItsMenuPath
   EXPECT_EQ(entries[0].category, "");
   EXPECT_EQ(entries[0].message.rfind("Cannot create algorithm Ultrasound;Filter Channel Data: ", 0), 0u)
       << entries[0].message;
+}
+
+TEST(SonbrelAlgorithmFactory, DisplayNamesFindTheAlgorithmsTheStreamExecutorsRun) {
+  FactoryRegistry::get().registerAlgorithmFactory(std::make_unique<SonbrelAlgorithmFactory>());
+  struct Lookup {
+    char const* name;
+    char const* id;
+  };
+  // "Advanced Scan-conversion" is the host's algorithm; the plugin's entry of
+  // that name only sets up an executor that runs it.
+  for (auto const& l : {Lookup{"Remap Channel Data", "Sonbrel.ChannelDataRemapping"},
+                        Lookup{"Scan-conversion for Ultrafast Imaging", "Sonbrel.ScanConversionUltrafastImaging"},
+                        Lookup{"Advanced Scan-conversion", "Valdoran.AdvancedScanConversion"}}) {
+    auto const* descriptor = FactoryRegistry::get().algorithmDescriptor(l.name, true);
+    ASSERT_TRUE(descriptor) << l.name;
+    EXPECT_EQ(descriptor->id, l.id);
+  }
 }
 
 }  // namespace

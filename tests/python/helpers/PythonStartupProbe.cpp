@@ -30,6 +30,7 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <clocale>
 #include <iostream>
 #include <memory>
@@ -56,14 +57,18 @@ std::string escaped(std::string const& text) {
 
 PythonPlugin* loadPlugin(PluginManager& manager) {
   std::string library = Platform::libraryPath("ValdoranPython");
+  // Only the factories the plugin adds are reported, not the host's own.
+  auto const before = FactoryRegistry::get().algorithmFactories();
   manager.load(library);
   auto* plugin = manager.find<PythonPlugin>();
   if (!plugin) return nullptr;
   std::cout << "INIT " << manager.plugins().back().initResult << "\n";
   std::cout << "RUNNING " << plugin->isInterpreterRunning() << "\n";
   if (plugin->interpreter()) std::cout << "VENV " << plugin->interpreter()->virtualEnvironment() << "\n";
-  for (auto const* factory : FactoryRegistry::get().algorithmFactories())
+  for (auto const* factory : FactoryRegistry::get().algorithmFactories()) {
+    if (std::find(before.begin(), before.end(), factory) != before.end()) continue;
     for (auto const& d : factory->algorithmDescriptors()) std::cout << "FACTORY " << d.id << "|" << d.menuPath << "\n";
+  }
   return plugin;
 }
 
