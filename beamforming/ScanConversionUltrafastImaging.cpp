@@ -234,13 +234,15 @@ std::unique_ptr<GL::AbstractInclude> ScanConversionUltrafastImaging::prepareProg
     VALDORAN_LOG(Log::Error, kCategory, "Cannot perform scanconversion without geometric transform.");
     return nullptr;
   }
-  m_program->enable();
   setShaderDefines(descriptor);
   if (!m_program->addAbstractIncludeDefinition(*transform, GL::Program::Immediate)) {
     VALDORAN_LOG(Log::Error, kCategory, "Cannot perform scanconversion without geometric transform.");
     m_program->disable();
     return nullptr;
   }
+  // Enabled once its sources are complete: a first build before the
+  // transform is known could only fail.
+  m_program->enable();
   return transform;
 }
 

@@ -36,7 +36,7 @@ US::FrameAcquisition planeWaveAcquisition() {
 
 /// Point scatterers (mm) spread over the imaged field.
 std::vector<Eigen::Vector3d> scatterers() {
-  return {{-12.0, 8.0, 0.0}, {0.0, 8.0, 0.0},   {12.0, 8.0, 0.0},   {-6.0, 16.0, 0.0}, {6.0, 16.0, 0.0},
+  return {{-12.0, 8.0, 0.0}, {0.0, 8.0, 0.0},    {12.0, 8.0, 0.0},  {-6.0, 16.0, 0.0}, {6.0, 16.0, 0.0},
           {0.0, 24.0, 0.0},  {-12.0, 30.0, 0.0}, {12.0, 30.0, 0.0}, {0.0, 36.0, 0.0}};
 }
 
@@ -63,19 +63,39 @@ int DemoCommand::run(std::ostream& out, std::ostream& err) const {
   out << "Channel data: " << frame.width() << " channels x " << frame.height() << " samples, one plane wave, "
       << scatterers().size() << " point scatterers\n";
 
-  std::unique_ptr<SharedImageSet> beamformed = runAlgorithm("Beamforming", *channelData, err);
+  // Square-ish pixels over the 38 mm x 40 mm field.
+  Properties beamforming;
+  beamforming.setParam("outputSize", Eigen::Vector2i(384, 512));
+  std::unique_ptr<SharedImageSet> beamformed = runAlgorithm("Beamforming", *channelData, beamforming, err);
   if (!beamformed) return 1;
   std::shared_ptr<SharedImage> image = beamformed->get(0);
   ImageDescriptor const result = image->descriptor();
   out << "Beamformed: " << result.width() << " lines x " << result.height() << " samples\n";
-
-  if (!writePng(*image, err)) return 1;
+  if (!writePng(*image, m_outputPath, err)) return 1;
   out << "Wrote " << m_outputPath << "\n";
+
+  std::unique_ptr<SharedImageSet> converted =
+      runAlgorithm("Scan-conversion for Ultrafast Imaging", *beamformed, Properties(), err);
+  if (!converted) return 1;
+  std::shared_ptr<SharedImage> metric = converted->get(0);
+  ImageDescriptor const m = metric->descriptor();
+  out << "Scan-converted: " << m.width() << " x " << m.height() << " pixels of " << m.spacing().x() << " mm\n";
+  std::string const path = scanConvertedPath();
+  if (!writePng(*metric, path, err)) return 1;
+  out << "Wrote " << path << "\n";
   return 0;
 }
 
+std::string DemoCommand::scanConvertedPath() const {
+  std::string const suffix = ".png";
+  bool const hasSuffix = m_outputPath.size() >= suffix.size() &&
+                         m_outputPath.compare(m_outputPath.size() - suffix.size(), suffix.size(), suffix) == 0;
+  std::string const stem = hasSuffix ? m_outputPath.substr(0, m_outputPath.size() - suffix.size()) : m_outputPath;
+  return stem + "-scan-converted.png";
+}
+
 std::unique_ptr<SharedImageSet> DemoCommand::runAlgorithm(std::string const& name, SharedImageSet& input,
-                                                          std::ostream& err) const {
+                                                          Properties const& settings, std::ostream& err) const {
   auto const* descriptor = FactoryRegistry::get().algorithmDescriptor(name, true);
   if (!descriptor) {
     err << "valdoran demo: no algorithm \"" << name << "\" is registered (did the ultrasound plugin load?)\n";
@@ -83,12 +103,9 @@ std::unique_ptr<SharedImageSet> DemoCommand::runAlgorithm(std::string const& nam
   }
   std::unique_ptr<Algorithm> algorithm = descriptor->create(DataList{&input});
   if (!algorithm) {
-    err << "valdoran demo: \"" << name << "\" does not accept the channel data\n";
+    err << "valdoran demo: \"" << name << "\" does not accept its input\n";
     return nullptr;
   }
-  // Square-ish pixels over the 38 mm x 40 mm field.
-  Properties settings;
-  settings.setParam("outputSize", Eigen::Vector2i(384, 512));
   algorithm->configure(&settings);
   algorithm->compute();
   OwningDataList output = algorithm->takeOutput();
@@ -102,10 +119,10 @@ std::unique_ptr<SharedImageSet> DemoCommand::runAlgorithm(std::string const& nam
   return std::unique_ptr<SharedImageSet>(set);
 }
 
-bool DemoCommand::writePng(SharedImage& image, std::ostream& err) const {
+bool DemoCommand::writePng(SharedImage& image, std::string const& path, std::ostream& err) const {
   MemImage const* memory = image.mem();
   if (!memory) {
-    err << "valdoran demo: the beamformed image cannot be read\n";
+    err << "valdoran demo: the image for " << path << " cannot be read\n";
     return false;
   }
   ImageDescriptor const& d = memory->descriptor();
@@ -119,12 +136,12 @@ bool DemoCommand::writePng(SharedImage& image, std::ostream& err) const {
     uchar* row = png.scanLine(y);
     for (int x = 0; x < d.width(); ++x) {
       double const v = std::abs(memory->valueAsDouble(x, y, 0));
-      // Invalid samples (outside the imaged region) are black.
+      // Invalid samples (outside the imaged region or the frame) are black.
       row[x] = std::isfinite(v) && largest > 0.0 ? static_cast<uchar>(std::lround(255.0 * v / largest)) : 0;
     }
   }
-  if (!png.save(QString::fromStdString(m_outputPath), "PNG")) {
-    err << "valdoran demo: cannot write " << m_outputPath << "\n";
+  if (!png.save(QString::fromStdString(path), "PNG")) {
+    err << "valdoran demo: cannot write " << path << "\n";
     return false;
   }
   return true;

@@ -37,6 +37,21 @@ TEST(ValdoranDemo, WritesABeamformedImageOfThePointScatterers) {
     for (int x = 185; x < 200; ++x) best = std::max(best, gray(x, y));
   EXPECT_GT(best, 100);
   EXPECT_LT(gray(100, 450), 40) << "far from every scatterer the image is dark";
+
+  // The scan-converted image: the 38.1 mm x 40 mm frame at the beamformed image's axial spacing.
+  fs::path const metric = folder / "demo-scan-converted.png";
+  EXPECT_NE(output.find("Wrote " + metric.string()), std::string::npos) << output;
+  QImage const converted(QString::fromStdString(metric.string()));
+  ASSERT_FALSE(converted.isNull()) << "no PNG image at " << metric;
+  ASSERT_EQ(converted.width(), 487);
+  ASSERT_EQ(converted.height(), 511);
+  // The scatterer at (0, 24) mm: the middle column, 24 mm / 0.078 mm down;
+  // resampling the radio-frequency data laterally lowers its peak somewhat.
+  int brightest = 0;
+  for (int y = 299; y < 314; ++y)
+    for (int x = 236; x < 251; ++x) brightest = std::max(brightest, qGray(converted.pixel(x, y)));
+  EXPECT_GT(brightest, 50);
+  EXPECT_LT(qGray(converted.pixel(120, 440)), 20) << "far from every scatterer the image is dark";
   fs::remove_all(folder);
 }
 
