@@ -178,7 +178,9 @@ TEST_F(ChannelDataRemappingAlgorithmTest, FailedRebuildLeavesThePreviousAcquisit
   EXPECT_EQ(mappingOf(components, 1), rotation(70, 64));
 }
 
-TEST_F(ChannelDataRemappingAlgorithmTest, FramesOfTwoAcquisitionsOnSeveralThreadsEachGetTheirOwnMap) {
+using ChannelDataRemappingAlgorithmConcurrency = ChannelDataRemappingAlgorithmTest;
+
+TEST_F(ChannelDataRemappingAlgorithmConcurrency, FramesOfTwoAcquisitionsOnSeveralThreadsEachGetTheirOwnMap) {
   FrameAcquisition const acquisitions[] = {acquisition, mappedAcquisition(3, 5, 68, moduloChannels(128))};
   auto const frame = codedFrame<float>(128, 2, 3, Layout());
   std::vector<std::thread> threads;
