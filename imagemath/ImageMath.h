@@ -1,0 +1,32 @@
+#pragma once
+
+// The expression engine: every node kind, the builders and the functors.
+
+#include "imagemath/DeviceStrategy.h"
+#include "imagemath/ExprBaseTpl.h"
+#include "imagemath/ExprInterface.h"
+#include "imagemath/ImgOps/abs.h"
+#include "imagemath/ImgOps/add.h"
+#include "imagemath/ImgOps/divide.h"
+#include "imagemath/ImgOps/greater.h"
+#include "imagemath/ImgOps/log.h"
+#include "imagemath/ImgOps/max.h"
+#include "imagemath/ImgOps/min.h"
+#include "imagemath/ImgOps/mult.h"
+#include "imagemath/ImgOps/pow2.h"
+#include "imagemath/ImgOps/sqrt.h"
+#include "imagemath/nodes/Array.h"
+#include "imagemath/nodes/BinaryOpTpl.h"
+#include "imagemath/nodes/BroadcastChannelsTpl.h"
+#include "imagemath/nodes/ChannelReductionTpl.h"
+#include "imagemath/nodes/DeviceStrategyWrapperTpl.h"
+#include "imagemath/nodes/MaskLeaf.h"
+#include "imagemath/nodes/Noise.h"
+#include "imagemath/nodes/Scalar.h"
+#include "imagemath/nodes/SelectTpl.h"
+#include "imagemath/nodes/StashTpl.h"
+#include "imagemath/nodes/StashVariable.h"
+#include "imagemath/nodes/UnaryOpTpl.h"
+#include "imagemath/nodes/checkMasksPresent.h"
+
+#include "host/imagemath/makeNoise.h"
