@@ -43,6 +43,7 @@ sanitizer_build() {  # sanitizer_build DIR SANITIZERS TEST-NAME-REGEX TARGETS...
 
 stage "AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  LSAN_OPTIONS=suppressions="$PWD/tests/support/lsan-suppressions.txt" \
   sanitizer_build build-asan "address;undefined" "." test_host test_acquisition test_imagemath
 
 stage "ThreadSanitizer"

@@ -14,8 +14,10 @@ inline QApplication& qtApplication() {
   static char name[] = "valdoran-test";
   static char* argv[] = {name, nullptr};
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QApplication application(argc, argv);
-  return application;
+  // Never destroyed: Qt's offscreen platform drops its screen objects when
+  // the application goes, which leak checkers would report at exit.
+  static QApplication* application = new QApplication(argc, argv);
+  return *application;
 }
 
 }  // namespace Valdoran::Test
