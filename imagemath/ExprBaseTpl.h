@@ -6,7 +6,12 @@
 #include "imagemath/ImgOps/min.h"
 #include "imagemath/ImgOps/mult.h"
 
+#include <memory>
 #include <type_traits>
+
+namespace Valdoran {
+class SharedImage;
+}
 
 namespace Valdoran::ImageMath {
 
@@ -16,13 +21,19 @@ class Scalar;
 namespace internal {
 template <typename Op, typename Lhs, typename Rhs>
 class BinaryOpTpl;
-}
+class ConversionContext;
+template <typename T, typename Node>
+auto convertNode(Node const& node, ConversionContext const& context);
+template <typename T, typename Expression>
+std::unique_ptr<SharedImage> evaluateIntoImage(Expression const& expression, bool resetShiftScale);
+}  // namespace internal
 
 /// The empty first base of every node, instantiated with the node's own type.
 /// Its members build larger expressions from the node; each returns a new
 /// node by value that holds its own copy of this one, and leaves this node
 /// untouched. A number keeps its own type: it becomes a `Scalar` of exactly
-/// the type passed. (Include "imagemath/ImageMath.h" to use them.)
+/// the type passed. It also evaluates the node (include
+/// "imagemath/ImageMath.h" to use its members).
 template <typename Self>
 class ExprBaseTpl {
  public:
@@ -52,6 +63,22 @@ class ExprBaseTpl {
     using Lower = internal::BinaryOpTpl<ImgOps::max, Self, Scalar<L>>;
     Lower const atLeast(self(), Scalar<L>(lower), ImgOps::max());
     return internal::BinaryOpTpl<ImgOps::min, Lower, Scalar<H>>(atLeast, Scalar<H>(upper), ImgOps::min());
+  }
+
+  /// A new image holding this expression's values with element type T (see
+  /// `internal::evaluateIntoImage`).
+  template <typename T>
+  std::unique_ptr<SharedImage> evaluateIntoImage(bool resetShiftScale) const {
+    return internal::evaluateIntoImage<T>(self(), resetShiftScale);
+  }
+
+  /// The typed memory-image expression of this node for element type T: the
+  /// same shape, its image leaves viewing CPU memory as `TypedImage<T>`
+  /// (declared destinations as their own type). Throws std::invalid_argument
+  /// when an image has no memory copy of the element type it is viewed as.
+  template <typename T, typename Context = internal::ConversionContext>
+  auto convertToMemImgExpr(Context const& context = Context()) const {
+    return internal::convertNode<T>(self(), context);
   }
 
  protected:

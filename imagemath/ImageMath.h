@@ -1,6 +1,7 @@
 #pragma once
 
-// The expression engine: every node kind, the builders and the functors.
+// The expression engine: every node kind, the builders, the functors and
+// the evaluation of expressions into images.
 
 #include "imagemath/DeviceStrategy.h"
 #include "imagemath/ExprBaseTpl.h"
@@ -28,5 +29,17 @@
 #include "imagemath/nodes/StashVariable.h"
 #include "imagemath/nodes/UnaryOpTpl.h"
 #include "imagemath/nodes/checkMasksPresent.h"
+
+#include "imagemath/evaluation/ArrayEvaluation.h"
+#include "imagemath/evaluation/Assignment.h"
+#include "imagemath/evaluation/BinaryOpEvaluation.h"
+#include "imagemath/evaluation/BroadcastChannelsEvaluation.h"
+#include "imagemath/evaluation/ChannelReductionEvaluation.h"
+#include "imagemath/evaluation/DeviceStrategyWrapperEvaluation.h"
+#include "imagemath/evaluation/MaskLeafEvaluation.h"
+#include "imagemath/evaluation/NoiseEvaluation.h"
+#include "imagemath/evaluation/ScalarEvaluation.h"
+#include "imagemath/evaluation/SelectEvaluation.h"
+#include "imagemath/evaluation/UnaryOpEvaluation.h"
 
 #include "host/imagemath/makeNoise.h"

@@ -14,9 +14,17 @@
 
 namespace Valdoran::ImageMath {
 
+template <typename ImageType, typename T, bool CoordinateRead>
+class Array;
+
 namespace internal {
 /// Stands in for the coordinate mapping of a leaf that reads by linear index.
 struct NoCoordinateMapping {};
+
+template <typename E, typename Expression>
+void assignExpression(Array<SharedImage, E, false>& destination, Expression const& expression);
+template <typename V, typename Expression>
+void assignExpression(Array<TypedImage<V>, V, false>& destination, Expression const& expression);
 }  // namespace internal
 
 /// The leaf of an expression that stands for the pixels of one image.
@@ -77,7 +85,20 @@ class Array : public ExprBaseTpl<Array<ImageType, T, CoordinateRead>>,
       : Array(*other.m_image, other.m_raw, other.m_magFilter, other.m_wrap, other.m_borderColor) {
     m_mapping = other.m_mapping;
   }
+  /// A moved leaf is rebuilt like a copy but keeps its device strategy: it is
+  /// the same leaf (a view made from a type-erased leaf keeps its source's).
+  Array(Array&& other) : Array(static_cast<Array const&>(other)) { m_strategy = other.m_strategy; }
   Array& operator=(Array const&) = delete;
+
+  /// Evaluates `expression` into this leaf's image, element by element over
+  /// the image's full extent: on the GPU when the host's evaluator takes it,
+  /// else on the CPU (see `internal::assignExpression`). A leaf over a CPU
+  /// view runs the CPU loop alone.
+  template <typename Expression>
+  Array& operator=(ExprBaseTpl<Expression> const& expression) {
+    internal::assignExpression(*this, static_cast<Expression const&>(expression));
+    return *this;
+  }
 
   ImageDescriptor imgDesc() const override {
     ImageDescriptor descriptor = m_image->descriptor();

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "host/imagemath/ArrayGlBase.h"
+#include "host/imagemath/GpuEvaluator.h"
 
+#include <type_traits>
 #include <vector>
 
 namespace Valdoran::ImageMath::internal {
@@ -35,6 +37,16 @@ class ArrayGl : public ArrayGlBase {
   }
 
   ArrayReadSettings readSettings() const override { return leaf().readSettings(); }
+
+  /// The host's GPU evaluator for a destination over a writable shared
+  /// image: true when it evaluated `expression` into the image, false (with
+  /// nothing done) when it declined. Other leaves always decline.
+  bool assignGl(GlExprInterface const& expression) {
+    if constexpr (A::isTypeErasedLeaf && !std::is_const_v<typename A::Image>)
+      return GpuEvaluator::assign(leaf().image(), leaf().raw(), expression);
+    else
+      return false;
+  }
 
  protected:
   ArrayGl() = default;

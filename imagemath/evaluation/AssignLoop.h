@@ -1,0 +1,53 @@
+#pragma once
+
+#include "imagemath/evaluation/AssignLoopRecord.h"
+#include "imagemath/evaluation/ElementStore.h"
+#include "imagemath/evaluation/NodeEvaluation.h"
+
+#include <omp.h>
+
+namespace Valdoran::ImageMath::internal {
+
+/// One thread's share of the CPU loop: the OpenMP static split of the slices
+/// (the first slices % threads threads take one slice more), then every
+/// element of those slices, slice by slice, row by row, pixel by pixel,
+/// channel by channel, stored at its linear index.
+template <typename Destination, typename Expression>
+void assignLoopBody(AssignLoopRecord<Destination, Expression> const& r) {
+  int const threads = omp_get_num_threads();
+  int const thread = omp_get_thread_num();
+  int const q = r.slices / threads;
+  int const rest = r.slices % threads;
+  int const count = thread < rest ? q + 1 : q;
+  int const first = thread < rest ? thread * (q + 1) : thread * q + rest;
+  if (count <= 0 || r.height < 1 || r.width < 1 || r.channels < 1) return;
+
+  using Element = typename Destination::ElementType;
+  bool const raw = r.destination->raw();
+  double const shift = r.descriptor->shift();
+  double const scale = r.descriptor->scale();
+  std::int64_t const slicePixels = static_cast<std::int64_t>(r.width) * r.height;
+  Expression const& expression = *r.expression;
+  Element* const data = r.data;
+
+  ElementPosition p;
+  for (int z = first; z < first + count; ++z) {
+    p.z = z;
+    p.index = z * r.sliceStride;
+    p.pixel = z * slicePixels;
+    for (int y = 0; y < r.height; ++y) {
+      p.y = y;
+      for (int x = 0; x < r.width; ++x) {
+        p.x = x;
+        for (int c = 0; c < r.channels; ++c) {
+          p.c = c;
+          data[p.index] = storeValue<Element>(static_cast<double>(elementValue(expression, p)), raw, shift, scale);
+          ++p.index;
+        }
+        ++p.pixel;
+      }
+    }
+  }
+}
+
+}  // namespace Valdoran::ImageMath::internal

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "imagemath/evaluation/NodeEvaluation.h"
+#include "imagemath/nodes/BinaryOpTpl.h"
+
+namespace Valdoran::ImageMath::internal {
+
+/// The CPU operation of a two-operand functor on its operands' values, in
+/// their common type (the usual arithmetic conversions).
+template <typename Op>
+struct BinaryOpValue;
+
+template <>
+struct BinaryOpValue<ImgOps::add> {
+  template <typename L, typename R>
+  static auto apply(L l, R r) { return l + r; }
+};
+template <>
+struct BinaryOpValue<ImgOps::mult> {
+  template <typename L, typename R>
+  static auto apply(L l, R r) { return l * r; }
+};
+template <>
+struct BinaryOpValue<ImgOps::divide> {
+  template <typename L, typename R>
+  static auto apply(L l, R r) { return l / r; }
+};
+/// A NaN on the left stays, a NaN on the right is ignored.
+template <>
+struct BinaryOpValue<ImgOps::min> {
+  template <typename L, typename R>
+  static auto apply(L l, R r) {
+    using C = decltype(l + r);
+    return static_cast<C>(r) < static_cast<C>(l) ? static_cast<C>(r) : static_cast<C>(l);
+  }
+};
+template <>
+struct BinaryOpValue<ImgOps::max> {
+  template <typename L, typename R>
+  static auto apply(L l, R r) {
+    using C = decltype(l + r);
+    return static_cast<C>(l) < static_cast<C>(r) ? static_cast<C>(r) : static_cast<C>(l);
+  }
+};
+template <>
+struct BinaryOpValue<ImgOps::greater> {
+  template <typename L, typename R>
+  static bool apply(L l, R r) {
+    return l > r;
+  }
+};
+
+template <typename Op, typename Lhs, typename Rhs>
+struct NodeEvaluation<BinaryOpTpl<Op, Lhs, Rhs>> {
+  using Node = BinaryOpTpl<Op, Lhs, Rhs>;
+
+  template <typename T>
+  static auto convert(Node const& node, ConversionContext const& context) {
+    auto const rhs = convertNode<T>(node.rhs(), context);
+    auto const lhs = convertNode<T>(node.lhs(), context);
+    return BinaryOpTpl<Op, std::decay_t<decltype(lhs)>, std::decay_t<decltype(rhs)>>(lhs, rhs, node.op());
+  }
+
+  static auto value(Node const& node, ElementPosition const& p) {
+    return BinaryOpValue<Op>::apply(elementValue(node.lhs(), p), elementValue(node.rhs(), p));
+  }
+
+  static bool covers(Node const& node, Coverage const& need) {
+    return internal::covers(node.lhs(), need) && internal::covers(node.rhs(), need);
+  }
+};
+
+}  // namespace Valdoran::ImageMath::internal

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+
+namespace Valdoran::ImageMath::internal {
+
+/// Where in the destination the CPU loop evaluates an expression: the
+/// element (x, y, z, c), its linear element index and the linear index of its
+/// pixel (element index = pixel * channels + c).
+///
+/// Image leaves read by pixel and channel: a leaf of C channels reads element
+/// pixel * C + c of its image, which is the destination's own element index
+/// whenever the leaf has the destination's layout, and the same pixel when
+/// only its shape differs (a 1 x 2000 x 16 input under a 2000 x 16 x 1
+/// destination). A channel reduction asks its operand for channel k of the
+/// same pixel.
+struct ElementPosition {
+  int x = 0;
+  int y = 0;
+  int z = 0;
+  int c = 0;
+  std::int64_t index = 0;
+  std::int64_t pixel = 0;
+
+  /// The same pixel's channel `channel` in an operand of `channels` channels.
+  ElementPosition atChannel(int channel, int channels) const {
+    ElementPosition p = *this;
+    p.c = channel;
+    p.index = pixel * channels + channel;
+    return p;
+  }
+};
+
+/// What a destination asks of the images an expression reads: its extent
+/// and, for an operand at that place, how many channels are read.
+struct Coverage {
+  int width = 0;
+  int height = 0;
+  int slices = 0;
+  int channels = 0;
+
+  std::int64_t pixels() const {
+    return static_cast<std::int64_t>(width) * static_cast<std::int64_t>(height) * static_cast<std::int64_t>(slices);
+  }
+  Coverage withChannels(int n) const {
+    Coverage c = *this;
+    c.channels = n;
+    return c;
+  }
+};
+
+}  // namespace Valdoran::ImageMath::internal

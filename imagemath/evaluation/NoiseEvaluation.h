@@ -1,0 +1,74 @@
+#pragma once
+
+#include "imagemath/evaluation/NodeEvaluation.h"
+#include "imagemath/nodes/Noise.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace Valdoran::ImageMath::internal {
+
+/// The noise generator: a pure function of the hashed seed, the parameters
+/// and the element's number, in single precision.
+struct NoiseGenerator {
+  std::uint32_t hashedSeed;
+  NoiseType type;
+  float a;
+  float b;
+
+  /// Uniform in [0, 1] (1 included) for element number n.
+  float unit(std::uint32_t n) const {
+    return static_cast<float>(pcgHash(n, hashedSeed + 2891336453u)) * 2.3283064e-10f;
+  }
+
+  /// Standard normal for element number n: Box-Muller over the pair of n and
+  /// its neighbour, cosine for the even member, sine for the odd one.
+  float standardNormal(std::uint32_t n) const {
+    std::uint32_t const pair = n & ~1u;
+    float const r = std::sqrt(std::log(unit(pair) + 1e-12f) * -2.0f);
+    float const angle = unit(pair + 1u) * 6.2831855f;
+    return ((n & 1u) ? std::sin(angle) : std::cos(angle)) * r;
+  }
+
+  float value(std::uint32_t n) const {
+    switch (type) {
+      case NoiseType::Uniform: return unit(n) * (b - a) + a;
+      case NoiseType::Gaussian: return standardNormal(n) * b + a;
+      case NoiseType::Poisson: {
+        if (a < 0.0f) return a;
+        float const v = a + standardNormal(n) * (std::sqrt(a) * b);
+        return v < 0.0f ? 0.0f : v;
+      }
+      default: return 0.0f;
+    }
+  }
+};
+
+template <typename Image, typename ParamA, typename ParamB>
+struct NodeEvaluation<Noise<Image, ParamA, ParamB>> {
+  using Node = Noise<Image, ParamA, ParamB>;
+
+  /// The typed leaf is built anew (unnamed) from the same descriptors,
+  /// parameters and seed.
+  template <typename T>
+  static auto convert(Node const& node, ConversionContext const&) {
+    return Noise<TypedImage<T> const, ParamA, ParamB>(node.descriptors(), node.noiseType(), node.paramA(),
+                                                      node.paramB(), node.seed());
+  }
+
+  /// The generator's value at the element's number, widened to double.
+  static double value(Node const& node, ElementPosition const& p) {
+    auto const& w = node.indexWeights();
+    std::uint32_t const n = static_cast<std::uint32_t>(p.x) * static_cast<std::uint32_t>(w[0]) +
+                            static_cast<std::uint32_t>(p.y) * static_cast<std::uint32_t>(w[1]) +
+                            static_cast<std::uint32_t>(p.z) * static_cast<std::uint32_t>(w[2]) +
+                            static_cast<std::uint32_t>(p.c) * static_cast<std::uint32_t>(w[3]);
+    NoiseGenerator const generator{node.hashedSeed(), node.noiseType(), static_cast<float>(node.paramA().value()),
+                                   static_cast<float>(node.paramB().value())};
+    return static_cast<double>(generator.value(n));
+  }
+
+  static bool covers(Node const&, Coverage const&) { return true; }
+};
+
+}  // namespace Valdoran::ImageMath::internal

@@ -1,0 +1,226 @@
+#include "tests/imagemath/support/Catalogue.h"
+#include "tests/imagemath/support/ColumnMask.h"
+#include "tests/imagemath/support/GlTestProgram.h"
+#include "tests/imagemath/support/ImageValues.h"
+
+#include "host/core/Log.h"
+#include "host/gl/GlImage.h"
+
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <thread>
+
+namespace Valdoran::ImageMath {
+namespace {
+
+using namespace Test;
+using internal::GpuEvaluator;
+
+/// Runs the test body with the given OpenMP team size, restoring it after.
+class ThreadCount {
+ public:
+  explicit ThreadCount(int n) : m_previous(omp_get_max_threads()) { omp_set_num_threads(n); }
+  ~ThreadCount() { omp_set_num_threads(m_previous); }
+
+ private:
+  int m_previous;
+};
+
+TEST(AssignmentTest, ResultImagesLiveWhereTheStrategyAllows) {
+  VALDORAN_REQUIRE_OPENGL();
+  GpuEvaluator::CpuOnlyScope cpuOnly;
+  auto gpuInput = imageOf<float>({4, 3, 1}, 1, [](int x, int, int, int) { return static_cast<float>(x); });
+  auto cpuInput = imageOf<double>({4, 3, 1}, 1, [](int x, int, int, int) { return static_cast<double>(x); });
+  auto const onGpu = (InLeaf(*gpuInput) * 2.0f).evaluateIntoImage<float>(false);
+  auto const onCpu = (InLeaf(*cpuInput) * 2.0f).evaluateIntoImage<unsigned char>(false);
+  EXPECT_EQ(onGpu->descriptor().pixelType(), PixelType::Float);
+  EXPECT_EQ(onCpu->descriptor().pixelType(), PixelType::UChar);
+  // Both hold the values on the CPU now: the GPU was switched off.
+  EXPECT_EQ(elementOf<float>(*onGpu, 3, 2), 6.0f);
+  EXPECT_EQ(elementOf<unsigned char>(*onCpu, 3, 2), 6);
+  EXPECT_TRUE(onGpu->currentRepresentation<MemImage>());
+  EXPECT_TRUE(onGpu->currentRepresentation<GlImage>() == nullptr);
+  // A texture-backed result: the GL image was made for it.
+  auto const strategy = (InLeaf(*gpuInput) * 2.0f).deviceStrategy();
+  EXPECT_EQ(strategy, DeviceStrategy::GpuAllowed);
+}
+
+TEST(AssignmentTest, TheGpuEvaluatorTakesGpuCapableTreesAndLeavesTheMemoryUnmarked) {
+  VALDORAN_REQUIRE_OPENGL();
+  auto input = imageOf<float>({4, 3, 1}, 1, [](int x, int y, int, int) { return static_cast<float>(x + 10 * y); });
+  SharedImage destination(ImageDescriptor(PixelType::Float, {4, 3, 1}, 1));
+  Array<SharedImage, float, false> leaf(destination);
+  leaf = InLeaf(*input) * 2.0f + 1.0;
+  EXPECT_TRUE(destination.currentRepresentation<GlImage>());
+  EXPECT_FALSE(destination.currentRepresentation<MemImage>());
+  // The memory copy is made on demand.
+  EXPECT_EQ(elementOf<float>(destination, 3, 2), 47.0f);
+}
+
+TEST(AssignmentTest, TheGpuEvaluatorDeclinesWithoutAContextAndTouchesNothing) {
+  auto input = imageOf<float>({4, 3, 1}, 1, [](int, int, int, int) { return 1.0f; });
+  SharedImage destination(ImageDescriptor(PixelType::Float, {4, 3, 1}, 1));
+  auto const tree = InLeaf(*input) * 2.0f;
+  bool accepted = true;
+  std::thread worker([&] { accepted = GpuEvaluator::assign(destination, false, tree); });
+  worker.join();
+  EXPECT_FALSE(accepted);
+  EXPECT_FALSE(destination.currentRepresentation<GlImage>());
+  EXPECT_FALSE(input->currentRepresentation<GlImage>());
+  EXPECT_EQ(elementOf<float>(destination, 0, 0), 0.0f);
+  EXPECT_EQ(tree.lhs().name(), "uninitialized");
+}
+
+TEST(AssignmentTest, TheGpuEvaluatorDeclinesCpuOnlyTreesAndTheSwitch) {
+  VALDORAN_REQUIRE_OPENGL();
+  auto doubles = imageOf<double>({2, 2, 1}, 1, [](int, int, int, int) { return 1.0; });
+  auto floats = imageOf<float>({2, 2, 1}, 1, [](int, int, int, int) { return 1.0f; });
+  SharedImage destination(ImageDescriptor(PixelType::Float, {2, 2, 1}, 1));
+  EXPECT_FALSE(GpuEvaluator::assign(destination, false, InLeaf(*doubles) * 2.0f));
+  {
+    GpuEvaluator::CpuOnlyScope cpuOnly;
+    EXPECT_FALSE(GpuEvaluator::isEnabled());
+    EXPECT_FALSE(GpuEvaluator::assign(destination, false, InLeaf(*floats) * 2.0f));
+  }
+  EXPECT_TRUE(GpuEvaluator::isEnabled());
+  SharedImage threeChannels(ImageDescriptor(PixelType::Float, {2, 2, 1}, 3));
+  EXPECT_FALSE(GpuEvaluator::assign(threeChannels, false, Scalar<float>(1.0f)));
+  EXPECT_FALSE(destination.currentRepresentation<GlImage>());
+  Log::Capture quiet;
+  EXPECT_FALSE(GpuEvaluator::assign(destination, false, makeMaskLeaf(InLeaf(*floats), nullptr) > 0));
+}
+
+TEST(AssignmentTest, ImagesOfOtherElementTypesAreReadThroughConvertedCopies) {
+  GpuEvaluator::CpuOnlyScope cpuOnly;
+  // A 16-bit frame plus a float echo: read in float, stored as 16-bit.
+  auto frame = imageOf<short>({3, 2, 1}, 1, [](int x, int, int, int) { return static_cast<short>(100 + x); });
+  auto echo = imageOf<float>({3, 2, 1}, 1, [](int, int, int, int) { return 0.75f; });
+  Array<SharedImage, void, false> out(*frame);
+  out = Catalogue<InLeaf, SigLeaf>::echoSum(SigLeaf(*frame), SigLeaf(*echo));
+  EXPECT_EQ(elementOf<short>(*frame, 0, 0), 100);  // 100 + 0.375 rounds down
+  EXPECT_EQ(elementOf<short>(*frame, 2, 1), 102);
+  out = SigLeaf(*frame) + 0.5f;
+  EXPECT_EQ(elementOf<short>(*frame, 0, 0), 101);  // 100.5 rounds away from zero
+
+  // An 8-bit display of a 16-bit input: read as 16-bit, stored as 8-bit.
+  auto input = imageOf<short>({2, 1, 1}, 1, [](int, int, int, int) { return static_cast<short>(-300); });
+  auto const display = (absAmplitude(InLeaf(*input)) * 0.5).evaluateIntoImage<unsigned char>(false);
+  EXPECT_EQ(elementOf<unsigned char>(*display, 1, 0), 150);
+
+  // A double input with a float one: read in double.
+  auto exact = imageOf<double>({1, 1, 1}, 1, [](int, int, int, int) { return 0.1; });
+  auto single = imageOf<float>({1, 1, 1}, 1, [](int, int, int, int) { return 0.1f; });
+  auto const difference =
+      internal::BinaryOpTpl(InLeaf(*exact), InLeaf(*single) * -1.0, ImgOps::add()).evaluateIntoImage<double>(false);
+  EXPECT_EQ(elementOf<double>(*difference, 0, 0), 0.1 - static_cast<double>(0.1f));
+}
+
+TEST(AssignmentTest, AHalfFloatDestinationIsComputedAsFloat) {
+  GpuEvaluator::CpuOnlyScope cpuOnly;
+  SharedImage half(ImageDescriptor(PixelType::HalfFloat, {2, 2, 1}, 1));
+  Array<SharedImage, void, false> out(half);
+  out = Scalar<float>(1.5f);
+  EXPECT_EQ(elementOf<float>(half, 1, 1), 1.5f);
+}
+
+TEST(AssignmentTest, ImagesThatDoNotCoverTheDestinationAreRefused) {
+  GpuEvaluator::CpuOnlyScope cpuOnly;
+  auto small = imageOf<float>({2, 2, 1}, 1, [](int, int, int, int) { return 1.0f; });
+  SharedImage destination(ImageDescriptor(PixelType::Float, {4, 4, 1}, 1));
+  fillImage<float>(destination, [](int, int, int, int) { return 7.0f; });
+  Array<SharedImage, float, false> out(destination);
+  EXPECT_THROW(out = InLeaf(*small) * 2.0f, std::invalid_argument);
+  auto twoChannels = imageOf<float>({4, 4, 1}, 2, [](int, int, int, int) { return 1.0f; });
+  SharedImage threeChannel(ImageDescriptor(PixelType::Float, {4, 4, 1}, 3));
+  Array<SharedImage, void, false> wide(threeChannel);
+  EXPECT_THROW(wide = SigLeaf(*twoChannels) * 2.0f, std::invalid_argument);
+  EXPECT_EQ(elementOf<float>(destination, 3, 3), 7.0f);
+}
+
+TEST(AssignmentTest, AMaskLeafWithoutMaskIsRefusedBeforeEvaluation) {
+  GpuEvaluator::CpuOnlyScope cpuOnly;
+  Log::Capture quiet;
+  auto input = imageOf<float>({2, 2, 1}, 1, [](int, int, int, int) { return 1.0f; });
+  auto const tree = internal::SelectTpl(makeMaskLeaf(InLeaf(*input), nullptr) > 0, InLeaf(*input) * 1.0f,
+                                        Scalar<float>(0.0f));
+  EXPECT_THROW(tree.evaluateIntoImage<float>(false), std::invalid_argument);
+}
+
+TEST(AssignmentTest, ADeclaredDestinationOverAnotherElementTypeIsRefused) {
+  GpuEvaluator::CpuOnlyScope cpuOnly;
+  SharedImage bytes(ImageDescriptor(PixelType::UChar, {2, 2, 1}, 1));
+  Array<SharedImage, float, false> out(bytes);
+  EXPECT_THROW(out = Scalar<float>(1.0f), std::invalid_argument);
+}
+
+TEST(AssignmentTest, TypedConversionViewsImagesOfItsElementTypeOnly) {
+  auto shorts = imageOf<short>({2, 2, 1}, 1, [](int, int, int, int) { return static_cast<short>(5); });
+  SigLeaf const leaf(*shorts);
+  auto const typed = leaf.convertToMemImgExpr<short>();
+  static_assert(std::is_same_v<std::decay_t<decltype(typed)>, TypedLeaf<short>>);
+  EXPECT_EQ(typed.dataPointer(), dynamic_cast<TypedImage<short>&>(*shorts->mem()).pointer());
+  EXPECT_EQ(typed.deviceStrategy(), DeviceStrategy::GpuAllowed);
+  EXPECT_THROW(leaf.convertToMemImgExpr<float>(), std::invalid_argument);
+  auto bytes = imageOf<unsigned char>({2, 2, 1}, 1, [](int, int, int, int) { return 1; });
+  Array<SharedImage, unsigned char, false> const destination(*bytes);
+  static_assert(std::is_same_v<decltype(destination.convertToMemImgExpr<double>()),
+                               Array<TypedImage<unsigned char>, unsigned char, false>>);
+  auto const typedTree = display(decibel(channelAmplitude(InLeaf(*shorts)))).convertToMemImgExpr<short>();
+  EXPECT_EQ(typedTree.imgDesc().pixelType(), PixelType::Double);
+  // A node copies its operands, and a copied view is CPU-only.
+  EXPECT_EQ(typedTree.deviceStrategy(), DeviceStrategy::CpuOnly);
+}
+
+TEST(AssignmentTest, SlicesAreSplitStaticallyAmongTheThreads) {
+  ThreadCount const four(4);
+  auto test = [](int slices) {
+    TypedImage<float> input(ImageDescriptor(PixelType::Float, {3, 2, slices}, 1));
+    TypedImage<float> output(ImageDescriptor(PixelType::Float, {3, 2, slices}, 2));
+    auto const tree = internal::BroadcastChannelsTpl(TypedInLeaf<float>(input), 2);
+    TypedLeaf<float> destination(output);
+    destination = tree;
+    return tree.cache();
+  };
+  // Ten slices over four threads: slices 0-2, 3-5, 6-7 and 8-9; each entry
+  // holds the destination index of the last pixel its thread read.
+  auto const ten = test(10);
+  std::int64_t const slice = 3 * 2 * 2;
+  std::int64_t const lastPixel = (3 * 2 - 1) * 2;
+  ASSERT_EQ(ten.size(), 4u);
+  EXPECT_EQ(ten[0].key, 2 * slice + lastPixel);
+  EXPECT_EQ(ten[1].key, 5 * slice + lastPixel);
+  EXPECT_EQ(ten[2].key, 7 * slice + lastPixel);
+  EXPECT_EQ(ten[3].key, 9 * slice + lastPixel);
+  // Eight slices or fewer run on one thread.
+  auto const eight = test(8);
+  EXPECT_EQ(eight[0].key, 7 * slice + lastPixel);
+  EXPECT_EQ(eight[1].key, -1);
+}
+
+TEST(AssignmentTest, ManySlicesOnSeveralThreadsGiveTheSameValuesAsOne) {
+  GpuEvaluator::CpuOnlyScope cpuOnly;
+  auto input = imageOf<short>({5, 4, 12}, 2, [](int x, int y, int z, int c) {
+    return static_cast<short>((x * 7 + y * 13 + z * 29 + c * 3) % 200 - 100);
+  });
+  auto mask = std::make_shared<ColumnMask>();
+  auto evaluate = [&](int threads) {
+    ThreadCount const team(threads);
+    auto const tree = internal::SelectTpl(makeMaskLeaf(InLeaf(*input), mask) > 0,
+                                          display(decibel(channelAmplitude(InLeaf(*input)), 10.0f)),
+                                          Scalar<double>(0.0));
+    return tree.evaluateIntoImage<unsigned char>(false);
+  };
+  auto const one = evaluate(1);
+  auto const four = evaluate(4);
+  auto const& a = dynamic_cast<TypedImage<unsigned char> const&>(*one->sharedMem());
+  auto const& b = dynamic_cast<TypedImage<unsigned char> const&>(*four->sharedMem());
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a.pointer()[i], b.pointer()[i]) << i;
+  EXPECT_NE(a.at(0, 1, 0), 0);
+  EXPECT_EQ(a.at(1, 1, 0), 0);
+}
+
+}  // namespace
+}  // namespace Valdoran::ImageMath

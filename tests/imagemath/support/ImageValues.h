@@ -1,0 +1,47 @@
+#pragma once
+
+#include "host/image/SharedImage.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace Valdoran::ImageMath::Test {
+
+/// Writes f(x, y, z, c) into every element of the image's memory copy
+/// (which becomes its current representation).
+template <typename T>
+void fillImage(SharedImage& image, std::function<T(int, int, int, int)> const& f) {
+  auto& typed = dynamic_cast<TypedImage<T>&>(*image.mem());
+  ImageDescriptor const& d = typed.descriptor();
+  for (int z = 0; z < d.slices(); ++z)
+    for (int y = 0; y < d.height(); ++y)
+      for (int x = 0; x < d.width(); ++x)
+        for (int c = 0; c < d.channels(); ++c) typed.at(x, y, z, c) = f(x, y, z, c);
+  image.setDirtyMem();
+}
+
+/// A memory image of element type T filled with f.
+template <typename T>
+std::unique_ptr<SharedImage> imageOf(Eigen::Vector3i const& dimensions, int channels,
+                                     std::function<T(int, int, int, int)> const& f,
+                                     PixelType type = Utils::pixelTypeId<T>()) {
+  auto image = std::make_unique<SharedImage>(ImageDescriptor(type, dimensions, channels));
+  fillImage<T>(*image, f);
+  return image;
+}
+
+/// Element (x, y, z, c) of the image's memory copy (downloaded when needed).
+template <typename T>
+T elementOf(SharedImage const& image, int x, int y, int z = 0, int c = 0) {
+  auto memory = image.sharedMem();
+  auto const* typed = dynamic_cast<TypedImage<T> const*>(memory.get());
+  if (!typed) {
+    ADD_FAILURE() << "the image holds no " << Utils::pixelTypeName(Utils::pixelTypeId<T>()) << " elements";
+    return T{};
+  }
+  return typed->at(x, y, z, c);
+}
+
+}  // namespace Valdoran::ImageMath::Test
