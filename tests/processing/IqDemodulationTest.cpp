@@ -1,0 +1,206 @@
+#include "processing/IqDemodulation.h"
+
+#include "ProcessingTestSupport.h"
+
+#include "gpu/IqDemodulation.h"
+#include "host/gl/GlImage.h"
+#include "processing/SignalProcessing.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace Valdoran::US {
+namespace {
+
+namespace Support = ::Valdoran::US::Test;
+using Support::elementsOf;
+using Support::Path;
+
+constexpr double kFs = 40.0;  // MHz, as envelope detection passes them
+constexpr double kF0 = 5.0;
+constexpr double kPi = 3.14159265358979323846;
+
+/// Radio-frequency lines A cos(2 pi f0 s / fs + phase(x, z)), the phase
+/// differing per column and slice.
+double phase(int x, int z) { return 0.4 * x - 0.9 * z; }
+
+std::shared_ptr<SharedImage> toneImage(Eigen::Vector3i const& size, float amplitude,
+                                       PixelType type = PixelType::Float) {
+  ImageDescriptor d(type, size, 1);
+  d.setSpacing(Eigen::Vector3d(0.3, 0.02, 1.0));
+  auto image = std::make_shared<SharedImage>(d);
+  MemImage& memory = *image->mem();
+  Utils::visitPixelType(
+      type,
+      [&](auto tag) {
+        using T = decltype(tag);
+        auto* elements = static_cast<T*>(memory.data());
+        for (int z = 0; z < size.z(); ++z)
+          for (int y = 0; y < size.y(); ++y)
+            for (int x = 0; x < size.x(); ++x)
+              elements[d.index(x, y, z)] =
+                  static_cast<T>(std::lround(amplitude * std::cos(2.0 * kPi * kF0 * y / kFs + phase(x, z))));
+      },
+      [] {});
+  image->setDirtyMem();
+  return image;
+}
+
+double tapSum() {
+  auto const taps = Signal::createFirFilter(Signal::FilterType::Lowpass, kFs, 0.0f, kF0, 101, 1);
+  double sum = 0.0;
+  for (std::size_t i = 0; i < taps.size(); ++i) sum += taps.pointer()[i];
+  return sum;
+}
+
+class IqDemodulationPaths : public ::testing::TestWithParam<Path> {
+ protected:
+  Support::PathScope scope{GetParam()};
+  IqDemodulation demodulation;
+};
+
+/// A tone at f0 becomes the constant A e^(j phase) times the tap sum away
+/// from the line ends, for a single line and for a frame of lines.
+TEST_P(IqDemodulationPaths, AToneAtTheDemodulationFrequencyBecomesAConstantEnvelope) {
+  float const amplitude = 1000.0f;
+  double const gain = amplitude * tapSum();
+  for (Eigen::Vector3i const& size : {Eigen::Vector3i(1, 400, 1), Eigen::Vector3i(6, 400, 3)}) {
+    auto const image = toneImage(size, amplitude);
+    auto const iq = demodulation.demodulate(*image, kFs, kF0, 2, 1.0, 101);
+    ASSERT_TRUE(iq);
+    EXPECT_EQ(iq->currentRepresentation<GlImage>() != nullptr, GetParam() == Path::Gpu) << "every stage in OpenGL";
+    ImageDescriptor const d = iq->descriptor();
+    ASSERT_EQ(d.channels(), 2);
+    ASSERT_EQ(d.dimensions(), Eigen::Vector3i(size.x(), 200, size.z()));
+    EXPECT_DOUBLE_EQ(d.spacing().y(), 0.04);
+    std::vector<float> const values = elementsOf<float>(*iq);
+    for (int z = 0; z < size.z(); ++z)
+      for (int x = 0; x < size.x(); ++x)
+        for (int y = 30; y < 170; ++y) {
+          ASSERT_NEAR(values[d.index(x, y, z, 0)], gain * std::cos(phase(x, z)), 2.0) << x << "," << y << "," << z;
+          ASSERT_NEAR(values[d.index(x, y, z, 1)], gain * std::sin(phase(x, z)), 2.0) << x << "," << y << "," << z;
+        }
+  }
+}
+
+/// The OpenGL/CPU demodulation and the GPU demodulator keep the same
+/// samples and agree on every value, line ends included.
+TEST_P(IqDemodulationPaths, AgreesWithTheGpuDemodulatorSampleForSample) {
+  for (Eigen::Vector3i const& size : {Eigen::Vector3i(1, 301, 1), Eigen::Vector3i(5, 301, 2)}) {
+    auto const image = toneImage(size, 800.0f);
+    auto const ours = demodulation.demodulate(*image, kFs, kF0, 3, 1.0, 101);
+    auto const reference = GPU::IqDemodulation().demodulate(*image, kFs, kF0, 3, 1, 1.0, 101);
+    ASSERT_TRUE(ours && reference);
+    ASSERT_EQ(ours->descriptor().dimensions(), reference->descriptor().dimensions());
+    EXPECT_EQ(ours->descriptor().height(), 101);
+    std::vector<float> const a = elementsOf<float>(*ours);
+    std::vector<float> const b = elementsOf<float>(*reference);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) ASSERT_NEAR(a[i], b[i], 0.05) << i;
+  }
+}
+
+TEST_P(IqDemodulationPaths, ShortLinesGiveShortIqLikeTheGpuDemodulator) {
+  auto const image = toneImage({4, 120, 1}, 20000.0f, PixelType::Short);
+  auto const ours = demodulation.demodulate(*image, kFs, kF0, 1, 1.0, 101);
+  auto const reference = GPU::IqDemodulation().demodulate(*image, kFs, kF0, 1, 1, 1.0, 101);
+  ASSERT_TRUE(ours && reference);
+  EXPECT_EQ(ours->descriptor().pixelType(), PixelType::Short);
+  std::vector<short> const a = elementsOf<short>(*ours);
+  std::vector<short> const b = elementsOf<short>(*reference);
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) ASSERT_NEAR(a[i], b[i], 1) << i;
+}
+
+/// Inputs with axes of size 1 read the mixing signal through a view of
+/// another shape; the result has the input's shape all the same.
+TEST_P(IqDemodulationPaths, LinesAlongOtherAxesOfSizeOneKeepTheirShape) {
+  double const gain = 500.0 * tapSum();
+  for (Eigen::Vector3i const& size : {Eigen::Vector3i(1, 200, 4), Eigen::Vector3i(3, 200, 1)}) {
+    auto const image = toneImage(size, 500.0f);
+    auto const iq = demodulation.demodulate(*image, kFs, kF0, 1, 1.0, 101);
+    ASSERT_TRUE(iq);
+    ImageDescriptor const d = iq->descriptor();
+    ASSERT_EQ(d.dimensions(), size);
+    std::vector<float> const values = elementsOf<float>(*iq);
+    for (int z = 0; z < size.z(); ++z)
+      for (int x = 0; x < size.x(); ++x) {
+        EXPECT_NEAR(values[d.index(x, 100, z, 0)], gain * std::cos(phase(x, z)), 2.0) << x << "," << z;
+        EXPECT_NEAR(values[d.index(x, 100, z, 1)], gain * std::sin(phase(x, z)), 2.0) << x << "," << z;
+      }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPaths, IqDemodulationPaths, ::testing::Values(Path::Gpu, Path::Cpu), Support::pathName);
+
+TEST(IqDemodulation, TheStagesAreKeptUntilASettingOrTheHeightChanges) {
+  IqDemodulation demodulation;
+  EXPECT_FALSE(demodulation.filter());
+  auto const image = toneImage({2, 100, 1}, 100.0f);
+  ASSERT_TRUE(demodulation.demodulate(*image, kFs, kF0, 1, 1.0, 101));
+  auto const* filter = demodulation.filter();
+  auto const* resampler = demodulation.resampler();
+  auto const* signal = demodulation.mixingSignal();
+  ASSERT_TRUE(filter && resampler && signal);
+  EXPECT_EQ(signal->descriptor().dimensions(), Eigen::Vector3i(1, 100, 1));
+  EXPECT_EQ(signal->descriptor().channels(), 2);
+
+  // Another width, depth or decimation rebuilds nothing.
+  auto const decimated = demodulation.demodulate(*toneImage({5, 100, 2}, 100.0f), kFs, kF0, 4, 1.0, 101);
+  ASSERT_TRUE(decimated);
+  EXPECT_DOUBLE_EQ(decimated->descriptor().spacing().y(), 0.08);
+  EXPECT_EQ(demodulation.filter(), filter);
+  EXPECT_EQ(demodulation.resampler(), resampler);
+  EXPECT_EQ(demodulation.mixingSignal(), signal);
+
+  ASSERT_TRUE(demodulation.demodulate(*toneImage({2, 90, 1}, 100.0f), kFs, kF0, 1, 1.0, 101));
+  EXPECT_EQ(demodulation.mixingSignal()->descriptor().height(), 90);
+
+  // An even tap count is refused before the stages are touched.
+  auto const* kept = demodulation.filter();
+  EXPECT_THROW(demodulation.demodulate(*image, kFs, kF0, 1, 1.0, 100), std::invalid_argument);
+  EXPECT_EQ(demodulation.filter(), kept);
+  EXPECT_EQ(demodulation.mixingSignal()->descriptor().height(), 90);
+}
+
+TEST(IqDemodulation, RefusesDecimationsBelowOne) {
+  IqDemodulation demodulation;
+  auto const image = toneImage({1, 50, 1}, 100.0f);
+  for (int d : {0, -2}) {
+    try {
+      demodulation.demodulate(*image, kFs, kF0, d, 1.0, 101);
+      FAIL() << "decimation " << d << " was accepted";
+    } catch (std::invalid_argument const& e) {
+      EXPECT_STREQ(e.what(), "Decimation factor must be positive");
+    }
+  }
+}
+
+TEST(IqDemodulation, ADemodulationFrequencyOfZeroCutsEverythingOff) {
+  IqDemodulation demodulation;
+  auto const iq = demodulation.demodulate(*toneImage({2, 60, 1}, 100.0f), kFs, 0.0, 1, 1.0, 101);
+  ASSERT_TRUE(iq);
+  for (float v : elementsOf<float>(*iq)) EXPECT_EQ(v, 0.0f);
+}
+
+TEST(IqDemodulation, OnlyChannelZeroOfAnInputIsDemodulated) {
+  Support::PathScope scope(Path::Cpu);
+  auto const line = toneImage({1, 80, 1}, 100.0f);
+  TypedImage<float> two(ImageDescriptor(PixelType::Float, {1, 80, 1}, 2));
+  auto const values = elementsOf<float>(*line);
+  for (int y = 0; y < 80; ++y) {
+    two.at(0, y, 0, 0) = values[static_cast<std::size_t>(y)];
+    two.at(0, y, 0, 1) = 12345.0f;
+  }
+  IqDemodulation demodulation;
+  auto const fromOne = demodulation.demodulate(*line, kFs, kF0, 1, 1.0, 101);
+  auto const fromTwo = demodulation.demodulate(SharedImage(std::move(two)), kFs, kF0, 1, 1.0, 101);
+  ASSERT_TRUE(fromOne && fromTwo);
+  EXPECT_EQ(fromTwo->descriptor().channels(), 2);
+  EXPECT_EQ(elementsOf<float>(*fromOne), elementsOf<float>(*fromTwo));
+}
+
+}  // namespace
+}  // namespace Valdoran::US
