@@ -202,15 +202,7 @@ TEST(LogCompression, ReferenceAmplitudesThatAreNotPositiveGiveDefinedValues) {
   }
 }
 
-/// A geometry whose image descriptor is valid and whose prescan descriptor
-/// is not.
-DataComponentList geometryComponents() {
-  auto geometry = std::make_unique<FrameGeometryLinear>();
-  geometry->setImgDesc(ImageDescriptor(PixelType::Short, {32, 64, 1}, 2));
-  DataComponentList list;
-  list.add(std::make_unique<FrameGeometryMetadata>(std::move(geometry)));
-  return list;
-}
+using Support::geometryComponents;
 
 class LogCompressionAlgorithmTest : public ::testing::Test {
  protected:

@@ -6,6 +6,8 @@
 #include "host/image/SharedImage.h"
 #include "host/image/TypedImage.h"
 #include "host/imagemath/GpuEvaluator.h"
+#include "host/us/FrameGeometryLinear.h"
+#include "host/us/FrameGeometryMetadata.h"
 
 #include <gtest/gtest.h>
 
@@ -80,5 +82,21 @@ class PathScope {
  private:
   std::optional<ImageMath::internal::GpuEvaluator::CpuOnlyScope> m_cpuOnly;
 };
+
+/// Components with a frame geometry whose image descriptor (16-bit, two
+/// channels) is valid and whose prescan descriptor is not.
+inline DataComponentList geometryComponents() {
+  auto geometry = std::make_unique<FrameGeometryLinear>();
+  geometry->setImgDesc(ImageDescriptor(PixelType::Short, {32, 64, 1}, 2));
+  DataComponentList list;
+  list.add(std::make_unique<FrameGeometryMetadata>(std::move(geometry)));
+  return list;
+}
+
+/// The geometry of the first frame-geometry component of `components`.
+inline FrameGeometry const* geometryOf(DataComponentList const& components) {
+  auto const* metadata = components.get<FrameGeometryMetadata>();
+  return metadata ? metadata->frameGeometry() : nullptr;
+}
 
 }  // namespace Valdoran::US::Test
