@@ -5,7 +5,9 @@
 #include "beamforming/ScanConversionUltrafastImaging.h"
 #include "beamforming/StreamScanConversionAlgorithm.h"
 #include "processing/ChannelDataFilterAlgorithm.h"
+#include "processing/EnvelopeDetectionAlgorithm.h"
 #include "processing/IqDemodulationAlgorithm.h"
+#include "processing/LogCompressionAlgorithm.h"
 
 namespace Valdoran::US {
 
@@ -13,6 +15,8 @@ SonbrelAlgorithmFactory::SonbrelAlgorithmFactory() : AlgorithmFactory("Sonbrel")
   // Algorithms are registered in menu order.
   registerAlgorithm<ChannelDataFilterAlgorithm>("ChannelDataFilter", "Ultrasound;Filter Channel Data");
   registerAlgorithm<ChannelDataRemappingAlgorithm>("ChannelDataRemapping", "Ultrasound;Remap Channel Data");
+  registerAlgorithm<EnvelopeDetectionAlgorithm>("EnvelopeDetection", "Ultrasound;Envelope Detection");
+  registerAlgorithm<LogCompressionAlgorithm>("LogCompression", "Ultrasound;Log Compression");
   registerAlgorithm<IqDemodulationAlgorithm>("IqDemodulation", "Ultrasound;IQ Demodulation");
   registerAlgorithm<BeamformingAlgorithm>("Beamforming", "Ultrasound;Beamforming");
   registerAlgorithm<ScanConversionUltrafastImaging>("ScanConversionUltrafastImaging",

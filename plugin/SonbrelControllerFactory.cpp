@@ -4,7 +4,9 @@
 #include "beamforming/ChannelDataRemappingAlgorithm.h"
 #include "host/gui/DefaultAlgorithmController.h"
 #include "processing/ChannelDataFilterAlgorithm.h"
+#include "processing/EnvelopeDetectionAlgorithm.h"
 #include "processing/IqDemodulationAlgorithm.h"
+#include "processing/LogCompressionAlgorithm.h"
 
 namespace Valdoran::US {
 namespace {
@@ -13,7 +15,9 @@ namespace {
 /// host's default controller.
 bool hasDefaultController(Algorithm* algorithm) {
   return dynamic_cast<BeamformingAlgorithm*>(algorithm) || dynamic_cast<ChannelDataFilterAlgorithm*>(algorithm) ||
-         dynamic_cast<ChannelDataRemappingAlgorithm*>(algorithm) || dynamic_cast<IqDemodulationAlgorithm*>(algorithm);
+         dynamic_cast<ChannelDataRemappingAlgorithm*>(algorithm) ||
+         dynamic_cast<EnvelopeDetectionAlgorithm*>(algorithm) || dynamic_cast<LogCompressionAlgorithm*>(algorithm) ||
+         dynamic_cast<IqDemodulationAlgorithm*>(algorithm);
 }
 
 }  // namespace

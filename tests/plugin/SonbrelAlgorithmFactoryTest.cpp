@@ -66,7 +66,8 @@ TEST(SonbrelAlgorithmFactory, RegistersItsRowsInTableOrderWithTheirMenusAndFlags
     EXPECT_EQ(d.isIo, i == 0) << d.id;
   }
   for (char const* id :
-       {"Sonbrel.ChannelDataFilter", "Sonbrel.ChannelDataRemapping", "Sonbrel.IqDemodulation", "Sonbrel.Beamforming",
+       {"Sonbrel.ChannelDataFilter", "Sonbrel.ChannelDataRemapping", "Sonbrel.EnvelopeDetection",
+        "Sonbrel.LogCompression", "Sonbrel.IqDemodulation", "Sonbrel.Beamforming",
         "Sonbrel.ScanConversionUltrafastImaging", "Sonbrel.StreamScanConversion"})
     EXPECT_TRUE(factory.algorithmDescriptor(id, false)) << id;
 }

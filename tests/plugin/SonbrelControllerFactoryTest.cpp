@@ -8,7 +8,9 @@
 #include "host/gui/DefaultAlgorithmController.h"
 #include "host/stream/StreamAlgorithmExecutor.h"
 #include "processing/ChannelDataFilterAlgorithm.h"
+#include "processing/EnvelopeDetectionAlgorithm.h"
 #include "processing/IqDemodulationAlgorithm.h"
+#include "processing/LogCompressionAlgorithm.h"
 #include "tests/gpu/ChannelMappingScene.h"
 #include "tests/support/QtApplication.h"
 
@@ -44,7 +46,10 @@ TEST_F(SonbrelControllerFactoryTest, ImageAlgorithmsGetTheDefaultControllerConfi
   ChannelDataRemappingAlgorithm remapping(&set);
   ChannelDataFilterAlgorithm filter(&set);
   IqDemodulationAlgorithm demodulation(&set);
-  for (Algorithm* algorithm : std::initializer_list<Algorithm*>{&beamforming, &remapping, &filter, &demodulation}) {
+  EnvelopeDetectionAlgorithm envelope(&set);
+  LogCompressionAlgorithm compression(&set);
+  for (Algorithm* algorithm : std::initializer_list<Algorithm*>{&beamforming, &remapping, &filter, &envelope,
+                                                                &compression, &demodulation}) {
     auto controller = controllerFor(algorithm);
     auto* defaultController = dynamic_cast<DefaultAlgorithmController*>(controller.get());
     ASSERT_TRUE(defaultController);
