@@ -5,6 +5,7 @@
 #include "acquisition/PointScattererPhantom.h"
 #include "host/algorithm/FactoryRegistry.h"
 #include "host/core/Properties.h"
+#include "host/imagemath/GpuEvaluator.h"
 
 #include <QImage>
 #include <QString>
@@ -63,19 +64,47 @@ int DemoCommand::run(std::ostream& out, std::ostream& err) const {
   out << "Channel data: " << frame.width() << " channels x " << frame.height() << " samples, one plane wave, "
       << scatterers().size() << " point scatterers\n";
 
-  // Square-ish pixels over the 38 mm x 40 mm field.
+  // 1024 samples over 40 mm sample the 5 MHz echoes at about 20 MHz, above
+  // their Nyquist rate; the envelope is then decimated to 512 rows.
   Properties beamforming;
-  beamforming.setParam("outputSize", Eigen::Vector2i(384, 512));
+  beamforming.setParam("outputSize", Eigen::Vector2i(384, 1024));
   std::unique_ptr<SharedImageSet> beamformed = runAlgorithm("Beamforming", *channelData, beamforming, err);
   if (!beamformed) return 1;
-  std::shared_ptr<SharedImage> image = beamformed->get(0);
+  ImageDescriptor const rf = beamformed->get(0)->descriptor();
+  out << "Beamformed: " << rf.width() << " lines x " << rf.height() << " samples\n";
+
+  // The axial samples of the beamformed image are a sampling in time of the
+  // echoes: one sample per round trip over the axial spacing.
+  double const speedOfSound = acquisition.events().front().transmit.speedOfSound;  // mm/s
+  double const samplingFrequency = speedOfSound / (2.0 * rf.spacing().y()) / 1e6;     // MHz
+  Properties envelope;
+  envelope.setParam("samplingFrequency", samplingFrequency);
+  envelope.setParam("demodulationFrequency", acquisition.events().front().transmit.pulseFrequency / 1e6);
+  envelope.setParam("decimationFactor", 2);
+  envelope.setParam("logCompression", false);
+  std::unique_ptr<SharedImageSet> iq = runAlgorithm("Envelope Detection", *beamformed, envelope, err);
+  if (!iq) return 1;
+  double const peak = largestMagnitude(*iq->get(0));
+  ImageDescriptor const e = iq->get(0)->descriptor();
+  out << "Envelope: " << e.width() << " lines x " << e.height() << " samples (demodulated at "
+      << envelope.paramOr("demodulationFrequency", 0.0) << " MHz of " << samplingFrequency << " MHz)\n";
+
+  // 0 dB at the brightest echo.
+  Properties compression;
+  compression.setParam("dynamicRange", DynamicRange);
+  compression.setParam("referenceAmplitude", peak);
+  compression.setParam("normalizeEnvelope", true);
+  std::unique_ptr<SharedImageSet> bmode = runAlgorithm("Log Compression", *iq, compression, err);
+  if (!bmode) return 1;
+  std::shared_ptr<SharedImage> image = bmode->get(0);
   ImageDescriptor const result = image->descriptor();
-  out << "Beamformed: " << result.width() << " lines x " << result.height() << " samples\n";
+  out << "B-mode: " << result.width() << " x " << result.height() << " pixels, " << DynamicRange
+      << " dB below the brightest echo\n";
   if (!writePng(*image, m_outputPath, err)) return 1;
   out << "Wrote " << m_outputPath << "\n";
 
   std::unique_ptr<SharedImageSet> converted =
-      runAlgorithm("Scan-conversion for Ultrafast Imaging", *beamformed, Properties(), err);
+      runAlgorithm("Scan-conversion for Ultrafast Imaging", *bmode, Properties(), err);
   if (!converted) return 1;
   std::shared_ptr<SharedImage> metric = converted->get(0);
   ImageDescriptor const m = metric->descriptor();
@@ -83,7 +112,24 @@ int DemoCommand::run(std::ostream& out, std::ostream& err) const {
   std::string const path = scanConvertedPath();
   if (!writePng(*metric, path, err)) return 1;
   out << "Wrote " << path << "\n";
+  // The expression engine's programs go while this thread's context lives.
+  ImageMath::internal::GpuEvaluator::clearPrograms();
   return 0;
+}
+
+double DemoCommand::largestMagnitude(SharedImage const& image) {
+  MemImage const* memory = image.mem();
+  if (!memory) return 0.0;
+  ImageDescriptor const& d = memory->descriptor();
+  double largest = 0.0;
+  for (int z = 0; z < d.slices(); ++z)
+    for (int y = 0; y < d.height(); ++y)
+      for (int x = 0; x < d.width(); ++x) {
+        double sum = 0.0;
+        for (int c = 0; c < d.channels(); ++c) sum += std::pow(memory->valueAsDouble(x, y, z, c), 2.0);
+        if (std::isfinite(sum)) largest = std::max(largest, std::sqrt(sum));
+      }
+  return largest;
 }
 
 std::string DemoCommand::scanConvertedPath() const {
@@ -126,10 +172,12 @@ bool DemoCommand::writePng(SharedImage& image, std::string const& path, std::ost
     return false;
   }
   ImageDescriptor const& d = memory->descriptor();
-  double largest = 0.0;
+  // Display images are written as they are; others scaled to their largest magnitude.
+  double largest = d.pixelType() == PixelType::UChar ? 255.0 : 0.0;
   for (int y = 0; y < d.height(); ++y)
     for (int x = 0; x < d.width(); ++x)
-      if (double const v = std::abs(memory->valueAsDouble(x, y, 0)); std::isfinite(v)) largest = std::max(largest, v);
+      if (double const v = std::abs(memory->valueAsDouble(x, y, 0)); std::isfinite(v) && d.pixelType() != PixelType::UChar)
+        largest = std::max(largest, v);
 
   QImage png(d.width(), d.height(), QImage::Format_Grayscale8);
   for (int y = 0; y < d.height(); ++y) {

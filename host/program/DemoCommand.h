@@ -11,17 +11,21 @@ namespace Valdoran {
 
 /// `valdoran demo [OUTPUT.png]`: the system's image formation on data it makes
 /// itself. It synthesises one frame of channel data (point scatterers, one
-/// plane wave from a linear array), has the loaded plugins' "Beamforming"
-/// algorithm (found in the factory registry by its display name, as the host
-/// finds algorithms) beamform it, and writes the result as an 8-bit PNG image
-/// (the magnitude of the beamformed values, scaled to the largest one). The
-/// beamformed image then goes through "Scan-conversion for Ultrafast Imaging"
-/// into a metric image, written beside it as OUTPUT-scan-converted.png.
+/// plane wave from a linear array) and runs the loaded plugins' algorithms on
+/// it, each found in the factory registry by its display name as the host
+/// finds algorithms: "Beamforming" forms the radio-frequency image, "Envelope
+/// Detection" demodulates it to IQ data (decimated by 2), "Log Compression"
+/// turns their magnitude into an 8-bit B-mode image of the dynamic range
+/// below the brightest echo, written as OUTPUT, and "Scan-conversion for
+/// Ultrafast Imaging" places the B-mode image in metric space, written beside
+/// it as OUTPUT-scan-converted.png.
 ///
 /// The plugins must be loaded before `run`.
 class DemoCommand {
  public:
   static constexpr char const* DefaultOutputPath = "valdoran-demo.png";
+  /// Decibels below the brightest echo that the B-mode image shows.
+  static constexpr double DynamicRange = 50.0;
 
   explicit DemoCommand(std::string outputPath = DefaultOutputPath) : m_outputPath(std::move(outputPath)) {}
 
@@ -39,7 +43,11 @@ class DemoCommand {
   /// `settings`; null (after reporting) on failure.
   std::unique_ptr<SharedImageSet> runAlgorithm(std::string const& name, SharedImageSet& input,
                                                Properties const& settings, std::ostream& err) const;
+  /// Writes the first slice as an 8-bit gray PNG: 8-bit images as they are,
+  /// others scaled so that their largest magnitude is white.
   bool writePng(SharedImage& image, std::string const& path, std::ostream& err) const;
+  /// The largest magnitude over the channels of a pixel.
+  static double largestMagnitude(SharedImage const& image);
 
   std::string m_outputPath;
 };
