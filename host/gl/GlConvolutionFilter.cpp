@@ -152,7 +152,11 @@ bool GlConvolutionFilter::apply(SharedImage const& input, SharedImage& output) {
   auto const texture = input.currentRepresentation<GlImage>();
   if (texture && GL::ContextManager::get().isAvailable()) {
     auto target = output.sharedCustomMutable<GlImage>();
-    if (!target || !apply(*texture, *target)) return false;
+    if (!target) {
+      VALDORAN_LOG(Log::Error, kCategory, "The output has no OpenGL form: " << output.descriptor().toString());
+      return false;
+    }
+    if (!apply(*texture, *target)) return false;
     output.setDirty<GlImage>();
     return true;
   }
