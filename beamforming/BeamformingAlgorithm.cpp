@@ -146,43 +146,14 @@ void BeamformingAlgorithm::compute() {
     return;
   }
   m_output = m_input->clone(SharedImageSet::NoImages | SharedImageSet::NoElementwiseComponents);
-  try {
-    computeFrames();
-  } catch (...) {
-    // A failed run hands nothing on, however it failed.
-    m_output.reset();
-    throw;
+  int const status = processFrames(*m_input, m_output,
+                                   {progress(), "Beamforming", kCategory, "Error while beamforming image ",
+                                    [this](std::size_t frame) { return frameComponents(frame); }});
+  if (status == Success) {
+    m_output->setModality(m_input->modality());
+    m_output->properties().setParam("topDown", true);
   }
-}
-
-void BeamformingAlgorithm::computeFrames() {
-  int const count = static_cast<int>(m_input->size());
-  Progress::Task* task = progress() ? progress()->addTask("Beamforming", count) : nullptr;
-  if (task) task->setCurrentStep(0);
-
-  for (int i = 0; i < count; ++i) {
-    if (task) {
-      if (task->wasCancelled()) {
-        setStatus(Cancelled);
-        m_output.reset();
-        return;
-      }
-      task->incrementStep();
-    }
-    auto [image, components] = processImage(*m_input->get(i), frameComponents(static_cast<std::size_t>(i)));
-    if (!image) {
-      VALDORAN_LOG(Log::Error, kCategory, "Error while beamforming image " << i << " of " << count);
-      m_output.reset();
-      return;
-    }
-    m_output->add(std::move(image));
-    std::size_t const frame = m_output->size() - 1;
-    m_output->elementwiseComponents().components(frame) = std::move(components);
-    m_output->setTimestamp(frame, m_input->timestamp(static_cast<std::size_t>(i)));
-  }
-  m_output->setModality(m_input->modality());
-  m_output->properties().setParam("topDown", true);
-  setStatus(Success);
+  setStatus(status);
 }
 
 DataComponentList BeamformingAlgorithm::frameComponents(std::size_t frame) const {

@@ -96,7 +96,6 @@ class BeamformingAlgorithm : public Algorithm, public SequentialImageProcessor, 
   /// The frame's components with the set's own added where the frame lacks
   /// a component of their type.
   DataComponentList frameComponents(std::size_t frame) const;
-  void computeFrames();
 
   SharedImageSet const* m_input;
   std::unique_ptr<SharedImageSet> m_output;

@@ -50,23 +50,7 @@ void ChannelDataRemappingAlgorithm::compute() {
   m_output = std::make_unique<SharedImageSet>();
   // The frames stay channel data for the algorithms that follow.
   m_output->setModality(m_input->modality());
-  try {
-    for (std::size_t i = 0; i < m_input->size(); ++i) {
-      auto result = processImage(*m_input->get(static_cast<int>(i)), m_input->elementwiseComponents().components(i));
-      if (!result.first) {
-        VALDORAN_LOG(Log::Error, kCategory, "Error while filtering image " << i << " of " << m_input->size());
-        m_output.reset();
-        return;
-      }
-      m_output->add(result.first);
-      m_output->elementwiseComponents().add(result.second);
-    }
-  } catch (...) {
-    // A run cut short hands on nothing.
-    m_output.reset();
-    throw;
-  }
-  setStatus(Success);
+  setStatus(processFrames(*m_input, m_output, {nullptr, {}, kCategory, "Error while filtering image ", {}}));
 }
 
 OwningDataList ChannelDataRemappingAlgorithm::takeOutput() {

@@ -84,25 +84,10 @@ void ChannelDataFilterAlgorithm::compute() {
     return;
   }
   m_output = m_input->clone(SharedImageSet::NoImages | SharedImageSet::NoElementwiseComponents);
-  try {
-    std::size_t const size = m_input->size();
-    for (std::size_t i = 0; i < size; ++i) {
-      auto result = processImage(*m_input->get(static_cast<int>(i)), m_input->elementwiseComponents().components(i));
-      if (!result.first) {
-        VALDORAN_LOG(Log::Error, kCategory, "Error while filtering image " << i << " of " << size);
-        m_output.reset();
-        return;
-      }
-      m_output->add(result.first);
-      m_output->elementwiseComponents().components(i) = std::move(result.second);
-      m_output->setTimestamp(i, m_input->timestamp(i));
-    }
-  } catch (...) {
-    // A run cut short hands on nothing.
-    m_output.reset();
-    throw;
-  }
-  setStatus(Success);
+  int const status =
+      processFrames(*m_input, m_output, {nullptr, {}, kCategory, "Error while filtering image ", {}});
+  if (status == Success) m_output->setModality(m_input->modality());
+  setStatus(status);
 }
 
 OwningDataList ChannelDataFilterAlgorithm::takeOutput() {

@@ -119,34 +119,11 @@ void LogCompressionAlgorithm::compute() {
     VALDORAN_LOG(Log::Error, kCategory, "No input image given");
     return;
   }
-  Progress::Task* task =
-      progress() ? progress()->addTask("Log Compression", static_cast<int>(m_input->size())) : nullptr;
   m_output = std::make_unique<SharedImageSet>();
-  try {
-    for (std::size_t i = 0; i < m_input->size(); ++i) {
-      if (task && task->wasCancelled()) {
-        setStatus(Cancelled);
-        m_output.reset();
-        return;
-      }
-      if (task) task->incrementStep();
-      auto result = processImage(*m_input->get(static_cast<int>(i)), m_input->elementwiseComponents().components(i));
-      if (!result.first) {
-        VALDORAN_LOG(Log::Error, kCategory, "Error while filtering image " << i << " of " << m_input->size());
-        m_output.reset();
-        return;
-      }
-      m_output->add(result.first);
-      m_output->elementwiseComponents().components(i) = std::move(result.second);
-      m_output->setTimestamp(i, m_input->timestamp(i));
-    }
-  } catch (...) {
-    // A run cut short hands on nothing.
-    m_output.reset();
-    throw;
-  }
-  m_output->setModality(m_input->modality());
-  setStatus(Success);
+  int const status =
+      processFrames(*m_input, m_output, {progress(), "Log Compression", kCategory, "Error while filtering image ", {}});
+  if (status == Success) m_output->setModality(m_input->modality());
+  setStatus(status);
 }
 
 OwningDataList LogCompressionAlgorithm::takeOutput() {
