@@ -112,6 +112,19 @@ TEST(SharedImage, AttributesOnlyCopyAllocatesNoPixelsUntilRead) {
   EXPECT_EQ(readFirst->mem()->descriptor(), image.descriptor());
 }
 
+/// A representation that cannot be turned into memory.
+struct Opaque : Image {
+  Opaque() : Image(ImageDescriptor(PixelType::Float, {2, 2, 1})) {}
+  std::shared_ptr<MemImage> toMem() const override { return nullptr; }
+};
+
+TEST(SharedImage, CloningContentThatCannotBeReadIsAnError) {
+  SharedImage image(std::static_pointer_cast<Image>(std::make_shared<Opaque>()));
+  EXPECT_EQ(image.mem(), nullptr);
+  EXPECT_THROW(image.clone(), std::runtime_error);
+  EXPECT_EQ(image.clone(SharedImage::AttributesOnly)->descriptor(), image.descriptor());
+}
+
 TEST(IntensityMask, MarksTheInvalidValueOutsideNaNIncluded) {
   IntensityMask nanMask(PixelType::Float, NAN);
   IntensityMask shortMask(PixelType::Short, -32768.f);
