@@ -38,10 +38,11 @@ std::unique_ptr<SharedImage> SharedImage::clone(int options) const {
     // No pixels yet: callers replace the content right away, so memory is
     // only allocated if somebody reads the copy before that.
     copy.reset(new SharedImage(descriptor(), Deferred{}));
-  } else
+  } else {
     auto memory = ensureMem();
     if (!memory) throw std::runtime_error("SharedImage::clone: the image has no content that can be copied");
     copy = std::make_unique<SharedImage>(memory->clone());
+  }
   copy->m_mask = m_mask;
   copy->m_modality = m_modality;
   copy->m_matrix = m_matrix;
