@@ -2,6 +2,8 @@
 
 #include "ShaderNaming.h"
 
+#include "imagemath/ImgOps/max.h"
+#include "imagemath/ImgOps/min.h"
 #include "imagemath/nodes/BinaryOpBase.h"
 
 namespace Valdoran::ImageMath::internal {
@@ -15,8 +17,13 @@ BinaryOpBase& node(BinaryOpGl& gl) { return dynamic_cast<BinaryOpBase&>(gl); }
 std::string BinaryOpGl::evalString(bool tag) const {
   if (tag) tagAndAssignNamesHelper(*this, "");
   auto const& n = node(*this);
-  return n.op().evalString("valdoranVec4(" + n.lhs().evalString(false) + ")",
-                           "valdoranVec4(" + n.rhs().evalString(false) + ")");
+  std::string const lhs = "valdoranVec4(" + n.lhs().evalString(false) + ")";
+  std::string const rhs = "valdoranVec4(" + n.rhs().evalString(false) + ")";
+  // GLSL leaves min and max of a NaN open; these keep a NaN on the left and
+  // ignore one on the right, as the CPU does.
+  if (dynamic_cast<ImgOps::max const*>(&n.op())) return "valdoranMax(" + lhs + ", " + rhs + ")";
+  if (dynamic_cast<ImgOps::min const*>(&n.op())) return "valdoranMin(" + lhs + ", " + rhs + ")";
+  return n.op().evalString(lhs, rhs);
 }
 
 void BinaryOpGl::tagAndAssignNames(NamingTable& names, CounterTable& counters, std::string const& prefix) const {

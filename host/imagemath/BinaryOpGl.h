@@ -7,7 +7,8 @@ namespace Valdoran::ImageMath::internal {
 /// The host's shader half of the binary operator node. Its text is the
 /// node's operation applied to both operands' texts, each widened to a vec4
 /// (so that a scalar meets an image channel by channel and a comparison gets
-/// vector arguments); everything else is passed to the two operands, left
+/// vector arguments); minimum and maximum go through helpers with the CPU's
+/// handling of NaN. Everything else is passed to the two operands, left
 /// first.
 class BinaryOpGl : public GlExprInterface {
  public:

@@ -40,6 +40,11 @@ std::string makeHelpers() {
       "vec4 valdoranVec4(ivec4 v) { return vec4(v); }\n"
       "vec4 valdoranVec4(uvec4 v) { return vec4(v); }\n"
       "vec4 valdoranVec4(bvec4 v) { return vec4(v); }\n"
+      // b where a < b (resp. b < a), else a: a NaN on the left stays. The
+      // NaN test is explicit: shader compilers may turn the selection into
+      // max and min instructions, which drop a NaN.
+      "vec4 valdoranMax(vec4 a, vec4 b) { return mix(mix(a, b, lessThan(a, b)), a, isnan(a)); }\n"
+      "vec4 valdoranMin(vec4 a, vec4 b) { return mix(mix(a, b, lessThan(b, a)), a, isnan(a)); }\n"
       // The texel at the current pixel's linear index in a texture of `size`.
       "ivec3 valdoranLinearTexel(ivec3 size) {\n"
       "  int w = max(size.x, 1);\n"

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <type_traits>
 
+#include <algorithm>
+#include <limits>
+
 namespace Valdoran::ImageMath::internal {
 
 /// Image leaves. A type-erased leaf converts to a view of its image's memory
@@ -31,27 +34,59 @@ struct NodeEvaluation<Array<ImageType, E, CoordinateRead>> {
     }
   }
 
-  static double value(Leaf const& leaf, ElementPosition const& p) {
+  /// A view's reading: its elements, channels and value mapping (and, read at
+  /// output coordinates, its extent, mapping and wrap mode).
+  struct Prepared {
+    typename Leaf::Element const* data;
+    int channels;
+    /// Stored elements are the values: raw, or scale 1 and shift 0.
+    bool stored;
+    double scale;
+    double shift;
+    int width;
+    int height;
+    int slices;
+    CoordinateMapping mapping;
+    bool border;
+    float borderColor[4];
+
+    double value(ElementPosition const& p) const {
+      if constexpr (!CoordinateRead) {
+        return read(data[p.pixel * channels + p.c]);
+      } else {
+        int const q[3] = {p.x + mapping.offset[0], p.y + mapping.offset[1], p.z + mapping.offset[2]};
+        int x = q[mapping.inverseAxisOrder[0]];
+        int y = q[mapping.inverseAxisOrder[1]];
+        int z = q[mapping.inverseAxisOrder[2]];
+        if (border && (x < 0 || y < 0 || z < 0 || x >= width || y >= height || z >= slices))
+          return static_cast<double>(borderColor[p.c]);
+        x = std::clamp(x, 0, width - 1);
+        y = std::clamp(y, 0, height - 1);
+        z = std::clamp(z, 0, slices - 1);
+        return read(data[((static_cast<std::int64_t>(z) * height + y) * width + x) * channels + p.c]);
+      }
+    }
+
+    /// Element `index` of the view, as a value.
+    double element(std::int64_t index) const { return read(data[index]); }
+
+    double read(typename Leaf::ElementType element) const {
+      double const v = elementToDouble(element);
+      return stored ? v : v / scale - shift;
+    }
+  };
+
+  static int cacheEntries(Leaf const&) { return std::numeric_limits<int>::max(); }
+
+  static Prepared prepare(Leaf const& leaf) {
     static_assert(!Leaf::isTypeErasedLeaf, "only views are evaluated on the CPU");
     ImageDescriptor const& d = leaf.image().descriptor();
-    if constexpr (!CoordinateRead) {
-      return readElement(leaf.dataPointer()[p.pixel * d.channels() + p.c], leaf.raw(), d.scale(), d.shift());
-    } else {
-      auto const& m = leaf.mapping();
-      int const q[3] = {p.x + m.offset[0], p.y + m.offset[1], p.z + m.offset[2]};
-      int x = q[m.inverseAxisOrder[0]];
-      int y = q[m.inverseAxisOrder[1]];
-      int z = q[m.inverseAxisOrder[2]];
-      if (leaf.wrap() == Wrap::ClampToBorder &&
-          (x < 0 || y < 0 || z < 0 || x >= d.width() || y >= d.height() || z >= d.slices()))
-        return static_cast<double>(leaf.borderColor()[p.c]);
-      x = std::clamp(x, 0, d.width() - 1);
-      y = std::clamp(y, 0, d.height() - 1);
-      z = std::clamp(z, 0, d.slices() - 1);
-      std::int64_t const index =
-          ((static_cast<std::int64_t>(z) * d.height() + y) * d.width() + x) * d.channels() + p.c;
-      return readElement(leaf.dataPointer()[index], leaf.raw(), d.scale(), d.shift());
-    }
+    Prepared prepared{leaf.dataPointer(), d.channels(), leaf.raw() || (d.scale() == 1.0 && d.shift() == 0.0),
+                      d.scale(), d.shift(), d.width(), d.height(), d.slices(), CoordinateMapping(),
+                      leaf.wrap() == Wrap::ClampToBorder, {}};
+    if constexpr (CoordinateRead) prepared.mapping = leaf.mapping();
+    for (int k = 0; k < 4; ++k) prepared.borderColor[k] = leaf.borderColor()[k];
+    return prepared;
   }
 
   /// A linear view must hold every destination pixel, a view read at output

@@ -6,6 +6,8 @@
 
 #include <omp.h>
 
+#include <type_traits>
+
 namespace Valdoran::ImageMath::internal {
 
 /// One thread's share of the CPU loop: the OpenMP static split of the slices
@@ -23,25 +25,33 @@ void assignLoopBody(AssignLoopRecord<Destination, Expression> const& r) {
   if (count <= 0 || r.height < 1 || r.width < 1 || r.channels < 1) return;
 
   using Element = typename Destination::ElementType;
-  bool const raw = r.destination->raw();
   double const shift = r.descriptor->shift();
   double const scale = r.descriptor->scale();
-  std::int64_t const slicePixels = static_cast<std::int64_t>(r.width) * r.height;
-  Expression const& expression = *r.expression;
+  // (w + 0) * 1 stores w into an integer destination exactly (only the sign
+  // of a zero could differ, which integers do not keep): the mapping is
+  // skipped then, as for a raw destination.
+  bool const raw = r.destination->raw() || (std::is_integral_v<Element> && shift == 0.0 && scale == 1.0);
+  // Local copies: stores into the destination could otherwise alias them.
+  int const width = r.width;
+  int const height = r.height;
+  int const channels = r.channels;
+  std::int64_t const sliceStride = r.sliceStride;
+  std::int64_t const slicePixels = static_cast<std::int64_t>(width) * height;
+  auto const expression = prepare(*r.expression);
   Element* const data = r.data;
 
   ElementPosition p;
   for (int z = first; z < first + count; ++z) {
     p.z = z;
-    p.index = z * r.sliceStride;
+    p.index = z * sliceStride;
     p.pixel = z * slicePixels;
-    for (int y = 0; y < r.height; ++y) {
+    for (int y = 0; y < height; ++y) {
       p.y = y;
-      for (int x = 0; x < r.width; ++x) {
+      for (int x = 0; x < width; ++x) {
         p.x = x;
-        for (int c = 0; c < r.channels; ++c) {
+        for (int c = 0; c < channels; ++c) {
           p.c = c;
-          data[p.index] = storeValue<Element>(static_cast<double>(elementValue(expression, p)), raw, shift, scale);
+          data[p.index] = storeValue<Element>(static_cast<double>(expression.value(p)), raw, shift, scale);
           ++p.index;
         }
         ++p.pixel;

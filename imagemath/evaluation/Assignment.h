@@ -70,13 +70,13 @@ std::shared_ptr<MemImage> convertedCopy(MemImage const& memory) {
 }
 
 /// The CPU loop over a typed destination view: every element of the view
-/// takes the typed expression's value. Throws std::invalid_argument, before
-/// any element is written, when an image of the expression does not hold the
-/// elements the loop would read. `cacheEntries` is the number of per-thread
-/// cache entries the expression's caches have: the thread team never has more
-/// threads (one thread for 8 slices or fewer).
+/// takes the typed expression's value, computed by one thread for 8 slices or
+/// fewer, else by the OpenMP default team, but never by more threads than the
+/// expression's per-thread caches have entries. Throws std::invalid_argument,
+/// before any element is written, when an image of the expression does not
+/// hold the elements the loop would read.
 template <typename V, typename Expression>
-void assignTyped(Array<TypedImage<V>, V, false> const& destination, Expression const& expression, int cacheEntries) {
+void assignTyped(Array<TypedImage<V>, V, false> const& destination, Expression const& expression) {
   ImageDescriptor const& d = destination.image().descriptor();
   AssignLoopRecord<Array<TypedImage<V>, V, false>, Expression> const record{
       &destination, &expression, &d,
@@ -84,7 +84,7 @@ void assignTyped(Array<TypedImage<V>, V, false> const& destination, Expression c
       destination.dataPointer(), d.slices(), d.height(), d.width(), d.channels()};
   if (!covers(expression, Coverage{d.width(), d.height(), d.slices(), d.channels()}))
     throw std::invalid_argument("An image of the expression does not cover the destination " + d.toString());
-  int const threads = d.slices() <= 8 ? 1 : std::max(1, std::min(omp_get_max_threads(), cacheEntries));
+  int const threads = d.slices() <= 8 ? 1 : std::max(1, std::min(omp_get_max_threads(), cacheEntries(expression)));
 #pragma omp parallel num_threads(threads)
   assignLoopBody(record);
 }
@@ -93,13 +93,12 @@ void assignTyped(Array<TypedImage<V>, V, false> const& destination, Expression c
 template <typename V, typename T, typename ImageType, typename E, typename Expression>
 void assignOnCpu(Array<ImageType, E, false> const& destination, MemImage& memory, Expression const& expression,
                  ConversionContext const& context) {
-  int const cacheEntries = omp_get_max_threads();
   auto const typed = convertNode<T>(expression, context);
   Array<TypedImage<V>, V, false> typedDestination(dynamic_cast<TypedImage<V>&>(memory), destination.raw(),
                                                   destination.magFilter(), destination.wrap(),
                                                   destination.borderColor());
   typedDestination.setDeviceStrategy(destination.deviceStrategy());
-  assignTyped(typedDestination, typed, cacheEntries);
+  assignTyped(typedDestination, typed);
 }
 
 /// Calls f with a value of the element type of `type` (float for half
@@ -188,7 +187,7 @@ void assignExpression(Array<SharedImage, E, false>& destination, Expression cons
 /// The CPU loop alone, for a typed destination view and a typed expression.
 template <typename V, typename Expression>
 void assignExpression(Array<TypedImage<V>, V, false>& destination, Expression const& expression) {
-  assignTyped(destination, expression, omp_get_max_threads());
+  assignTyped(destination, expression);
 }
 
 /// A new image holding the expression's values with element type T: a

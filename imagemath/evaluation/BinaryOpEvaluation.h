@@ -3,6 +3,9 @@
 #include "imagemath/evaluation/NodeEvaluation.h"
 #include "imagemath/nodes/BinaryOpTpl.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace Valdoran::ImageMath::internal {
 
 /// The CPU operation of a two-operand functor on its operands' values, in
@@ -56,17 +59,26 @@ struct NodeEvaluation<BinaryOpTpl<Op, Lhs, Rhs>> {
 
   template <typename T>
   static auto convert(Node const& node, ConversionContext const& context) {
-    auto const rhs = convertNode<T>(node.rhs(), context);
-    auto const lhs = convertNode<T>(node.lhs(), context);
+    auto const rhs = convertNode<T>(node.Node::rhs(), context);
+    auto const lhs = convertNode<T>(node.Node::lhs(), context);
     return BinaryOpTpl<Op, std::decay_t<decltype(lhs)>, std::decay_t<decltype(rhs)>>(lhs, rhs, node.op());
   }
 
-  static auto value(Node const& node, ElementPosition const& p) {
-    return BinaryOpValue<Op>::apply(elementValue(node.lhs(), p), elementValue(node.rhs(), p));
+  struct Prepared {
+    decltype(internal::prepare(std::declval<Lhs const&>())) lhs;
+    decltype(internal::prepare(std::declval<Rhs const&>())) rhs;
+    auto value(ElementPosition const& p) const { return BinaryOpValue<Op>::apply(lhs.value(p), rhs.value(p)); }
+  };
+  static int cacheEntries(Node const& node) {
+    return std::min(internal::cacheEntries(node.Node::lhs()), internal::cacheEntries(node.Node::rhs()));
+  }
+
+  static Prepared prepare(Node const& node) {
+    return {internal::prepare(node.Node::lhs()), internal::prepare(node.Node::rhs())};
   }
 
   static bool covers(Node const& node, Coverage const& need) {
-    return internal::covers(node.lhs(), need) && internal::covers(node.rhs(), need);
+    return internal::covers(node.Node::lhs(), need) && internal::covers(node.Node::rhs(), need);
   }
 };
 

@@ -3,6 +3,9 @@
 #include "imagemath/evaluation/NodeEvaluation.h"
 #include "imagemath/nodes/DeviceStrategyWrapperTpl.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace Valdoran::ImageMath::internal {
 
 /// Transparent on the CPU: the operand's values; the converted wrapper keeps
@@ -13,13 +16,18 @@ struct NodeEvaluation<DeviceStrategyWrapperTpl<Operand>> {
 
   template <typename T>
   static auto convert(Node const& node, ConversionContext const& context) {
-    auto const operand = convertNode<T>(node.operand(), context);
+    auto const operand = convertNode<T>(node.Node::operand(), context);
     return DeviceStrategyWrapperTpl<std::decay_t<decltype(operand)>>(operand, node.storedStrategy());
   }
 
-  static auto value(Node const& node, ElementPosition const& p) { return elementValue(node.operand(), p); }
+  struct Prepared {
+    decltype(internal::prepare(std::declval<Operand const&>())) operand;
+    auto value(ElementPosition const& p) const { return operand.value(p); }
+  };
+  static int cacheEntries(Node const& node) { return internal::cacheEntries(node.Node::operand()); }
+  static Prepared prepare(Node const& node) { return {internal::prepare(node.Node::operand())}; }
 
-  static bool covers(Node const& node, Coverage const& need) { return internal::covers(node.operand(), need); }
+  static bool covers(Node const& node, Coverage const& need) { return internal::covers(node.Node::operand(), need); }
 };
 
 }  // namespace Valdoran::ImageMath::internal

@@ -14,25 +14,44 @@ constexpr double elementToDouble(T element) {
 }
 
 /// The value of a stored element: v / scale - shift unless the leaf is raw.
+/// Scale 1 and shift 0 give v itself (also for -0, infinities and NaN), so
+/// the division is skipped then.
 template <typename T>
 inline double readElement(T element, bool raw, double scale, double shift) {
   double const v = elementToDouble(element);
-  return raw ? v : v / scale - shift;
+  if (raw || (scale == 1.0 && shift == 0.0)) return v;
+  return v / scale - shift;
 }
 
 /// The 32-bit signed integer of a rounded value: its truncation, or -2^31
-/// for NaN, infinities and values outside the 32-bit range (the value x86
-/// conversions give, written out so that no conversion is undefined).
+/// for NaN, infinities and values outside the 32-bit range. On x86-64 the
+/// processor's truncating conversion gives exactly this (its "integer
+/// indefinite" value) and is issued directly, so that its result is defined
+/// for every input (a compiler may fold its intrinsic like a C++ conversion);
+/// elsewhere the cases are written out. Either way no C++ conversion ever sees
+/// a value out of range.
 inline std::int32_t toInt32(double rounded) {
+#if defined(__x86_64__)
+  std::int32_t result;
+  asm("cvttsd2si %1, %0" : "=r"(result) : "x"(rounded));
+  return result;
+#else
   if (!(rounded >= -2147483648.0 && rounded < 2147483648.0)) return std::numeric_limits<std::int32_t>::min();
   return static_cast<std::int32_t>(rounded);
+#endif
 }
 
 /// The same in 64 bits: -2^63 for NaN, infinities and values out of range.
 inline std::int64_t toInt64(double rounded) {
+#if defined(__x86_64__)
+  std::int64_t result;
+  asm("cvttsd2si %1, %0" : "=r"(result) : "x"(rounded));
+  return result;
+#else
   if (!(rounded >= -9223372036854775808.0 && rounded < 9223372036854775808.0))
     return std::numeric_limits<std::int64_t>::min();
   return static_cast<std::int64_t>(rounded);
+#endif
 }
 
 /// A computed value as a destination element of type D: double unchanged;

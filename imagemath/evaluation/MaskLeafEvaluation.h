@@ -7,6 +7,9 @@
 
 #include <cstdint>
 
+#include <algorithm>
+#include <limits>
+
 namespace Valdoran::ImageMath::internal {
 
 /// The mask's verdict on the destination pixel (x, y, z), given the first
@@ -20,42 +23,64 @@ struct NodeEvaluation<MaskLeaf<Leaf>> {
   /// A new mask leaf (fresh records) over the converted leaf, sharing the mask.
   template <typename T>
   static auto convert(Node const& node, ConversionContext const& context) {
-    auto const leaf = convertNode<T>(node.operand(), context);
-    return MaskLeaf<std::decay_t<decltype(leaf)>>(leaf, node.mask());
+    auto const leaf = convertNode<T>(node.Node::operand(), context);
+    return MaskLeaf<std::decay_t<decltype(leaf)>>(leaf, node.Node::mask());
   }
 
-  static std::uint8_t value(Node const& node, ElementPosition const& p) {
-    auto const& stash = node.stash();
-    auto const& leaf = stash.expensiveExpression();
-    ImageDescriptor const& d = node.leafDescriptor();
-    auto const expensiveChannels = static_cast<std::uint64_t>(stash.expensiveChannels());
-    auto const cheapChannels = static_cast<std::uint64_t>(stash.cheapChannels());
-    std::int64_t const first = ((static_cast<std::int64_t>(d.height()) * p.z + p.y) * d.width() + p.x) * d.channels();
-    auto& records = *stash.cheapExpression().entries();
-    auto& record = threadEntry(records);
-    double values[4] = {0.0, 0.0, 0.0, 0.0};
-    int const gathered = std::min(node.numChannels(), 4);
-    for (int k = 0; k < node.numChannels(); ++k) {
-      std::uint64_t const key = static_cast<std::uint64_t>(first + k) / cheapChannels;
-      if (record.key != key) {
-        record.key = key;
-        ImageDescriptor const& image = leaf.image().descriptor();
-        for (std::uint64_t j = 0; j < expensiveChannels; ++j)
-          record.values[j] = readElement(leaf.dataPointer()[key * expensiveChannels + j], leaf.raw(), image.scale(),
-                                         image.shift());
+  struct Prepared {
+    Mask const* mask;
+    decltype(internal::prepare(std::declval<Leaf const&>())) leaf;
+    int width;
+    int height;
+    int channels;
+    int numChannels;
+    std::uint64_t expensiveChannels;
+    std::uint64_t cheapChannels;
+    std::vector<StashEntry<double>>* records;
+
+    std::uint8_t value(ElementPosition const& p) const {
+      std::int64_t const first = ((static_cast<std::int64_t>(height) * p.z + p.y) * width + p.x) * channels;
+      auto& record = threadEntry(*records);
+      double values[4] = {0.0, 0.0, 0.0, 0.0};
+      int const gathered = std::min(numChannels, 4);
+      for (int k = 0; k < numChannels; ++k) {
+        std::uint64_t const key = static_cast<std::uint64_t>(first + k) / cheapChannels;
+        if (record.key != key) {
+          record.key = key;
+          for (std::uint64_t j = 0; j < expensiveChannels; ++j)
+            record.values[j] = leaf.element(static_cast<std::int64_t>(key * expensiveChannels + j));
+        }
+        if (k < gathered) values[k] = record.values[k];
       }
-      if (k < gathered) values[k] = record.values[k];
+      float channelValues[4];
+      Node::gatherMaskChannels(values, gathered, channelValues);
+      return mask->maskValue(p.x, p.y, p.z, channelValues);
     }
-    float channels[4];
-    Node::gatherMaskChannels(values, gathered, channels);
-    return node.mask()->maskValue(p.x, p.y, p.z, channels);
+  };
+
+  static int cacheEntries(Node const& node) {
+    return static_cast<int>(node.stash().cheapExpression().entries()->size());
+  }
+
+  static Prepared prepare(Node const& node) {
+    auto const& stash = node.stash();
+    ImageDescriptor const& d = node.leafDescriptor();
+    return {node.Node::mask().get(),
+            internal::prepare(stash.expensiveExpression()),
+            d.width(),
+            d.height(),
+            d.channels(),
+            node.numChannels(),
+            static_cast<std::uint64_t>(stash.expensiveChannels()),
+            static_cast<std::uint64_t>(stash.cheapChannels()),
+            stash.cheapExpression().entries()};
   }
 
   /// The leaf's image must hold the destination's extent, and the leaf a mask.
   static bool covers(Node const& node, Coverage const& need) {
     ImageDescriptor const& d = node.leafDescriptor();
     ImageDescriptor const& image = node.stash().expensiveExpression().image().descriptor();
-    return node.mask() && node.stash().expensiveExpression().dataPointer() && d.width() >= need.width &&
+    return node.Node::mask() && node.stash().expensiveExpression().dataPointer() && d.width() >= need.width &&
            d.height() >= need.height && d.slices() >= need.slices && image.elementCount() >= d.elementCount();
   }
 };

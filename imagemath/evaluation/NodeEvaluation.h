@@ -11,11 +11,18 @@ namespace Valdoran::ImageMath::internal {
 /// - `template <typename T> static auto convert(Node const&, ConversionContext const&)`:
 ///   the node's typed memory-image expression for element type T, a tree of
 ///   the same shape whose image leaves view CPU memory as `TypedImage<T>`.
-/// - `static auto value(Node const&, ElementPosition const&)`: the node's
-///   value at one destination element (typed nodes only). Arithmetic runs in
-///   double; constants keep their type until they meet another value.
+/// - `static auto prepare(Node const&)`: for a typed node, a small value
+///   holding what the loop reads of the node (element pointers, shift and
+///   scale, constants, the per-thread caches), with
+///   `value(ElementPosition const&) const`: the node's value at one
+///   destination element. Arithmetic runs in double; constants keep their
+///   type until they meet another value. Each thread prepares its own copy
+///   before its loop, so that nothing of the tree is looked up per element.
 /// - `static bool covers(Node const&, Coverage const&)`: whether every image
 ///   the typed node reads holds the elements the loop will ask for.
+/// - `static int cacheEntries(Node const&)`: the fewest per-thread cache
+///   entries of the node's caches (the largest int when it has none): no
+///   loop over the node may run more threads.
 template <typename Node, typename = void>
 struct NodeEvaluation;
 
@@ -25,8 +32,13 @@ auto convertNode(Node const& node, ConversionContext const& context) {
 }
 
 template <typename Node>
-auto elementValue(Node const& node, ElementPosition const& position) {
-  return NodeEvaluation<Node>::value(node, position);
+auto prepare(Node const& node) {
+  return NodeEvaluation<Node>::prepare(node);
+}
+
+template <typename Node>
+int cacheEntries(Node const& node) {
+  return NodeEvaluation<Node>::cacheEntries(node);
 }
 
 template <typename Node>

@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstdint>
 
+#include <algorithm>
+#include <limits>
+
 namespace Valdoran::ImageMath::internal {
 
 /// The noise generator: a pure function of the hashed seed, the parameters
@@ -56,16 +59,24 @@ struct NodeEvaluation<Noise<Image, ParamA, ParamB>> {
                                                       node.paramB(), node.seed());
   }
 
-  /// The generator's value at the element's number, widened to double.
-  static double value(Node const& node, ElementPosition const& p) {
+  struct Prepared {
+    NoiseGenerator generator;
+    std::uint32_t weights[4];
+    /// The generator's value at the element's number, widened to double.
+    double value(ElementPosition const& p) const {
+      std::uint32_t const n = static_cast<std::uint32_t>(p.x) * weights[0] + static_cast<std::uint32_t>(p.y) * weights[1] +
+                              static_cast<std::uint32_t>(p.z) * weights[2] + static_cast<std::uint32_t>(p.c) * weights[3];
+      return static_cast<double>(generator.value(n));
+    }
+  };
+  static int cacheEntries(Node const&) { return std::numeric_limits<int>::max(); }
+
+  static Prepared prepare(Node const& node) {
     auto const& w = node.indexWeights();
-    std::uint32_t const n = static_cast<std::uint32_t>(p.x) * static_cast<std::uint32_t>(w[0]) +
-                            static_cast<std::uint32_t>(p.y) * static_cast<std::uint32_t>(w[1]) +
-                            static_cast<std::uint32_t>(p.z) * static_cast<std::uint32_t>(w[2]) +
-                            static_cast<std::uint32_t>(p.c) * static_cast<std::uint32_t>(w[3]);
-    NoiseGenerator const generator{node.hashedSeed(), node.noiseType(), static_cast<float>(node.paramA().value()),
-                                   static_cast<float>(node.paramB().value())};
-    return static_cast<double>(generator.value(n));
+    return {{node.hashedSeed(), node.noiseType(), static_cast<float>(node.paramA().value()),
+             static_cast<float>(node.paramB().value())},
+            {static_cast<std::uint32_t>(w[0]), static_cast<std::uint32_t>(w[1]), static_cast<std::uint32_t>(w[2]),
+             static_cast<std::uint32_t>(w[3])}};
   }
 
   static bool covers(Node const&, Coverage const&) { return true; }

@@ -3,6 +3,9 @@
 #include "imagemath/evaluation/NodeEvaluation.h"
 #include "imagemath/nodes/Scalar.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace Valdoran::ImageMath::internal {
 
 /// Constants are copied unchanged and yield their value in their own type.
@@ -12,7 +15,12 @@ struct NodeEvaluation<Scalar<S>> {
   static Scalar<S> convert(Scalar<S> const& scalar, ConversionContext const&) {
     return scalar;
   }
-  static S value(Scalar<S> const& scalar, ElementPosition const&) { return scalar.value(); }
+  struct Prepared {
+    S constant;
+    S value(ElementPosition const&) const { return constant; }
+  };
+  static int cacheEntries(Scalar<S> const&) { return std::numeric_limits<int>::max(); }
+  static Prepared prepare(Scalar<S> const& scalar) { return {scalar.value()}; }
   static bool covers(Scalar<S> const&, Coverage const&) { return true; }
 };
 

@@ -5,6 +5,9 @@
 
 #include <type_traits>
 
+#include <algorithm>
+#include <limits>
+
 namespace Valdoran::ImageMath::internal {
 
 /// The lhs value where the condition holds, else the rhs value; only the
@@ -15,24 +18,36 @@ struct NodeEvaluation<SelectTpl<Cond, Lhs, Rhs>> {
 
   template <typename T>
   static auto convert(Node const& node, ConversionContext const& context) {
-    auto const rhs = convertNode<T>(node.rhs(), context);
-    auto const lhs = convertNode<T>(node.lhs(), context);
-    auto const condition = convertNode<T>(node.condition(), context);
+    auto const rhs = convertNode<T>(node.Node::rhs(), context);
+    auto const lhs = convertNode<T>(node.Node::lhs(), context);
+    auto const condition = convertNode<T>(node.Node::condition(), context);
     return SelectTpl<std::decay_t<decltype(condition)>, std::decay_t<decltype(lhs)>, std::decay_t<decltype(rhs)>>(
         condition, lhs, rhs);
   }
 
-  static auto value(Node const& node, ElementPosition const& p) {
-    using L = decltype(elementValue(node.lhs(), p));
-    using R = decltype(elementValue(node.rhs(), p));
-    using C = std::common_type_t<L, R>;
-    if (elementValue(node.condition(), p)) return static_cast<C>(elementValue(node.lhs(), p));
-    return static_cast<C>(elementValue(node.rhs(), p));
+  struct Prepared {
+    decltype(internal::prepare(std::declval<Cond const&>())) condition;
+    decltype(internal::prepare(std::declval<Lhs const&>())) lhs;
+    decltype(internal::prepare(std::declval<Rhs const&>())) rhs;
+    auto value(ElementPosition const& p) const {
+      using C = std::common_type_t<decltype(lhs.value(p)), decltype(rhs.value(p))>;
+      if (condition.value(p)) return static_cast<C>(lhs.value(p));
+      return static_cast<C>(rhs.value(p));
+    }
+  };
+  static int cacheEntries(Node const& node) {
+    return std::min({internal::cacheEntries(node.Node::condition()), internal::cacheEntries(node.Node::lhs()),
+                     internal::cacheEntries(node.Node::rhs())});
+  }
+
+  static Prepared prepare(Node const& node) {
+    return {internal::prepare(node.Node::condition()), internal::prepare(node.Node::lhs()),
+            internal::prepare(node.Node::rhs())};
   }
 
   static bool covers(Node const& node, Coverage const& need) {
-    return internal::covers(node.condition(), need) && internal::covers(node.lhs(), need) &&
-           internal::covers(node.rhs(), need);
+    return internal::covers(node.Node::condition(), need) && internal::covers(node.Node::lhs(), need) &&
+           internal::covers(node.Node::rhs(), need);
   }
 };
 

@@ -5,6 +5,9 @@
 
 #include <cmath>
 
+#include <algorithm>
+#include <limits>
+
 namespace Valdoran::ImageMath::internal {
 
 /// The CPU operation of a one-operand functor, in double.
@@ -13,8 +16,13 @@ struct UnaryOpValue;
 
 template <>
 struct UnaryOpValue<ImgOps::abs> {
-  /// -0 and NaN pass unchanged (neither is below zero).
-  static double apply(double v) { return v < 0 ? -v : v; }
+  /// -v below zero, else v: -0 and NaN pass unchanged (neither is below
+  /// zero). Written as a maximum of v and -v, which keeps v when the two
+  /// compare equal or unordered and needs no branch on the sign.
+  static double apply(double v) {
+    double const negated = -v;
+    return v < negated ? negated : v;
+  }
 };
 template <>
 struct UnaryOpValue<ImgOps::log> {
@@ -35,15 +43,20 @@ struct NodeEvaluation<UnaryOpTpl<Op, Operand>> {
 
   template <typename T>
   static auto convert(Node const& node, ConversionContext const& context) {
-    auto const operand = convertNode<T>(node.operand(), context);
+    auto const operand = convertNode<T>(node.Node::operand(), context);
     return UnaryOpTpl<Op, std::decay_t<decltype(operand)>>(operand, node.op());
   }
 
-  static double value(Node const& node, ElementPosition const& p) {
-    return UnaryOpValue<Op>::apply(static_cast<double>(elementValue(node.operand(), p)));
-  }
+  struct Prepared {
+    decltype(internal::prepare(std::declval<Operand const&>())) operand;
+    double value(ElementPosition const& p) const {
+      return UnaryOpValue<Op>::apply(static_cast<double>(operand.value(p)));
+    }
+  };
+  static int cacheEntries(Node const& node) { return internal::cacheEntries(node.Node::operand()); }
+  static Prepared prepare(Node const& node) { return {internal::prepare(node.Node::operand())}; }
 
-  static bool covers(Node const& node, Coverage const& need) { return internal::covers(node.operand(), need); }
+  static bool covers(Node const& node, Coverage const& need) { return internal::covers(node.Node::operand(), need); }
 };
 
 }  // namespace Valdoran::ImageMath::internal

@@ -199,6 +199,21 @@ TEST(AssignmentTest, SlicesAreSplitStaticallyAmongTheThreads) {
   EXPECT_EQ(eight[1].key, -1);
 }
 
+TEST(AssignmentTest, TheTeamNeverOutnumbersTheCacheEntries) {
+  TypedImage<float> input(ImageDescriptor(PixelType::Float, {3, 2, 12}, 1));
+  for (std::size_t i = 0; i < input.size(); ++i) input.pointer()[i] = static_cast<float>(i);
+  TypedImage<float> output(ImageDescriptor(PixelType::Float, {3, 2, 12}, 2));
+  auto const tree = [&] {
+    ThreadCount const two(2);
+    return internal::BroadcastChannelsTpl(TypedInLeaf<float>(input), 2);
+  }();
+  ASSERT_EQ(tree.cache().size(), 2u);
+  ThreadCount const eight(8);
+  TypedLeaf<float> destination(output);
+  destination = tree;
+  for (int z = 0; z < 12; ++z) EXPECT_EQ(output.at(2, 1, z, 1), input.at(2, 1, z)) << z;
+}
+
 TEST(AssignmentTest, ManySlicesOnSeveralThreadsGiveTheSameValuesAsOne) {
   GpuEvaluator::CpuOnlyScope cpuOnly;
   auto input = imageOf<short>({5, 4, 12}, 2, [](int x, int y, int z, int c) {
