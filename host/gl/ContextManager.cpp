@@ -28,7 +28,19 @@ EGLDisplay openDisplay() {
 }
 
 /// The context of the calling thread made by `ContextManager::ensureCurrent`.
-thread_local std::unique_ptr<Context> t_threadContext;
+/// When a thread ends (the main thread at exit, before static objects go),
+/// the context goes first; objects destroyed after it (caches of programs,
+/// say) must not bring it back, so its end is remembered in a flag that
+/// stays readable for the rest of the thread.
+thread_local bool t_threadContextGone = false;
+struct ThreadContext {
+  std::unique_ptr<Context> context;
+  ~ThreadContext() {
+    context.reset();
+    t_threadContextGone = true;
+  }
+};
+thread_local ThreadContext t_threadContext;
 
 }  // namespace
 
@@ -86,8 +98,9 @@ std::unique_ptr<Context> ContextManager::createContext() {
 }
 
 Context* ContextManager::threadContext() {
-  if (!t_threadContext) t_threadContext = createContext();
-  return t_threadContext.get();
+  if (t_threadContextGone) return nullptr;
+  if (!t_threadContext.context) t_threadContext.context = createContext();
+  return t_threadContext.context.get();
 }
 
 bool ContextManager::ensureCurrent() {
@@ -103,7 +116,9 @@ void ContextManager::runWithOpenGL(std::function<void()> const& function, bool k
   }
   Context* context = threadContext();
   if (!context || !context->makeCurrent()) {
-    VALDORAN_LOG(Log::Error, "GL::ContextManager", "No OpenGL context to run on");
+    // After the thread's context is gone its objects went with it: nothing
+    // is left to do, and nothing to report.
+    if (!t_threadContextGone) VALDORAN_LOG(Log::Error, "GL::ContextManager", "No OpenGL context to run on");
     return;
   }
   struct Release {

@@ -5,7 +5,6 @@
 #include "acquisition/PointScattererPhantom.h"
 #include "host/algorithm/FactoryRegistry.h"
 #include "host/core/Properties.h"
-#include "host/imagemath/GpuEvaluator.h"
 
 #include <QImage>
 #include <QString>
@@ -112,8 +111,6 @@ int DemoCommand::run(std::ostream& out, std::ostream& err) const {
   std::string const path = scanConvertedPath();
   if (!writePng(*metric, path, err)) return 1;
   out << "Wrote " << path << "\n";
-  // The expression engine's programs go while this thread's context lives.
-  ImageMath::internal::GpuEvaluator::clearPrograms();
   return 0;
 }
 
