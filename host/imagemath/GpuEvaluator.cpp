@@ -43,6 +43,10 @@ class ProgramCache {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_programs.clear();
   }
+  std::size_t size() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_programs.size();
+  }
 
  private:
   static constexpr std::size_t kCapacity = 64;
@@ -118,5 +122,7 @@ GpuEvaluator::CpuOnlyScope::CpuOnlyScope() : m_previous(g_enabled.exchange(false
 GpuEvaluator::CpuOnlyScope::~CpuOnlyScope() { g_enabled.store(m_previous); }
 
 void GpuEvaluator::clearPrograms() { programs().clear(); }
+
+std::size_t GpuEvaluator::cachedPrograms() { return programs().size(); }
 
 }  // namespace Valdoran::ImageMath::internal

@@ -2,6 +2,8 @@
 
 #include "GlExprInterface.h"
 
+#include <cstddef>
+
 namespace Valdoran {
 class SharedImage;
 }
@@ -43,6 +45,8 @@ class GpuEvaluator {
 
   /// Forgets every cached program (of every context).
   static void clearPrograms();
+  /// The number of programs cached (of every context).
+  static std::size_t cachedPrograms();
 };
 
 }  // namespace Valdoran::ImageMath::internal

@@ -59,6 +59,29 @@ TEST(AssignmentTest, TheGpuEvaluatorTakesGpuCapableTreesAndLeavesTheMemoryUnmark
   EXPECT_EQ(elementOf<float>(destination, 3, 2), 47.0f);
 }
 
+TEST(AssignmentTest, ProgramsAreKeptPerContextBySourceText) {
+  VALDORAN_REQUIRE_OPENGL();
+  GpuEvaluator::clearPrograms();
+  auto input = imageOf<float>({4, 3, 1}, 1, [](int, int, int, int) { return 1.0f; });
+  SharedImage destination(ImageDescriptor(PixelType::Float, {4, 3, 1}, 1));
+  Array<SharedImage, float, false> leaf(destination);
+  leaf = InLeaf(*input) * 2.0f;
+  leaf = InLeaf(*input) * 3.0f;  // same text, other uniform value
+  EXPECT_EQ(GpuEvaluator::cachedPrograms(), 1u);
+  EXPECT_EQ(elementOf<float>(destination, 1, 1), 3.0f);
+  leaf = InLeaf(*input) + 3.0f;
+  EXPECT_EQ(GpuEvaluator::cachedPrograms(), 2u);
+  // Another thread has its own context and so its own program.
+  std::thread worker([&] {
+    GL::ContextManager::get().ensureCurrent();
+    Array<SharedImage, float, false> other(destination);
+    other = InLeaf(*input) + 3.0f;
+  });
+  worker.join();
+  EXPECT_EQ(GpuEvaluator::cachedPrograms(), 3u);
+  EXPECT_EQ(elementOf<float>(destination, 1, 1), 4.0f);
+}
+
 TEST(AssignmentTest, TheGpuEvaluatorDeclinesWithoutAContextAndTouchesNothing) {
   auto input = imageOf<float>({4, 3, 1}, 1, [](int, int, int, int) { return 1.0f; });
   SharedImage destination(ImageDescriptor(PixelType::Float, {4, 3, 1}, 1));

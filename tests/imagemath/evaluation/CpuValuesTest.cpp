@@ -203,6 +203,28 @@ TEST_F(CpuValuesTest, RawDestinationsStoreTheComputedValue) {
   EXPECT_EQ(elementOf<float>(destination, 0, 0), 1.5f);
 }
 
+TEST_F(CpuValuesTest, ADisplayOfAScaledInputIsNotRescaledByTheInputsMapping) {
+  // A 16-bit input whose stored values map to [-1, 1): value = stored / 32768.
+  ImageDescriptor d(PixelType::Short, {2, 1, 1}, 1);
+  d.setScale(32768.0);
+  SharedImage input(d);
+  fillImage<short>(input, [](int x, int, int, int) { return static_cast<short>(x == 0 ? 3277 : 32767); });
+  auto const result = display(decibel(absAmplitude(InLeaf(input)), 1.0f, 50.0), 50.0).evaluateIntoImage<unsigned char>(false);
+  EXPECT_EQ(result->descriptor().shift(), 0.0);
+  EXPECT_EQ(result->descriptor().scale(), 1.0);
+  // 3277 / 32768 is about 0.1: -20 dB, (30 * 254 / 50) + 1 = 153.4.
+  EXPECT_EQ(elementOf<unsigned char>(*result, 0, 0), 153);
+  EXPECT_EQ(elementOf<unsigned char>(*result, 1, 0), 255);
+}
+
+TEST_F(CpuValuesTest, HalfFloatImagesAreReadAsTheirValues) {
+  auto half = imageOf<float>({2, 1, 1}, 1, [](int x, int, int, int) { return x == 0 ? 0.5f : -2.25f; },
+                             PixelType::HalfFloat);
+  auto const doubled = (InLeaf(*half) * 2.0).evaluateIntoImage<float>(false);
+  EXPECT_EQ(elementOf<float>(*doubled, 0, 0), 1.0f);
+  EXPECT_EQ(elementOf<float>(*doubled, 1, 0), -4.5f);
+}
+
 TEST_F(CpuValuesTest, ResultsKeepOrResetTheExpressionsShiftAndScale) {
   ImageDescriptor d(PixelType::Short, {2, 1, 1}, 1);
   d.setShift(4.0);
