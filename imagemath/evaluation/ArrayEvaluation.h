@@ -50,7 +50,7 @@ struct NodeEvaluation<Array<ImageType, E, CoordinateRead>> {
     bool border;
     float borderColor[4];
 
-    double value(ElementPosition const& p) const {
+    double valueAt(ElementPosition const& p) const {
       if constexpr (!CoordinateRead) {
         return read(data[p.pixel * channels + p.c]);
       } else {

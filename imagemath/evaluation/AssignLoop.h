@@ -51,7 +51,7 @@ void assignLoopBody(AssignLoopRecord<Destination, Expression> const& r) {
         p.x = x;
         for (int c = 0; c < channels; ++c) {
           p.c = c;
-          data[p.index] = storeValue<Element>(static_cast<double>(expression.value(p)), raw, shift, scale);
+          data[p.index] = storeValue<Element>(static_cast<double>(expression.valueAt(p)), raw, shift, scale);
           ++p.index;
         }
         ++p.pixel;

@@ -67,7 +67,7 @@ struct NodeEvaluation<BinaryOpTpl<Op, Lhs, Rhs>> {
   struct Prepared {
     decltype(internal::prepare(std::declval<Lhs const&>())) lhs;
     decltype(internal::prepare(std::declval<Rhs const&>())) rhs;
-    auto value(ElementPosition const& p) const { return BinaryOpValue<Op>::apply(lhs.value(p), rhs.value(p)); }
+    auto valueAt(ElementPosition const& p) const { return BinaryOpValue<Op>::apply(lhs.valueAt(p), rhs.valueAt(p)); }
   };
   static int cacheEntries(Node const& node) {
     return std::min(internal::cacheEntries(node.Node::lhs()), internal::cacheEntries(node.Node::rhs()));

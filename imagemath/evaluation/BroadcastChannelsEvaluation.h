@@ -27,12 +27,12 @@ struct NodeEvaluation<BroadcastChannelsTpl<Operand>> {
     decltype(internal::prepare(std::declval<Operand const&>())) operand;
     int operandChannels;
     std::vector<BroadcastCacheEntry>* cache;
-    double value(ElementPosition const& p) const {
+    double valueAt(ElementPosition const& p) const {
       std::int64_t const key = p.index - p.c;
       BroadcastCacheEntry& entry = threadEntry(*cache);
       if (entry.key != key) {
         entry.key = key;
-        entry.value = static_cast<double>(operand.value(p.atChannel(0, operandChannels)));
+        entry.value = static_cast<double>(operand.valueAt(p.atChannel(0, operandChannels)));
       }
       return entry.value;
     }

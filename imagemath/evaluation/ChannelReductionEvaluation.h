@@ -24,11 +24,11 @@ struct NodeEvaluation<ChannelReductionTpl<Op, Operand>> {
   struct Prepared {
     decltype(internal::prepare(std::declval<Operand const&>())) operand;
     int channels;
-    double value(ElementPosition const& p) const {
+    double valueAt(ElementPosition const& p) const {
       if (channels < 1) return 0.0;
-      double sum = static_cast<double>(operand.value(p.atChannel(0, channels)));
+      double sum = static_cast<double>(operand.valueAt(p.atChannel(0, channels)));
       for (int k = 1; k < channels; ++k)
-        sum = BinaryOpValue<Op>::apply(sum, static_cast<double>(operand.value(p.atChannel(k, channels))));
+        sum = BinaryOpValue<Op>::apply(sum, static_cast<double>(operand.valueAt(p.atChannel(k, channels))));
       return sum;
     }
   };

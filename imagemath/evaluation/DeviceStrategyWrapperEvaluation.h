@@ -22,7 +22,7 @@ struct NodeEvaluation<DeviceStrategyWrapperTpl<Operand>> {
 
   struct Prepared {
     decltype(internal::prepare(std::declval<Operand const&>())) operand;
-    auto value(ElementPosition const& p) const { return operand.value(p); }
+    auto valueAt(ElementPosition const& p) const { return operand.valueAt(p); }
   };
   static int cacheEntries(Node const& node) { return internal::cacheEntries(node.Node::operand()); }
   static Prepared prepare(Node const& node) { return {internal::prepare(node.Node::operand())}; }

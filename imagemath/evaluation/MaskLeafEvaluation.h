@@ -38,7 +38,7 @@ struct NodeEvaluation<MaskLeaf<Leaf>> {
     std::uint64_t cheapChannels;
     std::vector<StashEntry<double>>* records;
 
-    std::uint8_t value(ElementPosition const& p) const {
+    std::uint8_t valueAt(ElementPosition const& p) const {
       std::int64_t const first = ((static_cast<std::int64_t>(height) * p.z + p.y) * width + p.x) * channels;
       auto& record = threadEntry(*records);
       double values[4] = {0.0, 0.0, 0.0, 0.0};

@@ -14,7 +14,7 @@ namespace Valdoran::ImageMath::internal {
 /// - `static auto prepare(Node const&)`: for a typed node, a small value
 ///   holding what the loop reads of the node (element pointers, shift and
 ///   scale, constants, the per-thread caches), with
-///   `value(ElementPosition const&) const`: the node's value at one
+///   `valueAt(ElementPosition const&) const`: the node's value at one
 ///   destination element. Arithmetic runs in double; constants keep their
 ///   type until they meet another value. Each thread prepares its own copy
 ///   before its loop, so that nothing of the tree is looked up per element.

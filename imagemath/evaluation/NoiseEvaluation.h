@@ -63,7 +63,7 @@ struct NodeEvaluation<Noise<Image, ParamA, ParamB>> {
     NoiseGenerator generator;
     std::uint32_t weights[4];
     /// The generator's value at the element's number, widened to double.
-    double value(ElementPosition const& p) const {
+    double valueAt(ElementPosition const& p) const {
       std::uint32_t const n = static_cast<std::uint32_t>(p.x) * weights[0] + static_cast<std::uint32_t>(p.y) * weights[1] +
                               static_cast<std::uint32_t>(p.z) * weights[2] + static_cast<std::uint32_t>(p.c) * weights[3];
       return static_cast<double>(generator.value(n));

@@ -17,7 +17,7 @@ struct NodeEvaluation<Scalar<S>> {
   }
   struct Prepared {
     S constant;
-    S value(ElementPosition const&) const { return constant; }
+    S valueAt(ElementPosition const&) const { return constant; }
   };
   static int cacheEntries(Scalar<S> const&) { return std::numeric_limits<int>::max(); }
   static Prepared prepare(Scalar<S> const& scalar) { return {scalar.value()}; }

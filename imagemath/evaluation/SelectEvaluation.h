@@ -29,10 +29,10 @@ struct NodeEvaluation<SelectTpl<Cond, Lhs, Rhs>> {
     decltype(internal::prepare(std::declval<Cond const&>())) condition;
     decltype(internal::prepare(std::declval<Lhs const&>())) lhs;
     decltype(internal::prepare(std::declval<Rhs const&>())) rhs;
-    auto value(ElementPosition const& p) const {
-      using C = std::common_type_t<decltype(lhs.value(p)), decltype(rhs.value(p))>;
-      if (condition.value(p)) return static_cast<C>(lhs.value(p));
-      return static_cast<C>(rhs.value(p));
+    auto valueAt(ElementPosition const& p) const {
+      using C = std::common_type_t<decltype(lhs.valueAt(p)), decltype(rhs.valueAt(p))>;
+      if (condition.valueAt(p)) return static_cast<C>(lhs.valueAt(p));
+      return static_cast<C>(rhs.valueAt(p));
     }
   };
   static int cacheEntries(Node const& node) {

@@ -49,8 +49,8 @@ struct NodeEvaluation<UnaryOpTpl<Op, Operand>> {
 
   struct Prepared {
     decltype(internal::prepare(std::declval<Operand const&>())) operand;
-    double value(ElementPosition const& p) const {
-      return UnaryOpValue<Op>::apply(static_cast<double>(operand.value(p)));
+    double valueAt(ElementPosition const& p) const {
+      return UnaryOpValue<Op>::apply(static_cast<double>(operand.valueAt(p)));
     }
   };
   static int cacheEntries(Node const& node) { return internal::cacheEntries(node.Node::operand()); }
