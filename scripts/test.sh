@@ -36,7 +36,10 @@ sanitizer_build() {  # sanitizer_build DIR SANITIZERS TEST-NAME-REGEX TARGETS...
     [ -d "tests/${t#test_}" ] && targets+=("$t")
   done
   [ ${#targets[@]} -gt 0 ] || return 0
-  configure "$dir" -DVALDORAN_SANITIZE="$sanitizers" -DCMAKE_CUDA_ARCHITECTURES=75 -DVALDORAN_BUILD_BENCHMARKS=OFF
+  # -O1, as the sanitizers recommend: their reports stay readable, and the
+  # template-heavy sources compile several times faster than at -O3.
+  configure "$dir" -DVALDORAN_SANITIZE="$sanitizers" -DCMAKE_CUDA_ARCHITECTURES=75 -DVALDORAN_BUILD_BENCHMARKS=OFF \
+    -DCMAKE_CXX_FLAGS_RELEASE=-O1
   cmake --build "$dir" --parallel "$jobs" --target "${targets[@]}"
   ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" --timeout 900 -R "$regex" -E "_NOT_BUILT"
 }
