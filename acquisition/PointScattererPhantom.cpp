@@ -85,6 +85,8 @@ std::unique_ptr<SharedImage> PointScattererPhantom::channelData(FrameAcquisition
     PulseEchoEvent const& event = events[e];
     auto const& receive = event.receive;
     double const f0 = event.transmit.pulseFrequency;
+    // IQ samples mixed down at fd keep a carrier at f0 - fd.
+    double const fd = event.demodulationFrequency();
     double const sigma = envelopeWidth(event) * receive.samplingFrequency;  // in samples
     for (int k = std::max(receive.apertureFirst, 0); k <= receive.apertureLast; ++k) {
       std::size_t const entry = static_cast<std::size_t>(k - receive.apertureFirst);
@@ -108,10 +110,12 @@ std::unique_ptr<SharedImage> PointScattererPhantom::channelData(FrameAcquisition
             case Waveform::RadioFrequency:
               echoes.at(channel, s, static_cast<int>(e), 0) += envelope * std::cos(2.0 * M_PI * f0 * t);
               break;
-            case Waveform::Iq:
-              echoes.at(channel, s, static_cast<int>(e), 0) += envelope * std::cos(-2.0 * M_PI * f0 * delay);
-              echoes.at(channel, s, static_cast<int>(e), 1) += envelope * std::sin(-2.0 * M_PI * f0 * delay);
+            case Waveform::Iq: {
+              double const phase = 2.0 * M_PI * (f0 - fd) * (s / receive.samplingFrequency) - 2.0 * M_PI * f0 * delay;
+              echoes.at(channel, s, static_cast<int>(e), 0) += envelope * std::cos(phase);
+              echoes.at(channel, s, static_cast<int>(e), 1) += envelope * std::sin(phase);
               break;
+            }
           }
         }
       }

@@ -25,8 +25,11 @@ namespace Valdoran::US {
 /// - `Waveform::Envelope`: the envelope alone (real samples);
 /// - `Waveform::RadioFrequency`: the envelope times the carrier
 ///   cos(2 pi f0 (t - delay)) (real samples);
-/// - `Waveform::Iq`: the base-band signal that demodulation at the pulse
-///   frequency leaves, envelope times exp(-i 2 pi f0 delay) (two channels).
+/// - `Waveform::Iq`: what demodulation at the event's demodulation
+///   frequency fd (`PulseEchoEvent::demodulationFrequency`, the pulse
+///   frequency unless recorded otherwise) leaves, envelope times
+///   exp(i 2 pi (f0 - fd) t - i 2 pi f0 delay), t counted from the receive
+///   start time (two channels).
 class PointScattererPhantom {
  public:
   enum class Waveform { Envelope, RadioFrequency, Iq };

@@ -158,7 +158,11 @@ bool PulseEchoEvent::Transmit::operator==(Transmit const& o) const {
 bool PulseEchoEvent::Receive::operator==(Receive const& o) const {
   return apertureFirst == o.apertureFirst && apertureLast == o.apertureLast &&
          samplingFrequency == o.samplingFrequency && startTime == o.startTime && endTime == o.endTime &&
-         elementToChannelMapping == o.elementToChannelMapping;
+         elementToChannelMapping == o.elementToChannelMapping && demodulationFrequency == o.demodulationFrequency;
+}
+
+double PulseEchoEvent::demodulationFrequency() const {
+  return receive.demodulationFrequency.value_or(transmit.pulseFrequency);
 }
 
 bool PulseEchoEvent::operator==(PulseEchoEvent const& other) const {
@@ -205,6 +209,7 @@ void PulseEchoEvent::configure(Properties const* p) {
   rx->param("startTime", receive.startTime);
   rx->param("endTime", receive.endTime);
   rx->param("elementToChannelMapping", receive.elementToChannelMapping);
+  if (double frequency = 0.0; rx->param("demodulationFrequency", frequency)) receive.demodulationFrequency = frequency;
 }
 
 void PulseEchoEvent::configuration(Properties* p) const {
@@ -230,6 +235,9 @@ void PulseEchoEvent::configuration(Properties* p) const {
   rx->setParam("startTime", receive.startTime);
   rx->setParam("endTime", receive.endTime);
   rx->setParam("elementToChannelMapping", receive.elementToChannelMapping);
+  // Written only when recorded, so that the stored form of radio-frequency
+  // data stays what it always was.
+  if (receive.demodulationFrequency) rx->setParam("demodulationFrequency", *receive.demodulationFrequency);
 }
 
 }  // namespace Valdoran::US

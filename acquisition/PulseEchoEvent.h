@@ -21,7 +21,8 @@ namespace Valdoran::US {
 /// "speedOfSound", "apertureFirst", "apertureLast", "eventType",
 /// "timeZeroPoint", "waveFiducial", "waveStart") and sub-block "receive"
 /// ("apertureFirst", "apertureLast", "samplingFrequency", "startTime",
-/// "endTime", "elementToChannelMapping").
+/// "endTime", "elementToChannelMapping", and "demodulationFrequency" only
+/// when one is recorded).
 class PulseEchoEvent : public DataComponent<PulseEchoEvent> {
  public:
   struct Transmit {
@@ -60,6 +61,11 @@ class PulseEchoEvent : public DataComponent<PulseEchoEvent> {
     double endTime = 0.0;
     /// Entry k: the receive channel recording element apertureFirst + k.
     std::vector<int> elementToChannelMapping;
+    /// The frequency (Hz) that the event's IQ samples were mixed down with,
+    /// recorded where it differs from the transmit pulse frequency, which
+    /// holds otherwise (see `PulseEchoEvent::demodulationFrequency`). IQ
+    /// data demodulated elsewhere record it here too.
+    std::optional<double> demodulationFrequency;
 
     bool operator==(Receive const& other) const;
     bool operator!=(Receive const& other) const { return !(*this == other); }
@@ -76,6 +82,11 @@ class PulseEchoEvent : public DataComponent<PulseEchoEvent> {
   static PulseEchoEvent createDivergingWave(Transducer const& transducer, Eigen::Vector3d const& origin,
                                             Eigen::Vector3d const& virtualSource, int transmitApertureSize,
                                             int receiveApertureSize);
+
+  /// The frequency (Hz) that the event's IQ samples were mixed down with:
+  /// the recorded `receive.demodulationFrequency`, else the transmit pulse
+  /// frequency. Beamforming rotates IQ samples back at this frequency.
+  double demodulationFrequency() const;
 
   /// Transmit and receive equal; the base is not compared.
   bool operator==(PulseEchoEvent const& other) const;

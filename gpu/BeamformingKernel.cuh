@@ -254,6 +254,8 @@ __host__ __device__ WorkType<T> eventValue(BeamformingParameters const& p, int x
     float const f = s - static_cast<float>(i);
     W v = Work<W>::lerp(a, b, f);
     if (!isvalid(v)) continue;
+    // IQ samples lost the phase of their delay at the frequency they were
+    // mixed down with, which the record carries.
     v = Work<W>::rotate(v, delay * ((r.pulseFrequency + r.pulseFrequency) * kPi));
 
     float w = 1.0f;

@@ -16,7 +16,7 @@ float3 toFloat3(Eigen::Vector3d const& v) {
 EventInfo toEventInfo(PulseEchoEvent const& event) {
   EventInfo info{};
   info.speedOfSound = static_cast<float>(event.transmit.speedOfSound);
-  info.pulseFrequency = static_cast<float>(event.transmit.pulseFrequency);
+  info.pulseFrequency = static_cast<float>(event.demodulationFrequency());
   info.eventType = static_cast<std::int32_t>(event.transmit.eventType);
   info.timeZeroPoint = toFloat3(event.transmit.timeZeroPoint);
   info.waveFiducial = toFloat3(event.transmit.waveFiducial);

@@ -16,7 +16,10 @@ namespace Valdoran::US::GPU {
 /// floating-point field is the event's double rounded to the nearest float.
 struct EventInfo {
   float speedOfSound;      ///< transmit speed of sound, mm/s
-  float pulseFrequency;    ///< transmit pulse frequency, Hz
+  /// The frequency IQ samples are rotated back at, Hz: the event's
+  /// `demodulationFrequency()`, which is its transmit pulse frequency unless
+  /// the IQ data were mixed down at another one.
+  float pulseFrequency;
   std::int32_t eventType;  ///< 0 focused, 1 plane wave, 2 diverging wave
   float3 timeZeroPoint;    ///< mm
   float3 waveFiducial;     ///< focus, unit propagation direction or virtual source
@@ -36,7 +39,8 @@ static_assert(offsetof(EventInfo, speedOfSound) == 0 && offsetof(EventInfo, puls
                   offsetof(EventInfo, samplingFrequency) == 56 && offsetof(EventInfo, startTime) == 60,
               "EventInfo field offsets are part of the upload format");
 
-/// The record of `event`: its transmit fields and receive aperture, sampling
+/// The record of `event`: its transmit fields (the pulse frequency being the
+/// one its IQ samples were demodulated at) and receive aperture, sampling
 /// frequency and start time, each double rounded to the nearest float.
 EventInfo toEventInfo(PulseEchoEvent const& event);
 

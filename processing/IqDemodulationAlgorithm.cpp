@@ -24,6 +24,21 @@ SequentialImageProcessor::Result failure() { return {nullptr, DataComponentList(
 /// acquisition in hertz.
 double hertz(double megahertz) { return megahertz * 1e6; }
 
+/// The acquisition of frames demodulated at `f0` and decimated by
+/// `decimation`: every event's sampling frequency divided by the decimation,
+/// and the demodulation frequency recorded where it differs from the event's
+/// pulse frequency (which beamforming falls back to).
+FrameAcquisition demodulatedAcquisition(FrameAcquisition acquisition, double f0, int decimation) {
+  for (auto& event : acquisition.events()) {
+    event.receive.samplingFrequency /= decimation;
+    if (f0 == event.transmit.pulseFrequency)
+      event.receive.demodulationFrequency.reset();
+    else
+      event.receive.demodulationFrequency = f0;
+  }
+  return acquisition;
+}
+
 }  // namespace
 
 /// The demodulator and what is derived from the acquisitions seen.
@@ -32,8 +47,9 @@ struct IqDemodulationAlgorithm::Impl {
   std::mutex mutex;
   std::optional<FrameAcquisition> lastInput;
   std::optional<FrameAcquisition> output;
-  /// The decimation `output` was derived for.
+  /// The decimation and demodulation frequency `output` was derived for.
   int outputDecimation = 0;
+  double outputDemodulationFrequency = 0.0;
 };
 
 IqDemodulationAlgorithm::IqDemodulationAlgorithm(SharedImageSet const* imageSet)
@@ -132,16 +148,17 @@ SequentialImageProcessor::Result IqDemodulationAlgorithm::processImage(SharedIma
     return failure();
   }
   result->setModality(image.modality());
-  if (decimation == 1 || !channelData) return {result, components};
+  if (!channelData) return {result, components};
 
+  // The beamformer needs to know the frequency the samples were mixed down
+  // with, also without decimation.
   DataComponentList outComponents(components);
   {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
-    if (!m_impl->output || m_impl->outputDecimation != decimation) {
-      FrameAcquisition decimated(*acquisition);
-      for (auto& event : decimated.events()) event.receive.samplingFrequency /= decimation;
-      m_impl->output = std::move(decimated);
+    if (!m_impl->output || m_impl->outputDecimation != decimation || m_impl->outputDemodulationFrequency != f0) {
+      m_impl->output = demodulatedAcquisition(*acquisition, f0, decimation);
       m_impl->outputDecimation = decimation;
+      m_impl->outputDemodulationFrequency = f0;
     }
     outComponents.add(std::make_unique<FrameAcquisition>(*m_impl->output));
   }

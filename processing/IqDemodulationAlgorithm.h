@@ -18,9 +18,12 @@ namespace Valdoran::US {
 ///
 /// Parameters: "samplingFrequency" and "demodulationFrequency" (MHz,
 /// optional: unset, they are taken from the first pulse-echo event of the
-/// frame's acquisition) and "decimationFactor" (default 1). Decimated channel
-/// data are handed on with an acquisition whose receive sampling frequencies
-/// are divided by the decimation.
+/// frame's acquisition) and "decimationFactor" (default 1). Channel data are
+/// handed on with an acquisition whose receive sampling frequencies are
+/// divided by the decimation and whose events record the demodulation
+/// frequency where it differs from their pulse frequency, so that
+/// beamforming rotates the IQ samples back at the frequency they were mixed
+/// down with.
 ///
 /// `processImage` may run on a stream executor's worker while parameters
 /// change elsewhere; it reads the parameters and its derived acquisitions

@@ -186,6 +186,23 @@ TEST(FrameAcquisition, RoundTripsThroughXml) {
   }
 }
 
+/// A recorded demodulation frequency survives storing, in the event form
+/// that it forces on a generated acquisition as in the one given by events.
+TEST(FrameAcquisition, RoundTripKeepsTheRecordedDemodulationFrequency) {
+  FrameAcquisition generated(linear128(), planeWaveRecord(1, 3, 0.2));
+  FrameAcquisition byEvents = givenEventByEvent();
+  for (FrameAcquisition* a : {&generated, &byEvents}) {
+    for (auto& e : a->events()) e.receive.demodulationFrequency = 4.25e6;
+    Properties stored;
+    a->configuration(&stored);
+    EXPECT_EQ(stored.subPropertiesList("events").size(), a->events().size());
+    FrameAcquisition restored;
+    Valdoran::Test::restoreThroughXml(*a, restored);
+    EXPECT_EQ(restored, *a);
+    for (auto const& e : restored.events()) EXPECT_EQ(e.demodulationFrequency(), 4.25e6);
+  }
+}
+
 TEST(FrameAcquisition, ConfigureOlderPlaneWaveForm) {
   Properties p;
   linear128().configuration(p.addSubProperties("transducer"));

@@ -258,5 +258,40 @@ TEST(PulseEchoEvent, StoredForm) {
   EXPECT_EQ(unchanged, expected);
 }
 
+/// IQ data mixed down at another frequency than the pulse's say so; data
+/// that do not say so fall back to the pulse frequency, and their stored form
+/// stays what it was.
+TEST(PulseEchoEvent, RecordedDemodulationFrequency) {
+  auto const t = Transducer::createLinear(8, 1.0);
+  auto plain = PulseEchoEvent::createPlaneWave(t, {0, 0, 0}, 0.1, 8, 8);
+  plain.transmit.pulseFrequency = 7.6e6;
+  EXPECT_FALSE(plain.receive.demodulationFrequency);
+  EXPECT_EQ(plain.demodulationFrequency(), 7.6e6);
+
+  Properties plainForm;
+  plain.configuration(&plainForm);
+  EXPECT_FALSE(plainForm.subProperties("receive")->hasParam("demodulationFrequency"));
+
+  auto recorded = plain;
+  recorded.receive.demodulationFrequency = 6.5e6;
+  EXPECT_EQ(recorded.demodulationFrequency(), 6.5e6);
+  EXPECT_NE(recorded, plain);
+  EXPECT_FALSE(recorded.clone()->equals(plain));
+  auto nan = plain;
+  nan.receive.demodulationFrequency = std::nan("");
+  EXPECT_NE(nan, nan);
+
+  PulseEchoEvent restored;
+  Valdoran::Test::restoreThroughXml(recorded, restored);
+  EXPECT_EQ(restored, recorded);
+  EXPECT_EQ(restored.receive.demodulationFrequency, std::optional<double>(6.5e6));
+  Valdoran::Test::restoreThroughXml(plain, restored);
+  EXPECT_EQ(restored.receive.demodulationFrequency, std::optional<double>(6.5e6))
+      << "a missing key leaves its field as it was, like every other key";
+  PulseEchoEvent fresh;
+  Valdoran::Test::restoreThroughXml(plain, fresh);
+  EXPECT_EQ(fresh, plain);
+}
+
 }  // namespace
 }  // namespace Valdoran::US

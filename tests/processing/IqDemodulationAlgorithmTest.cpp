@@ -121,6 +121,34 @@ TEST_F(IqDemodulationAlgorithmTest, FrequencyOverridesAreMegahertz) {
   EXPECT_EQ(pixels<float>(*result.first), demodulatedDirectly(*set->get(0), 20e6, 3.5e6, 1, 1));
 }
 
+/// The beamformer rotates IQ samples at the frequency they were mixed down
+/// with: the handed-on events record it wherever it is not their pulse
+/// frequency, with and without decimation, and follow its changes.
+TEST_F(IqDemodulationAlgorithmTest, TheHandedOnAcquisitionRecordsTheDemodulationFrequency) {
+  auto events = [](DataComponentList const& components) {
+    auto const* acq = components.get<FrameAcquisition>();
+    EXPECT_TRUE(acq);
+    return acq ? acq->events() : std::vector<PulseEchoEvent>();
+  };
+  for (auto const& e : events(process(0).second)) EXPECT_FALSE(e.receive.demodulationFrequency);
+
+  configure("demodulationFrequency", std::optional<double>(3.5));
+  for (int d : {1, 2}) {
+    configure("decimationFactor", d);
+    auto const result = process(0);
+    ASSERT_TRUE(result.first);
+    for (auto const& e : events(result.second)) {
+      EXPECT_EQ(e.demodulationFrequency(), 3.5e6) << "decimation " << d;
+      EXPECT_EQ(e.receive.samplingFrequency, kFs / d) << "decimation " << d;
+    }
+  }
+  for (auto const& e : events(set->elementwiseComponents().components(0)))
+    EXPECT_FALSE(e.receive.demodulationFrequency) << "the input's acquisition is not changed";
+
+  configure("demodulationFrequency", std::optional<double>(5.0));
+  for (auto const& e : events(process(1).second)) EXPECT_FALSE(e.receive.demodulationFrequency);
+}
+
 TEST_F(IqDemodulationAlgorithmTest, NonChannelDataNeedsBothFrequencies) {
   auto plain = std::make_unique<SharedImageSet>();
   plain->setModality(4);

@@ -1,0 +1,130 @@
+#pragma once
+
+// The point spread of beamformed images, and the beamforming kernel's
+// per-thread work run directly on the CPU, for tests that compare the images
+// of one scene beamformed in different ways.
+
+#include "acquisition/ChannelDataLayout.h"
+#include "acquisition/FrameAcquisition.h"
+#include "gpu/BeamformingKernel.cuh"
+#include "gpu/EventInfo.h"
+#include "host/cuda/KernelBlocks.h"
+#include "host/cuda/Launch.h"
+#include "host/image/MemImage.h"
+#include "host/image/TypedImage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <ostream>
+#include <vector>
+
+namespace Valdoran::US::GPU::Testing {
+
+/// |value| of pixel (x, y) of a real or IQ image.
+inline double magnitudeAt(MemImage const& image, int x, int y) {
+  double const re = image.valueAsDouble(x, y, 0, 0);
+  double const im = image.descriptor().channels() > 1 ? image.valueAsDouble(x, y, 0, 1) : 0.0;
+  return std::hypot(re, im);
+}
+
+/// Where a point spread peaks, how high, and how many pixels of its row
+/// (lateral) and column (axial) through the peak reach half the peak without
+/// a gap.
+struct PointSpread {
+  int x = -1;
+  int y = -1;
+  double peak = 0.0;
+  int lateralWidth = 0;
+  int axialWidth = 0;
+};
+
+inline std::ostream& operator<<(std::ostream& out, PointSpread const& s) {
+  return out << "peak " << s.peak << " at (" << s.x << ", " << s.y << "), widths " << s.lateralWidth
+             << " lateral, " << s.axialWidth << " axial";
+}
+
+/// The point spread around (x0, y0): its peak within `radius` pixels.
+inline PointSpread pointSpread(MemImage const& image, int x0, int y0, int radius) {
+  int const width = image.descriptor().width();
+  int const height = image.descriptor().height();
+  PointSpread s;
+  for (int y = std::max(0, y0 - radius); y <= std::min(height - 1, y0 + radius); ++y)
+    for (int x = std::max(0, x0 - radius); x <= std::min(width - 1, x0 + radius); ++x)
+      if (double const m = magnitudeAt(image, x, y); m > s.peak) {
+        s.peak = m;
+        s.x = x;
+        s.y = y;
+      }
+  if (s.x < 0) return s;
+  auto above = [&](int x, int y) { return magnitudeAt(image, x, y) >= 0.5 * s.peak; };
+  for (int x = s.x; x >= 0 && above(x, s.y); --x) ++s.lateralWidth;
+  for (int x = s.x + 1; x < width && above(x, s.y); ++x) ++s.lateralWidth;
+  for (int y = s.y; y >= 0 && above(s.x, y); --y) ++s.axialWidth;
+  for (int y = s.y + 1; y < height && above(s.x, y); ++y) ++s.axialWidth;
+  return s;
+}
+
+/// A kernel view of an image in host memory.
+inline CUDA::KernelBuffer hostView(MemImage& image) {
+  ImageDescriptor const& d = image.descriptor();
+  CUDA::KernelBuffer view;
+  view.width = d.width();
+  view.height = d.height();
+  view.depth = d.slices();
+  view.data = image.data();
+  view.elementSize = static_cast<int>(d.typeSize()) * d.channels();
+  view.pitch = static_cast<std::size_t>(view.elementSize) * d.width();
+  return view;
+}
+
+/// The coherently compounded image of `frame` (float IQ data of `acquisition`
+/// in the default layout) over the float map `samplePositions`, formed by
+/// the kernel's per-thread work on the CPU from records made by
+/// `toEventInfo` alone: no upload of the GPU beamformer takes part.
+inline std::shared_ptr<MemImage> beamformIqOnHost(FrameAcquisition const& acquisition, MemImage const& frame,
+                                                  MemImage const& samplePositions, double fNumber) {
+  auto const& events = acquisition.events();
+  std::vector<EventInfo> records;
+  for (auto const& event : events) records.push_back(toEventInfo(event));
+  std::vector<float3> positions;
+  for (auto const& p : acquisition.transducer().elementPositions())
+    positions.push_back(make_float3(static_cast<float>(p.x()), static_cast<float>(p.y()), static_cast<float>(p.z())));
+  TypedImage<int> channels(
+      ImageDescriptor(PixelType::Int, {static_cast<int>(positions.size()), static_cast<int>(events.size()), 1}, 1));
+  for (int e = 0; e < static_cast<int>(events.size()); ++e)
+    for (int k = 0; k < static_cast<int>(positions.size()); ++k) {
+      auto const& receive = events[static_cast<std::size_t>(e)].receive;
+      bool const inside = receive.apertureFirst <= k && k <= receive.apertureLast;
+      channels.at(k, e) =
+          inside ? receive.elementToChannelMapping[static_cast<std::size_t>(k - receive.apertureFirst)] : -1;
+    }
+
+  auto input = frame.clone();
+  auto map = samplePositions.clone();
+  ImageDescriptor const& m = samplePositions.descriptor();
+  std::shared_ptr<MemImage> output = MemImage::create(ImageDescriptor(PixelType::Float, {m.width(), m.height(), 1}, 2));
+  BeamformingParameters p{};
+  p.input = hostView(*input);
+  p.samplePositions = hostView(*map);
+  p.output = hostView(*output);
+  p.events = records.data();
+  p.elementPositions = positions.data();
+  p.elementCount = static_cast<int>(positions.size());
+  p.elementToChannelMap = hostView(channels);
+  p.fNumber = static_cast<float>(fNumber);
+  p.outputValueScaling = 1.0f;
+  p.pitch = static_cast<float>(acquisition.transducer().pitch());
+  p.beamformerType = BeamformerType::UnweightedDas;
+  p.workmode = Workmode::CoherentSum;
+  ChannelDataLayout const layout;
+  p.channelsAxis = layout.channelsAxisIndex();
+  p.fastTimeAxis = layout.fastTimeAxisIndex();
+  p.slowTimeAxis = layout.slowTimeAxisIndex();
+  auto const size = CUDA::Utils::kernelBlocks(output->descriptor().dimensions());
+  if (CUDA::runOnHost(size.grid, size.block, [&](uint3 voxel) { beamformVoxel<float2>(voxel, p); }) != cudaSuccess)
+    return nullptr;
+  return output;
+}
+
+}  // namespace Valdoran::US::GPU::Testing
