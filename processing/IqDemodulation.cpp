@@ -4,10 +4,12 @@
 
 #include "host/gl/ContextManager.h"
 #include "host/gl/GlImage.h"
+#include "host/image/IntensityMask.h"
 #include "host/imagemath/combineImageDescriptors.h"
 #include "imagemath/ImageMath.h"
 
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -62,6 +64,44 @@ std::shared_ptr<SharedImage> reshaped(SharedImage const& image, Eigen::Vector3i 
 PixelType iqPixelType(PixelType input) {
   return input == PixelType::Float || input == PixelType::HalfFloat || input == PixelType::Short ? input
                                                                                                  : PixelType::Float;
+}
+
+/// What tells the input's invalid samples: its own mask, or else NaN in
+/// floating-point images (their invalid value by convention). Nothing for
+/// other images without a mask: all their samples count.
+std::shared_ptr<Mask> validityOf(SharedImage const& image) {
+  if (image.mask()) return image.mask();
+  PixelType const type = image.descriptor().pixelType();
+  if (type == PixelType::Float || type == PixelType::HalfFloat || type == PixelType::Double)
+    return std::make_shared<IntensityMask>(type, std::numeric_limits<float>::quiet_NaN());
+  return nullptr;
+}
+
+/// The value that marks an invalid IQ sample of `type`: -32768 in 16-bit
+/// images (which valid values never reach in beamformed data), NaN otherwise.
+float invalidValue(PixelType type) {
+  return type == PixelType::Short ? -32768.0f : std::numeric_limits<float>::quiet_NaN();
+}
+
+/// `image` (as float) with its invalid samples set to 0, so that the
+/// low-pass does not spread them into their valid neighbours.
+std::shared_ptr<SharedImage> zeroInvalid(SharedImage const& image, std::shared_ptr<Mask> const& validity) {
+  In const in(image);
+  auto const zeroed = internal::SelectTpl(makeMaskLeaf(in, validity) > 0, in, Scalar<float>(0.0f));
+  return std::shared_ptr<SharedImage>(zeroed.evaluateIntoImage<float>(false));
+}
+
+/// `filtered` where `image` (of the same extents) is valid, `invalid` where
+/// it is not.
+std::shared_ptr<SharedImage> markInvalid(SharedImage const& filtered, SharedImage const& image,
+                                         std::shared_ptr<Mask> const& validity, float invalid) {
+  auto const marked =
+      internal::SelectTpl(makeMaskLeaf(In(image), validity) > 0, In(filtered), Scalar<float>(invalid));
+  auto result = newImage(filtered.descriptor(), filtered.currentRepresentation<GlImage>() != nullptr);
+  result->setMatrix(filtered.matrix());
+  Array<SharedImage, void, false> destination(*result);
+  destination = marked;
+  return result;
 }
 
 }  // namespace
@@ -125,7 +165,10 @@ std::shared_ptr<SharedImage> IqDemodulation::demodulate(SharedImage const& image
                      m_cache->numTaps == numTaps && m_cache->mixingSignal->descriptor().height() == input.height();
   if (!reuse) updateCachedSignals(input.height(), fs, f0, cutoffFactor, numTaps);
 
-  std::shared_ptr<SharedImage> const mixed = mix(image);
+  // Invalid samples (beamformed pixels without echo, NaN or the mask's
+  // value) enter the low-pass as zeros, and only they are invalid after it.
+  std::shared_ptr<Mask> const validity = validityOf(image);
+  std::shared_ptr<SharedImage> const mixed = validity ? mix(*zeroInvalid(image, validity)) : mix(image);
 
   ImageDescriptor filteredDescriptor = input;
   filteredDescriptor.setChannels(2);
@@ -133,10 +176,17 @@ std::shared_ptr<SharedImage> IqDemodulation::demodulate(SharedImage const& image
   auto filtered = newImage(filteredDescriptor, mixed->currentRepresentation<GlImage>() != nullptr);
   filtered->setMatrix(image.matrix());
   if (!m_cache->filter->apply(*mixed, *filtered)) return nullptr;
+  float const invalid = invalidValue(filteredDescriptor.pixelType());
+  if (validity) filtered = markInvalid(*filtered, image, validity, invalid);
 
   Eigen::Vector3d const spacing = filtered->descriptor().spacing();
   m_cache->resampler->setTargetSpacing(Eigen::Vector3d(spacing.x(), decimation * spacing.y(), spacing.z()));
-  return m_cache->resampler->processImage(*filtered, DataComponentList()).first;
+  std::shared_ptr<SharedImage> result = m_cache->resampler->processImage(*filtered, DataComponentList()).first;
+  // A masked input gives a masked output, so that what follows (the log
+  // compression) keeps the invalid samples apart.
+  if (result && image.mask())
+    result->setMask(std::make_shared<IntensityMask>(result->descriptor().pixelType(), invalid));
+  return result;
 }
 
 }  // namespace Valdoran::US

@@ -21,6 +21,12 @@ namespace Valdoran::US {
 /// within single-precision rounding. Frequencies may be in any unit shared
 /// by fs and f0: only f0 / fs matters.
 ///
+/// Invalid input samples (those the image's mask marks, and NaN in
+/// floating-point images) enter the low-pass as zeros, so that they do not
+/// spread into their valid neighbours, and are the only invalid samples of
+/// the result: NaN, or -32768 in 16-bit results. A masked input gives a
+/// result masked by that value.
+///
 /// The filter, the resampler and the mixing signal (one column as long as
 /// the image's height) are kept and rebuilt only when fs, f0, the cutoff
 /// factor, the tap count or the image's height change. `demodulate` is const

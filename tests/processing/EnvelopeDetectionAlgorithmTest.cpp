@@ -1,6 +1,9 @@
 #include "processing/EnvelopeDetectionAlgorithm.h"
 
 #include "ProcessingTestSupport.h"
+#include "tests/gpu/BeamformingScene.h"
+
+#include "acquisition/PointScattererPhantom.h"
 
 #include "host/core/Log.h"
 #include "host/gl/GlImage.h"
@@ -11,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -29,6 +33,8 @@ constexpr int kLines = 6;
 constexpr int kSamples = 400;
 constexpr int kEcho = 180;  // sample of the echo's centre
 constexpr float kAmplitude = 200.0f;
+/// Depth between the rows of a beamformed image, mm.
+constexpr double kBeamformedRowSpacing = 0.025;
 
 /// A radio-frequency frame: on every line one echo, a tone at f0 under a
 /// Gaussian envelope of amplitude A centred on sample 180, plus a weak tone
@@ -133,6 +139,69 @@ TEST_P(EnvelopeDetectionPaths, OneChannelWithoutLogCompressionGivesTheIqImageAnd
   ASSERT_TRUE(geometryOf(result.second));
   EXPECT_EQ(geometryOf(result.second)->imgDesc().pixelType(), PixelType::Short);
   EXPECT_EQ(geometryOf(result.second)->imgDesc().channels(), 2);
+}
+
+/// A radio-frequency image beamformed from a plane wave whose receive
+/// window starts at 5 mm: the rows above that depth have no sample and are
+/// invalid (NaN, masked), the rest holds the echo of a scatterer at 8 mm.
+std::shared_ptr<SharedImage> beamformedWithInvalidFirstRows() {
+  using namespace GPU::Testing;
+  Transducer const transducer = Transducer::createLinear(64, 0.3);
+  FrameAcquisition const acquisition(
+      transducer, {withTiming(PulseEchoEvent::createPlaneWave(transducer, {0, 0, 0}, 0.0, 64, 64),
+                              2.0 * 5.0 / kSpeedOfSound)});
+  auto frame = PointScattererPhantom({{0.0, 8.0, 0.0}}).channelData(acquisition, PixelType::Float,
+                                                                   PointScattererPhantom::Waveform::RadioFrequency,
+                                                                   ChannelDataLayout(), 400);
+  auto map = samplingMap(steps(-2.0, 0.1, 41), steps(2.0, kBeamformedRowSpacing, 400));
+  FrameGeometryLinear const geometry = prescanGeometry(PixelType::Float, 1, {41, 400, 1});
+  GPU::Beamforming const beamformer(acquisition);
+  return beamformer.beamform(*frame, ChannelDataLayout(), geometry, *map, 1.0, 1.0, BeamformerType::UnweightedDas,
+                             true);
+}
+
+/// The low-pass of the demodulation takes invalid pixels for zeros: the
+/// valid pixels next to the invalid band keep their envelope, and only that
+/// band is invalid in the display image, in decibels (NaN) and in 8 bits
+/// (masked 0, valid pixels 1 to 255).
+TEST_P(EnvelopeDetectionPaths, InvalidRowsOfABeamformedImageDoNotSpreadIntoValidOnes) {
+  auto const beamformed = beamformedWithInvalidFirstRows();
+  ASSERT_TRUE(beamformed);
+  MemImage const& rf = *beamformed->mem();
+  int invalidRows = 0;
+  while (invalidRows < rf.descriptor().height() && std::isnan(rf.valueAsDouble(0, invalidRows, 0))) ++invalidRows;
+  ASSERT_GT(invalidRows, 10) << "the rows above the receive window";
+  ASSERT_LT(invalidRows, 150);
+
+  SharedImageSet frames;
+  frames.setModality(4);
+  frames.add(beamformed);
+  EnvelopeDetectionAlgorithm envelope(&frames);
+  Properties p;
+  p.setParam("samplingFrequency", GPU::Testing::kSpeedOfSound / (2.0 * kBeamformedRowSpacing) / 1e6);
+  p.setParam("demodulationFrequency", GPU::Testing::kPulseFrequency / 1e6);
+  envelope.configure(&p);
+  for (bool normalize : {false, true}) {
+    SCOPED_TRACE(normalize ? "8 bits" : "decibels");
+    Properties q;
+    q.setParam("normalizeEnvelope", normalize);
+    envelope.configure(&q);
+    auto const result = envelope.processImage(*beamformed, DataComponentList());
+    ASSERT_TRUE(result.first);
+    EXPECT_TRUE(result.first->mask()) << "the display image keeps the invalid pixels apart";
+    MemImage const& image = *result.first->mem();
+    ImageDescriptor const& d = image.descriptor();
+    ASSERT_EQ(d.dimensions(), rf.descriptor().dimensions());
+    for (int y = 0; y < d.height(); ++y)
+      for (int x = 0; x < d.width(); ++x) {
+        double const v = image.valueAsDouble(x, y, 0);
+        bool const shownInvalid = normalize ? v == 0.0 : std::isnan(v);
+        ASSERT_EQ(shownInvalid, std::isnan(rf.valueAsDouble(x, y, 0))) << x << "," << y << ": " << v;
+        if (!shownInvalid) {
+          ASSERT_TRUE(std::isfinite(v)) << x << "," << y;
+        }
+      }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPaths, EnvelopeDetectionPaths, ::testing::Values(Path::Gpu, Path::Cpu),

@@ -4,11 +4,13 @@
 
 #include "gpu/IqDemodulation.h"
 #include "host/gl/GlImage.h"
+#include "host/image/IntensityMask.h"
 #include "processing/SignalProcessing.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace Valdoran::US {
@@ -130,6 +132,79 @@ TEST_P(IqDemodulationPaths, LinesAlongOtherAxesOfSizeOneKeepTheirShape) {
         EXPECT_NEAR(values[d.index(x, 100, z, 0)], gain * std::cos(phase(x, z)), 2.0) << x << "," << z;
         EXPECT_NEAR(values[d.index(x, 100, z, 1)], gain * std::sin(phase(x, z)), 2.0) << x << "," << z;
       }
+  }
+}
+
+/// `image` with the value `v` in its rows before `rows`.
+template <typename T>
+void fillFirstRows(SharedImage& image, int rows, T v) {
+  MemImage& memory = *image.mem();
+  ImageDescriptor const& d = memory.descriptor();
+  for (int z = 0; z < d.slices(); ++z)
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < d.width(); ++x) static_cast<T*>(memory.data())[d.index(x, y, z)] = v;
+  image.setDirtyMem();
+}
+
+/// The first rows of a beamformed image that no echo reaches are invalid:
+/// they enter the low-pass as zeros, so that every valid sample keeps the
+/// value it has when they are zeros, and only they are invalid afterwards.
+/// NaN marks them in float images; a mask marks them in any image, and the
+/// IQ image then carries a mask of its own.
+TEST_P(IqDemodulationPaths, InvalidSamplesAreFilteredAsZerosAndStayInvalid) {
+  struct Case {
+    PixelType type;
+    bool masked;
+  };
+  float const nan = std::numeric_limits<float>::quiet_NaN();
+  int const invalidRows = 41;
+  for (Case const c : {Case{PixelType::Float, false}, Case{PixelType::Float, true}, Case{PixelType::Short, true}}) {
+    bool const isFloat = c.type == PixelType::Float;
+    float const invalid = isFloat ? nan : -32768.0f;
+    auto const withInvalid = toneImage({3, 300, 2}, 1000.0f, c.type);
+    auto const withZeros = toneImage({3, 300, 2}, 1000.0f, c.type);
+    if (isFloat) {
+      fillFirstRows<float>(*withInvalid, invalidRows, nan);
+      fillFirstRows<float>(*withZeros, invalidRows, 0.0f);
+    } else {
+      fillFirstRows<short>(*withInvalid, invalidRows, -32768);
+      fillFirstRows<short>(*withZeros, invalidRows, 0);
+    }
+    if (c.masked)
+      for (auto const& image : {withInvalid, withZeros}) image->setMask(std::make_shared<IntensityMask>(c.type, invalid));
+
+    for (int decimation : {1, 2}) {
+      SCOPED_TRACE(::testing::Message() << Utils::pixelTypeName(c.type) << (c.masked ? " masked" : "")
+                                        << ", decimation " << decimation);
+      auto const iq = demodulation.demodulate(*withInvalid, kFs, kF0, decimation, 1.0, 101);
+      auto const reference = demodulation.demodulate(*withZeros, kFs, kF0, decimation, 1.0, 101);
+      ASSERT_TRUE(iq && reference);
+      ImageDescriptor const d = iq->descriptor();
+      ASSERT_EQ(d.height(), 300 / decimation);
+      auto const* mask = dynamic_cast<IntensityMask const*>(iq->mask().get());
+      EXPECT_EQ(mask != nullptr, c.masked);
+      if (mask) {
+        EXPECT_EQ(mask->pixelType(), c.type);
+        EXPECT_EQ(std::isnan(mask->invalidValue()), isFloat);
+        if (!isFloat) {
+          EXPECT_EQ(mask->invalidValue(), -32768.0f);
+        }
+      }
+      MemImage const& values = *iq->mem();
+      MemImage const& expected = *reference->mem();
+      for (int z = 0; z < d.slices(); ++z)
+        for (int y = 0; y < d.height(); ++y)
+          for (int x = 0; x < d.width(); ++x)
+            for (int k = 0; k < 2; ++k) {
+              double const v = values.valueAsDouble(x, y, z, k);
+              if (y * decimation < invalidRows) {
+                ASSERT_TRUE(isFloat ? std::isnan(v) : v == -32768.0) << x << "," << y << "," << z << ": " << v;
+              } else {
+                ASSERT_TRUE(std::isfinite(v)) << x << "," << y << "," << z;
+                ASSERT_EQ(v, expected.valueAsDouble(x, y, z, k)) << x << "," << y << "," << z;
+              }
+            }
+    }
   }
 }
 
