@@ -5,11 +5,18 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-stage() { echo "== $1 ($(date +%T))"; }
+stage() {
+  local now
+  now=$(date +%s)
+  [ -z "${stage_name:-}" ] || echo "== $stage_name took $((now - stage_start)) s"
+  stage_name=$1
+  stage_start=$now
+  echo "== $1 ($(date +%T))"
+}
 
 stage "Debian packages"
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qtbase5-dev qtbase5-dev-tools
   libfmt-dev libeigen3-dev libpugixml-dev libsodium-dev libzstd-dev zlib1g-dev
@@ -39,7 +46,15 @@ if ! .venv/bin/python -c "import pymust" 2>/dev/null; then
 fi
 
 stage "Configure"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+# Objects compiled in another clone of the project are reused by ccache.
+export CCACHE_BASEDIR="$root"
+options=()
+# Continuous integration compiles device code for one architecture: nothing
+# runs it there, and the kernels' per-thread code is the same for all four.
+if [ -n "${CI:-}" ]; then
+  options+=(-DCMAKE_CUDA_ARCHITECTURES=75)
+fi
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release "${options[@]}"
 stage "Build"
 cmake --build build --parallel "$(nproc)"
 
@@ -47,3 +62,4 @@ stage "Demonstration"
 "$root/build/bin/valdoran" plugins
 # Synthesised channel data of point scatterers, beamformed into a picture.
 "$root/build/bin/valdoran" demo "$root/build/valdoran-demo.png"
+stage "Done"

@@ -3,13 +3,22 @@
 # sanitizer runs: AddressSanitizer/UndefinedBehaviorSanitizer over the
 # expression engine, the acquisition model and the host layer, and
 # ThreadSanitizer over the tests of concurrent code (test names containing
-# "Concurrency").
+# "Concurrency"). Each stage prints how long it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-stage() { echo "== $1 ($(date +%T))"; }
+stage() {
+  local now
+  now=$(date +%s)
+  [ -z "${stage_name:-}" ] || echo "== $stage_name took $((now - stage_start)) s"
+  stage_name=$1
+  stage_start=$now
+  echo "== $1 ($(date +%T))"
+}
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
+# Objects compiled in another clone of the project are reused by ccache.
+export CCACHE_BASEDIR="$PWD"
 
 configure() {  # configure DIR [cmake options...]
   local dir=$1
@@ -20,7 +29,14 @@ configure() {  # configure DIR [cmake options...]
 }
 
 stage "Build"
-configure build
+# Continuous integration compiles device code for one architecture (as
+# scripts/setup.sh does there): nothing runs it, and the per-thread code of
+# the kernels is the same for all four.
+if [ -n "${CI:-}" ]; then
+  configure build -DCMAKE_CUDA_ARCHITECTURES=75
+else
+  configure build
+fi
 cmake --build build --parallel "$jobs"
 
 stage "Tests"
@@ -36,10 +52,12 @@ sanitizer_build() {  # sanitizer_build DIR SANITIZERS TEST-NAME-REGEX TARGETS...
     [ -d "tests/${t#test_}" ] && targets+=("$t")
   done
   [ ${#targets[@]} -gt 0 ] || return 0
-  # -O1, as the sanitizers recommend: their reports stay readable, and the
-  # template-heavy sources compile several times faster than at -O3.
+  # -O0: every memory access and every operation stays instrumented, and the
+  # template-heavy expression-engine sources compile about four times faster
+  # than at -O1, where the undefined-behaviour checks of their inlined code
+  # dominated the whole stage.
   configure "$dir" -DVALDORAN_SANITIZE="$sanitizers" -DCMAKE_CUDA_ARCHITECTURES=75 -DVALDORAN_BUILD_BENCHMARKS=OFF \
-    -DCMAKE_CXX_FLAGS_RELEASE=-O1
+    -DCMAKE_CXX_FLAGS_RELEASE=-O0
   cmake --build "$dir" --parallel "$jobs" --target "${targets[@]}"
   ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" --timeout 900 -R "$regex" -E "_NOT_BUILT"
 }
