@@ -2,19 +2,16 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <cmath>
-
 namespace Valdoran::ImageSizeLimits {
 
 std::optional<std::string> problem(double width, double height, double slices, int channels) {
   std::string const size = fmt::format("an image of {} x {} x {} pixels with {} channel{}", width, height, slices,
                                        channels, channels == 1 ? "" : "s");
-  double const smallest = std::min({width, height, slices});
-  double const largest = std::max({width, height, slices});
   // Comparisons written so that NaN extents fail them.
-  if (!(smallest >= 1.0) || channels < 1) return size + " is empty";
-  if (!(largest <= MaximumExtent)) return fmt::format("{} exceeds {} pixels along an axis", size, MaximumExtent);
+  auto const all = [&](auto test) { return test(width) && test(height) && test(slices); };
+  if (!all([](double e) { return e >= 1.0; }) || channels < 1) return size + " is empty";
+  if (!all([](double e) { return e <= MaximumExtent; }))
+    return fmt::format("{} exceeds {} pixels along an axis", size, MaximumExtent);
   double const elements = width * height * slices * channels;
   if (elements > static_cast<double>(MaximumElements))
     return fmt::format("{} has {} elements, more than {}", size, elements, MaximumElements);
