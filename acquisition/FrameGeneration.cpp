@@ -52,14 +52,10 @@ double echoTime(Eigen::Vector2d const& q, PulseEchoEvent const& event, std::vect
   return transmitTransitTime(p, event) + farthestElementDistance(p, elements) / event.transmit.speedOfSound;
 }
 
-}  // namespace
-
-namespace {
-
 using namespace AcquisitionLimits;
 
-/// "name value unit lies outside [low, high] unit" (brackets by openness) for
-/// a value that is not a finite number in that range, or nothing.
+/// "name value unit is not a finite number in [low, high] unit" (the lower
+/// bracket by openness) for a value outside that range, or nothing.
 std::optional<std::string> outside(char const* name, double value, double low, double high, char const* unit,
                                    bool lowOpen = false) {
   bool const inside = std::isfinite(value) && (lowOpen ? value > low : value >= low) && value <= high;
@@ -86,15 +82,11 @@ std::optional<std::string> first(std::initializer_list<std::optional<std::string
   return std::nullopt;
 }
 
-}  // namespace
+/// Samples per scan line of the metadata, as the generation computes them.
+double samplesPerLine(FrameParameters const& r) { return std::ceil(3.0 * r.endDepth * r.pulseFrequency / r.speedOfSound); }
 
-std::optional<std::string> FrameAcquisition::frameParametersProblem(FrameParameters const& r,
-                                                                     Transducer const& transducer) {
-  if (r.eventType < 0 || r.eventType > 2) return std::nullopt;  // the dispatch reports unknown types itself
-  int const elements = transducer.numElements();
-  if (auto problem = Transducer::problem(elements, transducer.pitch(), transducer.radiusCurvature()))
-    return "the transducer: " + *problem;
-
+/// The values every event type uses, and the samples per line they give.
+std::optional<std::string> commonProblem(FrameParameters const& r) {
   if (auto problem = first({
           outside("endDepth", r.endDepth, 0.0, MaximumDepth, " mm", true),
           outside("pulseFrequency", r.pulseFrequency, MinimumPulseFrequency, MaximumPulseFrequency, " Hz"),
@@ -106,22 +98,23 @@ std::optional<std::string> FrameAcquisition::frameParametersProblem(FrameParamet
           countOutside("maxReceiveAperture", r.maxReceiveAperture, 1, MaximumElements),
       }))
     return problem;
-
-  // Samples per scan line of the metadata, computed as the generation will.
-  double const samples = std::ceil(3.0 * r.endDepth * r.pulseFrequency / r.speedOfSound);
+  double const samples = samplesPerLine(r);
   if (samples < MinimumSamplesPerLine || samples > MaximumSamplesPerLine)
     return fmt::format("{} samples per scan line (3 x endDepth x pulseFrequency / speedOfSound) lie outside [{}, {}]",
                        samples, MinimumSamplesPerLine, MaximumSamplesPerLine);
+  return std::nullopt;
+}
 
-  if (r.eventType == 0) {
-    auto const& f = r.focused;
-    return first({
-        outside("focalDepth", f.focalDepth, 0.0, MaximumDepth, " mm", true),
-        angleOutside("steeringAngle", f.steeringAngle, MaximumSteeringAngle),
-        countOutside("numberFocusedBeamsTotal", f.numberFocusedBeamsTotal, 1, MaximumEvents),
-    });
-  }
+std::optional<std::string> focusedProblem(FrameParameters::Focused const& f) {
+  return first({
+      outside("focalDepth", f.focalDepth, 0.0, MaximumDepth, " mm", true),
+      angleOutside("steeringAngle", f.steeringAngle, MaximumSteeringAngle),
+      countOutside("numberFocusedBeamsTotal", f.numberFocusedBeamsTotal, 1, MaximumEvents),
+  });
+}
 
+/// Plane-wave (1) and diverging-wave (2) records on an array of `elements`.
+std::optional<std::string> ultrafastProblem(FrameParameters const& r, int elements) {
   bool const plane = r.eventType == 1;
   int const apertures = plane ? r.planeWave.numberApertures : r.divergingWave.numberApertures;
   int const perAperture = plane ? r.planeWave.numberEventsPerAperture : r.divergingWave.numberEventsPerAperture;
@@ -149,11 +142,24 @@ std::optional<std::string> FrameAcquisition::frameParametersProblem(FrameParamet
     return "an aperture of " + std::to_string(aperture) + " elements exceeds the transducer's " +
            std::to_string(elements) + " elements";
   // The end-time search tests every sample of every line for every event.
+  double const samples = samplesPerLine(r);
   double const search = static_cast<double>(apertures) * perAperture * (2.0 * elements - 1.0) * samples;
   if (search > MaximumEndTimeSearch)
     return fmt::format("{} events x {} scan lines x {} samples per line need {} end-time tests, more than {}",
                        apertures * perAperture, 2 * elements - 1, samples, search, MaximumEndTimeSearch);
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> FrameAcquisition::frameParametersProblem(FrameParameters const& r,
+                                                                     Transducer const& transducer) {
+  if (r.eventType < 0 || r.eventType > 2) return std::nullopt;  // the dispatch reports unknown types itself
+  int const elements = transducer.numElements();
+  if (auto problem = Transducer::problem(elements, transducer.pitch(), transducer.radiusCurvature()))
+    return "the transducer: " + *problem;
+  if (auto problem = commonProblem(r)) return problem;
+  return r.eventType == 0 ? focusedProblem(r.focused) : ultrafastProblem(r, elements);
 }
 
 bool FrameAcquisition::canGenerate(FrameParameters const& parameters) const {
