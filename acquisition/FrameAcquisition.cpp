@@ -171,11 +171,15 @@ void FrameAcquisition::writeParameterForm(Properties& p, FrameParameters const& 
 
 void FrameAcquisition::configure(Properties const* p) {
   if (!p) return;
-  // Everything is read into a copy and taken over only when reading
-  // succeeded, so a failed read never leaves a new transducer beside old
-  // events.
+  // Everything is read into a copy and taken over only when every block was
+  // taken, so a refused block never leaves new parts beside old ones (a new
+  // transducer beside old events, a new geometry beside an old transducer).
   FrameAcquisition next(*this);
-  next.m_transducer.configure(p->subProperties("transducer"));
+  auto refused = [](char const* reason) {
+    VALDORAN_LOG(Log::Error, Category, reason << " during configure; the frame acquisition is left unchanged");
+  };
+  if (!next.m_transducer.tryConfigure(p->subProperties("transducer")))
+    return refused("The \"transducer\" block was refused");
 
   FrameParameters record;
   bool const parameterForm = next.readParameterForm(*p, record) && next.canGenerate(record);
@@ -191,6 +195,10 @@ void FrameAcquisition::configure(Properties const* p) {
     std::vector<PulseEchoEvent> events;
     events.reserve(blocks.size());
     for (auto const* block : blocks) {
+      // An event reads nothing without both halves: it would stay a default
+      // event, with empty apertures and no timing.
+      if (!block->subProperties("transmit") || !block->subProperties("receive"))
+        return refused("An \"events\" block lacks its \"transmit\" or \"receive\" sub-block");
       events.emplace_back();
       events.back().configure(block);
     }
@@ -202,7 +210,8 @@ void FrameAcquisition::configure(Properties const* p) {
     list->configure(rois);
     next.m_rois = std::move(list);
   }
-  next.m_frameGeometry->configure(p->subProperties("frameGeometry"));
+  if (!next.m_frameGeometry->tryConfigure(p->subProperties("frameGeometry")))
+    return refused("The \"frameGeometry\" block was refused");
   next.m_ultrasoundMetadata->configure(p->subProperties("metadata"));
   *this = next;
 }

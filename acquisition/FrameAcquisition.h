@@ -69,13 +69,21 @@ class FrameAcquisition : public DataComponent<FrameAcquisition> {
   /// (regenerating from it) or else the "events" sub-blocks, then regions,
   /// geometry and metadata. Without a usable record and without events it
   /// logs "Incomplete properties during configure" and keeps its state whole.
+  /// A refused part keeps the whole state too: a refused "transducer" or
+  /// "frameGeometry" block, an "events" block without its "transmit" or
+  /// "receive" half (each logged), or a region list that cannot be read
+  /// (whose exception passes on). A record outside the model's bounds logs
+  /// "Invalid frame parameters: " with the reason and counts as unusable.
   void configure(Properties const* properties) override;
   void configuration(Properties* properties) const override;
 
   // Generation from the record. Each throws `std::bad_optional_access`
-  // without a record. A record the transducer cannot serve (no elements,
-  // counts below 1, an ultrafast aperture larger than the array, a speed of
-  // sound that is not positive) logs an error and generates nothing.
+  // without a record. A record outside the model's bounds
+  // (`AcquisitionLimits`: values that are not finite or out of range, counts
+  // below 1 or too large, an ultrafast aperture larger than the array, a
+  // frame whose end-time search would be too long) or a transducer outside
+  // them logs "Invalid frame parameters: " with the reason and generates
+  // nothing; the check comes before any work.
 
   /// Generates by the record's event type; an unknown type logs an error and
   /// changes nothing.
@@ -98,7 +106,9 @@ class FrameAcquisition : public DataComponent<FrameAcquisition> {
   /// (parallel over the events).
   void fillEndTimeUltrafast();
 
-  /// Why the record cannot be generated with the transducer, or nothing.
+  /// Why the record cannot be generated with the transducer, or nothing;
+  /// the reason names the offending value. Unknown event types pass (the
+  /// dispatch reports them).
   static std::optional<std::string> frameParametersProblem(FrameParameters const& parameters,
                                                            Transducer const& transducer);
 

@@ -2,6 +2,7 @@
 // regions of interest, frame geometry, ultrasound metadata and the common
 // receive end time.
 
+#include "AcquisitionLimits.h"
 #include "FrameAcquisition.h"
 #include "TransmitTransitTime.h"
 
@@ -10,6 +11,8 @@
 #include "host/us/FrameGeometryConvexSteered.h"
 #include "host/us/FrameGeometryLinear.h"
 #include "host/us/FrameGeometrySector.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <climits>
@@ -49,33 +52,114 @@ double echoTime(Eigen::Vector2d const& q, PulseEchoEvent const& event, std::vect
   return transmitTransitTime(p, event) + farthestElementDistance(p, elements) / event.transmit.speedOfSound;
 }
 
+using namespace AcquisitionLimits;
+
+/// "name value unit is not a finite number in [low, high] unit" (the lower
+/// bracket by openness) for a value outside that range, or nothing.
+std::optional<std::string> outside(char const* name, double value, double low, double high, char const* unit,
+                                   bool lowOpen = false) {
+  bool const inside = std::isfinite(value) && (lowOpen ? value > low : value >= low) && value <= high;
+  if (inside) return std::nullopt;
+  return fmt::format("{} {}{} is not a finite number in {}{}, {}]{}", name, value, unit, lowOpen ? "(" : "[", low, high,
+                     unit);
+}
+
+/// The same for an angle that must lie strictly between -limit and limit.
+std::optional<std::string> angleOutside(char const* name, double value, double limit) {
+  if (std::fabs(value) < limit) return std::nullopt;
+  return fmt::format("{} {} rad is not a finite number in ({}, {}) rad", name, value, -limit, limit);
+}
+
+std::optional<std::string> countOutside(char const* name, long long value, long long low, long long high) {
+  if (value >= low && value <= high) return std::nullopt;
+  return fmt::format("{} {} lies outside [{}, {}]", name, value, low, high);
+}
+
+/// The first problem of several checks, or nothing.
+std::optional<std::string> first(std::initializer_list<std::optional<std::string>> problems) {
+  for (auto const& problem : problems)
+    if (problem) return problem;
+  return std::nullopt;
+}
+
+/// Samples per scan line of the metadata, as the generation computes them.
+double samplesPerLine(FrameParameters const& r) { return std::ceil(3.0 * r.endDepth * r.pulseFrequency / r.speedOfSound); }
+
+/// The values every event type uses, and the samples per line they give.
+std::optional<std::string> commonProblem(FrameParameters const& r) {
+  if (auto problem = first({
+          outside("endDepth", r.endDepth, 0.0, MaximumDepth, " mm", true),
+          outside("pulseFrequency", r.pulseFrequency, MinimumPulseFrequency, MaximumPulseFrequency, " Hz"),
+          outside("pulseLength", r.pulseLength, 0.0, MaximumPulseLength, " cycles", true),
+          outside("speedOfSound", r.speedOfSound, MinimumSpeedOfSound, MaximumSpeedOfSound, " mm/s"),
+          outside("receiveSamplingFrequency", r.receiveSamplingFrequency, MinimumSamplingFrequency,
+                  MaximumSamplingFrequency, " Hz"),
+          countOutside("maxTransmitAperture", r.maxTransmitAperture, 1, MaximumElements),
+          countOutside("maxReceiveAperture", r.maxReceiveAperture, 1, MaximumElements),
+      }))
+    return problem;
+  double const samples = samplesPerLine(r);
+  if (samples < MinimumSamplesPerLine || samples > MaximumSamplesPerLine)
+    return fmt::format("{} samples per scan line (3 x endDepth x pulseFrequency / speedOfSound) lie outside [{}, {}]",
+                       samples, MinimumSamplesPerLine, MaximumSamplesPerLine);
+  return std::nullopt;
+}
+
+std::optional<std::string> focusedProblem(FrameParameters::Focused const& f) {
+  return first({
+      outside("focalDepth", f.focalDepth, 0.0, MaximumDepth, " mm", true),
+      angleOutside("steeringAngle", f.steeringAngle, MaximumSteeringAngle),
+      countOutside("numberFocusedBeamsTotal", f.numberFocusedBeamsTotal, 1, MaximumEvents),
+  });
+}
+
+/// Plane-wave (1) and diverging-wave (2) records on an array of `elements`.
+std::optional<std::string> ultrafastProblem(FrameParameters const& r, int elements) {
+  bool const plane = r.eventType == 1;
+  int const apertures = plane ? r.planeWave.numberApertures : r.divergingWave.numberApertures;
+  int const perAperture = plane ? r.planeWave.numberEventsPerAperture : r.divergingWave.numberEventsPerAperture;
+  double const range = plane ? r.planeWave.planeAngleRange : r.divergingWave.steeringAngleRange;
+  if (auto problem = first({
+          countOutside("numberApertures", apertures, 1, MaximumEvents),
+          countOutside("numberEventsPerAperture", perAperture, 1, MaximumEvents),
+          countOutside("numberApertures x numberEventsPerAperture", static_cast<long long>(apertures) * perAperture, 1,
+                       MaximumEvents),
+      }))
+    return problem;
+  // Plane waves span [-range / 2, range / 2]; a diverging range may be given
+  // either way round, its frame is that of its magnitude.
+  if (plane && !(range >= 0.0 && range < MaximumAngleRange))
+    return fmt::format("planeAngleRange {} rad is not a finite number in [0, {}) rad", range, MaximumAngleRange);
+  if (!plane) {
+    if (auto problem = first({
+            angleOutside("steeringAngleRange", range, MaximumAngleRange),
+            outside("virtualSourceDistance", r.divergingWave.virtualSourceDistance, 0.0, MaximumDepth, " mm"),
+        }))
+      return problem;
+  }
+  int const aperture = std::max(r.maxTransmitAperture, r.maxReceiveAperture);
+  if (aperture > elements)
+    return "an aperture of " + std::to_string(aperture) + " elements exceeds the transducer's " +
+           std::to_string(elements) + " elements";
+  // The end-time search tests every sample of every line for every event.
+  double const samples = samplesPerLine(r);
+  double const search = static_cast<double>(apertures) * perAperture * (2.0 * elements - 1.0) * samples;
+  if (search > MaximumEndTimeSearch)
+    return fmt::format("{} events x {} scan lines x {} samples per line need {} end-time tests, more than {}",
+                       apertures * perAperture, 2 * elements - 1, samples, search, MaximumEndTimeSearch);
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> FrameAcquisition::frameParametersProblem(FrameParameters const& r,
                                                                      Transducer const& transducer) {
+  if (r.eventType < 0 || r.eventType > 2) return std::nullopt;  // the dispatch reports unknown types itself
   int const elements = transducer.numElements();
-  if (elements < 1) return std::string("the transducer has no elements");
-  if (!(r.speedOfSound > 0.0) || !std::isfinite(r.speedOfSound)) return std::string("the speed of sound must be positive");
-  auto ultrafast = [&](int apertures, int eventsPerAperture) -> std::optional<std::string> {
-    if (apertures < 1 || eventsPerAperture < 1)
-      return std::string("numberApertures and numberEventsPerAperture must be at least 1");
-    int const aperture = std::max(r.maxTransmitAperture, r.maxReceiveAperture);
-    if (aperture > elements)
-      return "an aperture of " + std::to_string(aperture) + " elements exceeds the transducer's " +
-             std::to_string(elements) + " elements";
-    return std::nullopt;
-  };
-  switch (r.eventType) {
-    case 0:
-      if (r.focused.numberFocusedBeamsTotal < 1) return std::string("numberFocusedBeamsTotal must be at least 1");
-      return std::nullopt;
-    case 1:
-      return ultrafast(r.planeWave.numberApertures, r.planeWave.numberEventsPerAperture);
-    case 2:
-      return ultrafast(r.divergingWave.numberApertures, r.divergingWave.numberEventsPerAperture);
-    default:
-      return std::nullopt;  // the dispatch reports unknown types itself
-  }
+  if (auto problem = Transducer::problem(elements, transducer.pitch(), transducer.radiusCurvature()))
+    return "the transducer: " + *problem;
+  if (auto problem = commonProblem(r)) return problem;
+  return r.eventType == 0 ? focusedProblem(r.focused) : ultrafastProblem(r, elements);
 }
 
 bool FrameAcquisition::canGenerate(FrameParameters const& parameters) const {
@@ -151,13 +235,8 @@ void FrameAcquisition::calculateUltrafast(EventType type) {
   int const M = plane ? r.planeWave.numberEventsPerAperture : r.divergingWave.numberEventsPerAperture;
   double const range = plane ? r.planeWave.planeAngleRange : r.divergingWave.steeringAngleRange;
   int const N = m_transducer.numElements();
+  // 1 <= A <= N (checked with the record): the centres read elements f and f + A - 1.
   int const A = std::max(r.maxTransmitAperture, r.maxReceiveAperture);
-  if (A < 1) {
-    // The event factories refuse an empty aperture; refuse it before the
-    // sub-aperture centres would read outside the elements.
-    VALDORAN_LOG(Log::Error, "PulseEchoEvent", "empty aperture requested");
-    throw std::bad_optional_access();
-  }
 
   // Sub-apertures of A elements spread evenly from the first A to the last A.
   auto const positions = m_transducer.elementPositions();
@@ -263,7 +342,9 @@ void FrameAcquisition::calculatePlaneWaveMetadata() {
 }
 
 void FrameAcquisition::calculateDivergingWaveMetadata() {
-  calculateUltrafastMetadata(m_frameParameters.value().divergingWave.steeringAngleRange);
+  // A negative range steers the same angles in the opposite order: its frame
+  // is that of the range's magnitude (not a sector of negative radius).
+  calculateUltrafastMetadata(std::fabs(m_frameParameters.value().divergingWave.steeringAngleRange));
 }
 
 void FrameAcquisition::calculateUltrafastMetadata(double angleRange) {

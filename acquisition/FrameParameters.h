@@ -4,7 +4,8 @@ namespace Valdoran::US {
 
 /// The compact record from which a frame acquisition is generated. Only the
 /// group selected by `eventType` is used and stored. Units: millimetres,
-/// seconds, hertz, millimetres per second, radians.
+/// seconds, hertz, millimetres per second, radians. The generation refuses
+/// records outside the bounds of `AcquisitionLimits` before it starts.
 struct FrameParameters {
   /// `EventType` value: 0 focused, 1 plane wave, 2 diverging wave.
   int eventType = 0;

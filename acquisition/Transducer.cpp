@@ -1,5 +1,7 @@
 #include "Transducer.h"
 
+#include "AcquisitionLimits.h"
+
 #include "host/core/Log.h"
 #include "host/core/Properties.h"
 
@@ -13,6 +15,12 @@ namespace {
 char const* const Category = "Transducer";
 
 bool within(double a, double b) { return std::fabs(a - b) < 1e-12; }
+
+/// The text of a length that is not a finite number in (0, maximum] mm, or nothing.
+std::optional<std::string> lengthProblem(char const* name, double value, double maximum) {
+  if (std::isfinite(value) && value > 0.0 && value <= maximum) return std::nullopt;
+  return fmt::format("{} {} mm is invalid: it must be a finite number in (0, {}] mm.", name, value, maximum);
+}
 
 }  // namespace
 
@@ -74,32 +82,45 @@ bool Transducer::operator==(Transducer const& other) const {
   return isConvex() && other.isConvex() && within(*m_radiusCurvature, *other.m_radiusCurvature);
 }
 
-void Transducer::configure(Properties const* p) {
-  if (!p) return;
+std::optional<std::string> Transducer::problem(int numElements, double pitch, std::optional<double> radiusCurvature) {
+  if (numElements < 1) return fmt::format("Number of elements {} is too low, the transducer has no elements.", numElements);
+  if (numElements > AcquisitionLimits::MaximumElements)
+    return fmt::format("Number of elements {} is too high, at most {} elements are supported.", numElements,
+                       AcquisitionLimits::MaximumElements);
+  if (auto pitchProblem = lengthProblem("Pitch", pitch, AcquisitionLimits::MaximumPitch)) return pitchProblem;
+  if (radiusCurvature) return lengthProblem("Radius of curvature", *radiusCurvature, AcquisitionLimits::MaximumRadius);
+  return std::nullopt;
+}
+
+void Transducer::configure(Properties const* p) { tryConfigure(p); }
+
+bool Transducer::tryConfigure(Properties const* p) {
+  if (!p) return true;
+  auto refuse = [](std::string const& message) {
+    VALDORAN_LOG(Log::Error, Category, message);
+    return false;
+  };
   std::string type;
   int numElements = 0;
   double pitch = 0.0;
-  if (!p->param("type", type) || !p->param("numberElements", numElements) || !p->param("pitch", pitch)) {
-    VALDORAN_LOG(Log::Error, Category, "Incomplete properties during configure");
-    return;
+  if (!p->param("type", type) || !p->param("numberElements", numElements) || !p->param("pitch", pitch))
+    return refuse("Incomplete properties during configure");
+  if (numElements < 2)
+    return refuse(fmt::format("Number of elements {} is too low, at least 2 elements are required.", numElements));
+  std::optional<double> radius;
+  if (type == "convex") {
+    double value = 0.0;
+    if (!p->param("radiusCurvature", value)) return refuse("Incomplete properties during configure");
+    radius = value;
+  } else if (type != "linear") {
+    return refuse(fmt::format("Unknown transducer type {} during configure", type));
   }
-  if (numElements < 2) {
-    VALDORAN_LOG(Log::Error, Category,
-                 fmt::format("Number of elements {} is too low, at least 2 elements are required.", numElements));
-    return;
-  }
-  if (type == "linear") {
+  if (auto const reason = problem(numElements, pitch, radius)) return refuse(*reason);
+  if (radius)
+    configureConvex(numElements, pitch, *radius);
+  else
     configureLinear(numElements, pitch);
-  } else if (type == "convex") {
-    double radius = 0.0;
-    if (!p->param("radiusCurvature", radius)) {
-      VALDORAN_LOG(Log::Error, Category, "Incomplete properties during configure");
-      return;
-    }
-    configureConvex(numElements, pitch, radius);
-  } else {
-    VALDORAN_LOG(Log::Error, Category, fmt::format("Unknown transducer type {} during configure", type));
-  }
+  return true;
 }
 
 void Transducer::configuration(Properties* p) const {

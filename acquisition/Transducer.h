@@ -6,6 +6,7 @@
 #include <Eigen/Core>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace Valdoran::US {
@@ -48,13 +49,24 @@ class Transducer : public DataComponent<Transducer> {
   /// Same count, pitches within 1e-12 mm, both linear or both convex with
   /// radii within 1e-12 mm. NaN never compares equal.
   bool operator==(Transducer const& other) const;
+
+  /// Why an array of these values lies outside the model's bounds (1 to
+  /// 4096 elements, pitch and radius as for `configure`), or nothing. The
+  /// messages name the value.
+  static std::optional<std::string> problem(int numElements, double pitch, std::optional<double> radiusCurvature);
   bool operator!=(Transducer const& other) const { return !(*this == other); }
 
   std::string id() const override { return "Transducer"; }
 
   /// Reads the stored form; all values are taken together or, after an
   /// error-level log, none. A value present but unreadable counts as missing.
+  /// Beside the count of at least 2, the values must lie within the model's
+  /// bounds (`AcquisitionLimits`): at most 4096 elements, a finite pitch in
+  /// (0, 100] mm and a finite radius in (0, 1000] mm.
   void configure(Properties const* properties) override;
+  /// `configure`, telling whether the form was taken: false when it was
+  /// refused (and logged), true when it was taken or none was given.
+  bool tryConfigure(Properties const* properties);
   void configuration(Properties* properties) const override;
 
  private:

@@ -9,6 +9,7 @@
 #include "host/algorithm/Progress.h"
 #include "host/core/Log.h"
 #include "host/core/Properties.h"
+#include "host/image/ImageSizeLimits.h"
 #include "host/cuda/DeviceBufferPool.h"
 #include "host/stream/ImageStream.h"
 #include "host/stream/StreamAlgorithmExecutor.h"
@@ -217,6 +218,9 @@ BeamformingAlgorithm::Result BeamformingAlgorithm::processImage(SharedImage cons
     beamformer = m_impl->beamformer;
   }
 
+  if (!(std::isfinite(fNumberValue) && fNumberValue > 0.0))
+    VALDORAN_BEAMFORMING_REFUSE("Invalid fNumber " << fNumberValue << ": it must be a positive finite number");
+
   // Output shape.
   if (size.y() < 2 || (!focused && size.x() < 1))
     VALDORAN_BEAMFORMING_REFUSE("Invalid outputSize (" << size.x() << ", " << size.y()
@@ -259,10 +263,16 @@ BeamformingAlgorithm::Result BeamformingAlgorithm::processImage(SharedImage cons
     VALDORAN_BEAMFORMING_REFUSE("Number of ROIs in the BeamformingRois DataComponent does not match number of events");
   // A scan-line map holds one column per line: the output has no more lines.
   if (regions && regions->size() > 0 && regions->roi(0).size() == 2) lines = std::min(lines, regions->size());
+  // Refused before the map or the image is allocated.
+  if (auto const problem = ImageSizeLimits::problem(lines, samples, slices, input.channels()))
+    VALDORAN_BEAMFORMING_REFUSE("The beamformed image for outputSize (" << size.x() << ", " << size.y() << ") and "
+                                                                          << numEvents << " events cannot be created: "
+                                                                          << *problem);
 
   // Prescan descriptor and geometry.
   ImageDescriptor descriptor(input.pixelType(), {lines, samples, slices}, input.channels());
-  descriptor.setSpacing({1.0, prescan->depth() / (samples - 1), 1.0}, false);
+  // Sample j sits at the centre (j + 0.5) / samples of the depth.
+  descriptor.setSpacing({1.0, prescan->depth() / samples, 1.0}, false);
   prescan->setImgDescPrescan(descriptor);
 
   // Sampling-position map.

@@ -35,7 +35,11 @@ class Beamforming;
 /// one line per event; otherwise "outputSize" x lines, but no more lines than
 /// there are scan-line regions when the regions are scan lines (the map has
 /// no positions for further lines). Its slices are the events when neither
-/// focused mode nor "coherentCompounding" holds, else one.
+/// focused mode nor "coherentCompounding" holds, else one. Its samples sit
+/// at the centres (j + 0.5) / samples of the depth: the axial spacing is the
+/// depth / samples. An image beyond `ImageSizeLimits` is refused before
+/// anything is allocated, as is an f-number that is not a positive finite
+/// number.
 ///
 /// `processImage` may run on several threads at once while parameters change
 /// on another: parameters and caches are read under one lock, the heavy work
@@ -70,12 +74,13 @@ class BeamformingAlgorithm : public Algorithm, public SequentialImageProcessor, 
   /// acquisition's ultrasound metadata.
   Result processImage(SharedImage const& image, DataComponentList const& components) const override;
 
-  /// Receive f-number.
+  /// Receive f-number; frames are refused unless it is positive and finite.
   Parameter<double> fNumber{"fNumber", 1.0, this};
   /// Compound all events of a frame into one image.
   Parameter<bool> coherentCompounding{"coherentCompounding", true, this};
   /// Output lines (x, outside focused mode) and samples per line (y); at
-  /// least 1 line and 2 samples, frames are refused otherwise.
+  /// least 1 line and 2 samples, and an image within `ImageSizeLimits`,
+  /// frames are refused otherwise.
   Parameter<Eigen::Vector2i> outputSize{"outputSize", Eigen::Vector2i(512, 512), this};
   /// Factor applied to every output value.
   Parameter<double> outputValueScaling{"outputValueScaling", 1.0, this};

@@ -5,11 +5,14 @@
 #include "host/gl/Commands.h"
 #include "host/gl/GlImage.h"
 #include "host/gl/Program.h"
+#include "host/image/ImageSizeLimits.h"
 #include "host/image/TypedImage.h"
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace Valdoran::US {
 namespace {
@@ -17,9 +20,23 @@ namespace {
 char const* const kCategory = "BeamformingAlgorithm";
 
 /// Logs `message` and throws it.
-[[noreturn]] void fail(char const* message) {
+[[noreturn]] void fail(std::string const& message) {
   VALDORAN_LOG(Log::Error, kCategory, message);
   throw std::runtime_error(message);
+}
+
+/// What is missing for a map, and where the caller finds it, or nothing.
+std::optional<std::string> missingInput(FrameGeometry const* geometry, BeamformingRois const* regions) {
+  std::string const prefix = "Invalid frame geometry or beamforming ROIs: ";
+  if (!geometry)
+    return prefix +
+           "the frame has no frame geometry; add a FrameGeometryMetadata component holding one to the frame, or give "
+           "its FrameAcquisition a frame geometry";
+  if (!regions || regions->size() < 1)
+    return prefix + "the frame has " + (regions ? "an empty list of" : "no") +
+           " beamforming ROIs; add a BeamformingRois component with one region per event to the frame, or give its "
+           "FrameAcquisition its regions";
+  return std::nullopt;
 }
 
 bool isScanLine(Geometry::Polygon2D const& region) { return region.size() == 2; }
@@ -50,7 +67,7 @@ void setInvalid(TypedImage<float>& map, int x, int y, int z) {
 SamplingPositionMap::SamplingPositionMap(std::shared_ptr<FrameGeometry const> geometry_,
                                          std::shared_ptr<BeamformingRois const> regions_)
     : geometry(std::move(geometry_)), regions(std::move(regions_)) {
-  if (!geometry || !regions || regions->size() < 1) fail("Invalid frame geometry or beamforming ROIs");
+  if (auto const missing = missingInput(geometry.get(), regions.get())) fail(*missing);
   bool const scanLines = isScanLine(regions->roi(0));
   for (int i = 1; i < regions->size(); ++i) {
     if (isScanLine(regions->roi(i)) != scanLines) {
@@ -62,6 +79,12 @@ SamplingPositionMap::SamplingPositionMap(std::shared_ptr<FrameGeometry const> ge
           "polygons.");
     }
   }
+  // The map is as large as the grid it covers: refused before it is allocated.
+  ImageDescriptor const& prescan = geometry->imgDescPrescan();
+  double const width = scanLines ? regions->size() : prescan.width();
+  double const slices = scanLines ? 1 : regions->size();
+  if (auto const size = ImageSizeLimits::problem(width, prescan.height(), slices, 2))
+    fail("The sampling position map cannot be created: " + *size);
   if (scanLines)
     computeScanLines();
   else

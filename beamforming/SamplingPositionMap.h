@@ -31,8 +31,11 @@ namespace Valdoran::US {
 class SamplingPositionMap {
  public:
   /// Validates and computes the map. Throws `std::runtime_error` (after an
-  /// error log under "BeamformingAlgorithm") without geometry or regions,
-  /// with mixed region kinds, or when the OpenGL program cannot be made.
+  /// error log under "BeamformingAlgorithm") without geometry or regions
+  /// (the text begins "Invalid frame geometry or beamforming ROIs: " and says
+  /// which is missing and where to add it), with mixed region kinds, for a
+  /// map beyond `ImageSizeLimits` (before it is allocated), or when the
+  /// OpenGL program cannot be made.
   SamplingPositionMap(std::shared_ptr<FrameGeometry const> geometry, std::shared_ptr<BeamformingRois const> regions);
 
   /// The prescan geometry the map was built for.

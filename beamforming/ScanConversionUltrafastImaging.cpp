@@ -5,6 +5,7 @@
 #include "host/gl/GlImage.h"
 #include "host/gl/GlSharedImage.h"
 #include "host/gl/ImageProgram.h"
+#include "host/image/ImageSizeLimits.h"
 #include "host/image/IntensityMask.h"
 #include "host/stream/ImageStream.h"
 #include "host/us/FanMask.h"
@@ -14,6 +15,7 @@
 #include "host/us/UltrasoundSweep.h"
 #include "processing/ImageAlgorithmFactoryHook.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -24,10 +26,6 @@ namespace {
 
 constexpr char const* kCategory = "ScanConversionUltrafastImaging";
 constexpr char const* kFragmentProgram = "ValdoranSonbrelPlugin/ScanConversionUltrafastImagingForward.frag";
-
-/// Derived images larger than this along an axis are refused: no OpenGL
-/// texture holds them, and they only arise from degenerate spacings.
-constexpr double kMaximumExtent = 16384.0;
 
 /// The "mask" include of prescan images without a mask: every sample counts.
 class NoMaskInclude : public GL::AbstractInclude {
@@ -74,15 +72,14 @@ std::optional<ImageDescriptor> derivedDescriptor(FrameGeometry const& geometry) 
   }
   double const width = std::ceil(e.x() / s);
   double const height = std::ceil(e.y() / s);
-  if (!(width >= 1.0 && width <= kMaximumExtent && height >= 1.0 && height <= kMaximumExtent)) {
+  int const slices = std::max(p.slices(), 1);
+  if (auto const size = ImageSizeLimits::problem(width, height, slices, p.channels())) {
     VALDORAN_LOG(Log::Error, kCategory,
                  "The frame geometry of extent " << e.x() << " x " << e.y() << " mm at a spacing of " << s
-                                                 << " mm gives no usable scan-converted image (" << width << " x "
-                                                 << height << " pixels).");
+                                                 << " mm gives no usable scan-converted image: " << *size);
     return std::nullopt;
   }
-  ImageDescriptor d(p.pixelType(),
-                    Eigen::Vector3i(static_cast<int>(width), static_cast<int>(height), std::max(p.slices(), 1)),
+  ImageDescriptor d(p.pixelType(), Eigen::Vector3i(static_cast<int>(width), static_cast<int>(height), slices),
                     p.channels());
   d.setSpacing(Eigen::Vector3d(s, s, 1.0), true);
   d.setShift(p.shift());
@@ -91,9 +88,16 @@ std::optional<ImageDescriptor> derivedDescriptor(FrameGeometry const& geometry) 
 }
 
 /// Output geometry and metadata for a prescan image of `geometry`; nulls,
-/// after an error log, when no output image can be derived.
+/// after an error log, when no output image can be derived: a depth that is
+/// not a positive finite number (a frame of no depth, or of a negative one,
+/// would still have bounds and give an image of nothing), or an output image
+/// beyond `ImageSizeLimits`, given or derived.
 OutputGeometryAndMetadata createOutputGeometryAndMetadata(SharedImage const& image, FrameGeometry const& geometry,
                                                           UltrasoundMetadata const& metadata) {
+  if (auto const problem = geometry.depthProblem()) {
+    VALDORAN_LOG(Log::Error, kCategory, *problem);
+    return {};
+  }
   std::unique_ptr<FrameGeometry> output = geometry.clone();
   auto outputMetadata = std::make_unique<UltrasoundMetadata>(metadata);
   outputMetadata->setScanConverted(true);
@@ -101,6 +105,12 @@ OutputGeometryAndMetadata createOutputGeometryAndMetadata(SharedImage const& ima
   if (!output->imgDescPrescan().isValid()) output->setImgDescPrescan(image.descriptor());
   bool const inImageSystem = output->coordinateSystem() == CoordinateSystem::Image;
   if (output->imgDesc().isValid()) {
+    ImageDescriptor const& given = output->imgDesc();
+    if (auto const size = ImageSizeLimits::problem(given.width(), given.height(), given.slices(), given.channels())) {
+      VALDORAN_LOG(Log::Error, kCategory, "The frame geometry's image descriptor gives no usable scan-converted image: "
+                                              << *size);
+      return {};
+    }
     if (!inImageSystem) output = output->convertToCoordinateSystem(CoordinateSystem::Image);
     return {std::move(output), std::move(outputMetadata)};
   }

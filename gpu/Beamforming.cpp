@@ -7,10 +7,13 @@
 #include "host/cuda/DeviceBufferImage.h"
 #include "host/cuda/KernelBlocks.h"
 #include "host/cuda/Utils.h"
+#include "host/image/ImageSizeLimits.h"
 #include "host/image/IntensityMask.h"
 #include "host/image/SharedImage.h"
 #include "host/image/TypedImage.h"
 #include "host/us/FrameGeometry.h"
+
+#include <fmt/format.h>
 
 #include <cmath>
 #include <limits>
@@ -81,6 +84,11 @@ bool Beamforming::validate(FrameAcquisition const& acquisition) {
       problem = "its receive aperture " + std::to_string(receive.apertureFirst) + " to " +
                 std::to_string(receive.apertureLast) + " does not lie inside the transducer's " +
                 std::to_string(elements) + " elements";
+    else if (!(std::isfinite(receive.samplingFrequency) && receive.samplingFrequency > 0.0))
+      problem = fmt::format("its sampling frequency {} Hz is not a positive finite number", receive.samplingFrequency);
+    else if (!(std::isfinite(events[e].transmit.speedOfSound) && events[e].transmit.speedOfSound > 0.0))
+      problem = fmt::format("its speed of sound {} mm/s is not a positive finite number",
+                            events[e].transmit.speedOfSound);
     else if (static_cast<long long>(receive.elementToChannelMapping.size()) != apertureSize)
       problem = "its element-to-channel mapping has " + std::to_string(receive.elementToChannelMapping.size()) +
                 " entries for " + std::to_string(apertureSize) + " receive elements";
@@ -148,7 +156,8 @@ std::string Beamforming::frameProblem(SharedImage const& input, ChannelDataLayou
   ImageDescriptor const frame = input.descriptor();
   int const channels = extentAlong(frame, layout.channelsAxisIndex());
   int const events = extentAlong(frame, layout.slowTimeAxisIndex());
-  if (events > m_eventCount) {
+  // Every event of the acquisition is beamformed from its own slice.
+  if (events != m_eventCount) {
     problem << "the frame holds " << events << " events, the acquisition " << m_eventCount;
     return problem.str();
   }
@@ -161,6 +170,8 @@ std::string Beamforming::frameProblem(SharedImage const& input, ChannelDataLayou
     problem << "the prescan descriptor " << output.toString() << " does not have the frame's pixel type and channels";
     return problem.str();
   }
+  if (auto const size = ImageSizeLimits::problem(output.width(), output.height(), output.slices(), output.channels()))
+    return "the output cannot be created: " + *size;
   ImageDescriptor const map = samplePositions.descriptor();
   if (map.pixelType() != PixelType::Float || map.channels() < 2 || map.width() < output.width() ||
       map.height() < output.height() || (map.slices() != 1 && map.slices() < events)) {

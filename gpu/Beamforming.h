@@ -34,7 +34,8 @@ class Beamforming {
  public:
   /// Uploads the acquisition, after checking it: every event's receive
   /// aperture lies inside the transducer, its mapping has one non-negative
-  /// channel per aperture element. An acquisition that fails the check, or an
+  /// channel per aperture element, its sampling frequency and speed of sound
+  /// are positive finite numbers. An acquisition that fails the check, or an
   /// upload that fails, is logged as an error and leaves the object unusable
   /// (`isValid` false; `beamform` then gives null).
   explicit Beamforming(FrameAcquisition const& acquisition);
@@ -47,8 +48,9 @@ class Beamforming {
   /// invalid value (NaN for float, -32768 for 16-bit frames). Null for an
   /// unsupported input (logged as "Unsupported input data type for
   /// beamforming."), and, after an error log, for a frame, output descriptor
-  /// or sampling-position map that does not fit the acquisition, a missing
-  /// device buffer or a failed launch.
+  /// or sampling-position map that does not fit the acquisition (a frame
+  /// holds exactly one slice per event), an output beyond `ImageSizeLimits`,
+  /// a missing device buffer or a failed launch.
   std::shared_ptr<SharedImage> beamform(SharedImage const& input, ChannelDataLayout const& layout,
                                         FrameGeometry const& geometry, SharedImage const& samplePositions,
                                         double fNumber, double outputValueScaling, BeamformerType beamformerType,

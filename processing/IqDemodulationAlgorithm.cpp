@@ -9,6 +9,7 @@
 #include "host/algorithm/Progress.h"
 #include "host/core/Log.h"
 
+#include <cmath>
 #include <mutex>
 
 namespace Valdoran::US {
@@ -138,6 +139,18 @@ SequentialImageProcessor::Result IqDemodulationAlgorithm::processImage(SharedIma
       return failure();
     }
     decimation = m_decimationFactor.value();
+  }
+  // A frequency that is not a number would design taps and a mixer of NaN:
+  // an image of NaN without a word. A demodulation frequency of 0 is a plain
+  // low-pass cut off at 0.
+  if (!(std::isfinite(fs) && fs > 0.0)) {
+    VALDORAN_LOG(Log::Error, kCategory, "Invalid sampling frequency " << fs << " Hz: it must be a positive finite number");
+    return failure();
+  }
+  if (!(std::isfinite(f0) && f0 >= 0.0)) {
+    VALDORAN_LOG(Log::Error, kCategory,
+                 "Invalid demodulation frequency " << f0 << " Hz: it must be a finite number, 0 or more");
+    return failure();
   }
 
   auto const* layout = components.get<ChannelDataLayout>();

@@ -48,7 +48,9 @@ class IqDemodulationAlgorithm : public Algorithm, public SequentialImageProcesso
   OwningDataList takeOutput() override;
 
   /// Demodulates one frame; on failure logs why and returns no image and an
-  /// empty component list.
+  /// empty component list. Refused besides: a sampling frequency that is not
+  /// a positive finite number, a demodulation frequency that is not a finite
+  /// number of 0 or more (the value named, in Hz).
   Result processImage(SharedImage const& image, DataComponentList const& components) const override;
 
  private:

@@ -45,6 +45,17 @@ std::string makeHelpers() {
       // max and min instructions, which drop a NaN.
       "vec4 valdoranMax(vec4 a, vec4 b) { return mix(mix(a, b, lessThan(a, b)), a, isnan(a)); }\n"
       "vec4 valdoranMin(vec4 a, vec4 b) { return mix(mix(a, b, lessThan(b, a)), a, isnan(a)); }\n"
+      // The engine's absolute value, as on the CPU: -v below zero, else v,
+      // so that -0 and NaN keep their sign (GLSL's abs clears it). Precise,
+      // so that no compiler turns the selection back into abs.
+      "float valdoranAbs(float v) { precise float r = v < 0.0 ? -v : v; return r; }\n"
+      "vec2 valdoranAbs(vec2 v) { precise vec2 r = mix(v, -v, lessThan(v, vec2(0.0))); return r; }\n"
+      "vec3 valdoranAbs(vec3 v) { precise vec3 r = mix(v, -v, lessThan(v, vec3(0.0))); return r; }\n"
+      "vec4 valdoranAbs(vec4 v) { precise vec4 r = mix(v, -v, lessThan(v, vec4(0.0))); return r; }\n"
+      "int valdoranAbs(int v) { return abs(v); }\n"
+      "ivec2 valdoranAbs(ivec2 v) { return abs(v); }\n"
+      "ivec3 valdoranAbs(ivec3 v) { return abs(v); }\n"
+      "ivec4 valdoranAbs(ivec4 v) { return abs(v); }\n"
       // The texel at the current pixel's linear index in a texture of `size`.
       "ivec3 valdoranLinearTexel(ivec3 size) {\n"
       "  int w = max(size.x, 1);\n"
@@ -119,12 +130,31 @@ std::string storeStatements(ImageDescriptor const& d, ImageFormat const& format,
   std::string s;
   if (!raw) s += "  valdoranValue = (valdoranValue + valdoranDestinationShift) * valdoranDestinationScale;\n";
   if (format.prefix[0] == '\0') return s + "  imageStore(valdoranDestination, " + coordinate + ", valdoranValue);\n";
-  // Integers: round halfway away from zero, take the 32-bit integer (NaN and
-  // magnitudes of 2^31 or more give -2^31), keep the low bits.
+  // Integers: rounded halfway away from zero, then ...
   s +=
       "  vec4 valdoranMagnitude = abs(valdoranValue);\n"
       "  vec4 valdoranRounded = sign(valdoranValue) * (floor(valdoranMagnitude) +\n"
-      "      vec4(greaterThanEqual(valdoranMagnitude - floor(valdoranMagnitude), vec4(0.5))));\n"
+      "      vec4(greaterThanEqual(valdoranMagnitude - floor(valdoranMagnitude), vec4(0.5))));\n";
+  if (d.pixelType() == PixelType::UInt) {
+    // ... for unsigned 32-bit elements take the 64-bit integer (NaN and
+    // magnitudes of 2^63 or more give -2^63, whose low bits are 0) and keep
+    // its low 32 bits, as the CPU does: 2^31 and more are stored as they are,
+    // negative values wrap. The low bits of the magnitude are exact in float
+    // (the value is a multiple of its last place, which grows with it).
+    return s +
+           "  vec4 valdoranWhole = abs(valdoranRounded);\n"
+           "  vec4 valdoranLow = valdoranWhole - floor(valdoranWhole / 4294967296.0) * 4294967296.0;\n"
+           "  uvec4 valdoranBits = uvec4(valdoranLow);\n"
+           "  valdoranBits = mix(valdoranBits, uvec4(0u) - valdoranBits, lessThan(valdoranRounded, vec4(0.0)));\n"
+           "  bvec4 valdoranInvalid = bvec4(isnan(valdoranRounded).x || valdoranWhole.x >= 9223372036854775808.0,\n"
+           "                                isnan(valdoranRounded).y || valdoranWhole.y >= 9223372036854775808.0,\n"
+           "                                isnan(valdoranRounded).z || valdoranWhole.z >= 9223372036854775808.0,\n"
+           "                                isnan(valdoranRounded).w || valdoranWhole.w >= 9223372036854775808.0);\n"
+           "  imageStore(valdoranDestination, " + coordinate + ", mix(valdoranBits, uvec4(0u), valdoranInvalid));\n";
+  }
+  // ... for every other integer element take the 32-bit integer (NaN and
+  // magnitudes of 2^31 or more give -2^31) and keep its low bits.
+  s +=
       "  bvec4 valdoranInvalid = bvec4(isnan(valdoranRounded).x || abs(valdoranRounded.x) >= 2147483648.0,\n"
       "                                isnan(valdoranRounded).y || abs(valdoranRounded.y) >= 2147483648.0,\n"
       "                                isnan(valdoranRounded).z || abs(valdoranRounded.z) >= 2147483648.0,\n"
@@ -140,7 +170,7 @@ std::string storeStatements(ImageDescriptor const& d, ImageFormat const& format,
   }
   std::string value;
   if (format.prefix[0] == 'u') {
-    value = bits == 32 ? "uvec4(valdoranInteger)" : "uvec4(valdoranInteger) & uvec4(" + std::to_string((1u << bits) - 1) + "u)";
+    value = "uvec4(valdoranInteger) & uvec4(" + std::to_string((1u << bits) - 1) + "u)";
   } else {
     value = bits == 32 ? "valdoranInteger"
                        : "(valdoranInteger << " + std::to_string(32 - bits) + ") >> " + std::to_string(32 - bits);
@@ -184,6 +214,8 @@ std::string ExprShader::source(GlExprInterface const& root, ImageDescriptor cons
   s += "  valdoranPixel = ivec3(gl_GlobalInvocationID);\n";
   s += "  if (any(greaterThanEqual(valdoranPixel, valdoranSize))) return;\n";
   s += "  valdoranPixelIndex = (valdoranPixel.z * valdoranSize.y + valdoranPixel.y) * valdoranSize.x + valdoranPixel.x;\n";
+  // The expression text names GLSL's abs; within it, abs is the engine's.
+  s += "#define abs valdoranAbs\n";
   for (std::size_t start = 0; start < variables.size();) {
     std::size_t end = variables.find('\n', start);
     if (end == std::string::npos) end = variables.size();
@@ -191,6 +223,7 @@ std::string ExprShader::source(GlExprInterface const& root, ImageDescriptor cons
     start = end + 1;
   }
   s += "  vec4 valdoranValue = valdoranVec4(" + value + ");\n";
+  s += "#undef abs\n";
   s += storeStatements(destination, format, raw);
   s += "}\n";
   return s;

@@ -19,12 +19,16 @@ namespace Valdoran::ImageMath::internal {
 /// pixel `valdoranPixel` (ivec3) and its linear index `valdoranPixelIndex`,
 /// and the helper functions the nodes' texts call: `valdoranVec4` (any value
 /// to a vec4; a single value fills every channel), the texel reads of image
-/// leaves, and the noise generator.
+/// leaves, the noise generator and `valdoranAbs`. Within the tree's text
+/// `abs` names `valdoranAbs`, the engine's absolute value (-v below zero,
+/// else v: -0 and NaN keep their sign, as on the CPU).
 ///
 /// The value is stored as the CPU stores it: (v + shift) * scale unless raw;
 /// integer destinations round halfway away from zero, take the 32-bit integer
 /// of the result (NaN and values of magnitude 2^31 or more give -2^31) and
-/// keep its low bits.
+/// keep its low bits; unsigned 32-bit destinations take the 64-bit integer
+/// instead (NaN and magnitudes of 2^63 or more give 0 bits) and keep its low
+/// 32 bits.
 class ExprShader {
  public:
   /// True when a texture of `destination` can be written by a shader (1, 2 or

@@ -6,11 +6,14 @@
 #include "UltrasoundSweep.h"
 
 #include "host/core/Log.h"
+#include "host/image/ImageSizeLimits.h"
 #include "host/image/IntensityMask.h"
 #include "host/image/TypedImage.h"
 
 #include <cmath>
 #include <limits>
+#include <new>
+#include <string>
 #include <type_traits>
 
 namespace Valdoran::US {
@@ -143,9 +146,18 @@ double AdvancedScanConversion::invalidValue(PixelType type) {
 
 std::unique_ptr<FrameGeometry> AdvancedScanConversion::scanConvertedGeometry(FrameGeometry const& geometry,
                                                                              ImageDescriptor const& prescan) {
+  if (auto const problem = geometry.depthProblem()) {
+    VALDORAN_LOG(Log::Error, kCategory, *problem);
+    return nullptr;
+  }
   std::unique_ptr<FrameGeometry> out = geometry.clone();
   if (!out->imgDescPrescan().isValid()) out->setImgDescPrescan(prescan);
   if (out->imgDesc().isValid()) {
+    ImageDescriptor const& given = out->imgDesc();
+    if (auto const size = ImageSizeLimits::problem(given.width(), given.height(), given.slices(), given.channels())) {
+      VALDORAN_LOG(Log::Error, kCategory, "No scan-converted image of the geometry's image descriptor: " << *size);
+      return nullptr;
+    }
     if (out->coordinateSystem() != CoordinateSystem::Image)
       out = out->convertToCoordinateSystem(CoordinateSystem::Image);
     return out;
@@ -155,15 +167,15 @@ std::unique_ptr<FrameGeometry> AdvancedScanConversion::scanConvertedGeometry(Fra
   Geometry::AlignedBox const box = out->bounds();
   double const width = std::ceil(box.width() / s);
   double const height = std::ceil(box.height() / s);
-  if (!std::isfinite(s) || s <= 0.0 || !(width >= 1.0 && width <= MaximumExtent) ||
-      !(height >= 1.0 && height <= MaximumExtent)) {
-    VALDORAN_LOG(
-        Log::Error, kCategory,
-        "No scan-converted image of " << box.width() << " x " << box.height() << " mm at a spacing of " << s << " mm");
+  int const slices = std::max(p.slices(), 1);
+  auto const size = ImageSizeLimits::problem(width, height, slices, p.channels());
+  if (!std::isfinite(s) || s <= 0.0 || size) {
+    VALDORAN_LOG(Log::Error, kCategory,
+                 "No scan-converted image of " << box.width() << " x " << box.height() << " mm at a spacing of " << s
+                                               << " mm" << (size ? ": " + *size : std::string()));
     return nullptr;
   }
-  ImageDescriptor d(p.pixelType(),
-                    Eigen::Vector3i(static_cast<int>(width), static_cast<int>(height), std::max(p.slices(), 1)),
+  ImageDescriptor d(p.pixelType(), Eigen::Vector3i(static_cast<int>(width), static_cast<int>(height), slices),
                     p.channels());
   d.setSpacing(Eigen::Vector3d(s, s, 1.0), true);
   d.setShift(p.shift());
@@ -188,7 +200,14 @@ SequentialImageProcessor::Result AdvancedScanConversion::processImage(SharedImag
     return {nullptr, DataComponentList()};
   }
 
-  std::shared_ptr<MemImage> out = MemImage::create(o);
+  std::shared_ptr<MemImage> out;
+  try {
+    out = MemImage::create(o);
+  } catch (std::bad_alloc const&) {
+    // The size is within the limits, but the memory is not there now.
+    VALDORAN_LOG(Log::Error, kCategory, "Not enough memory for a scan-converted image of " << o.toString());
+    return {nullptr, DataComponentList()};
+  }
   Mask const* inMask = image.mask().get();
   bool const converted = Utils::visitPixelType(
       o.pixelType(),

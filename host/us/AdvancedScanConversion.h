@@ -4,6 +4,7 @@
 
 #include "host/algorithm/Algorithm.h"
 #include "host/algorithm/SequentialImageProcessor.h"
+#include "host/image/ImageSizeLimits.h"
 #include "host/image/SharedImageSet.h"
 
 #include <memory>
@@ -26,9 +27,8 @@ namespace Valdoran::US {
 /// clear). `processImage` keeps no state and may run on several threads.
 class AdvancedScanConversion : public Algorithm, public SequentialImageProcessor {
  public:
-  /// Larger derived images are refused: no spacing of real prescan data
-  /// gives them.
-  static constexpr int MaximumExtent = 16384;
+  /// Larger images are refused: no spacing of real prescan data gives them.
+  static constexpr int MaximumExtent = ImageSizeLimits::MaximumExtent;
 
   /// Keeps `input` (not owned, may be null).
   explicit AdvancedScanConversion(SharedImageSet const* input);
@@ -42,16 +42,18 @@ class AdvancedScanConversion : public Algorithm, public SequentialImageProcessor
   OwningDataList takeOutput() override;
 
   /// Converts one frame; its components come along, with the ultrasound
-  /// metadata marked scan-converted and the output geometry. Failure: a
-  /// logged error, no image and an empty list.
+  /// metadata marked scan-converted and the output geometry. Failure (also
+  /// when the memory for the output cannot be had): a logged error, no image
+  /// and an empty list.
   Result processImage(SharedImage const& image, DataComponentList const& components) const override;
 
   /// The geometry of the scan-converted image of a prescan image described
   /// by `prescan` in `geometry`: the geometry's own image descriptor when it
   /// has a valid one (the geometry converted into millimetres), else square
   /// pixels of the prescan's axial spacing over the frame's bounding box,
-  /// centred on the image origin. Null, after an error log, for a spacing or
-  /// box that gives no image of at most `MaximumExtent` pixels per axis.
+  /// centred on the image origin. Null, after an error log, for a geometry
+  /// whose depth is not a positive finite number, or a spacing, box or
+  /// descriptor that gives no image within `ImageSizeLimits`.
   static std::unique_ptr<FrameGeometry> scanConvertedGeometry(FrameGeometry const& geometry,
                                                               ImageDescriptor const& prescan);
 

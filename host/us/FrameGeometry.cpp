@@ -8,6 +8,7 @@
 #include "host/core/Properties.h"
 
 #include <cmath>
+#include <sstream>
 #include <stdexcept>
 
 namespace Valdoran::US {
@@ -117,6 +118,14 @@ void FrameGeometry::configuration(Properties& properties) const {
   properties.removeSubProperties("imgDescPrescan");
   writeDescriptor(m_imgDesc, *properties.addSubProperties("imgDesc"));
   writeDescriptor(m_imgDescPrescan, *properties.addSubProperties("imgDescPrescan"));
+}
+
+std::optional<std::string> FrameGeometry::depthProblem() const {
+  double const d = depth();
+  if (std::isfinite(d) && d > 0.0) return std::nullopt;
+  std::ostringstream text;
+  text << "The frame geometry's depth " << d << " mm holds no image: it must be a positive finite number";
+  return text.str();
 }
 
 std::unique_ptr<FrameGeometry> FrameGeometry::create(std::string const& type, CoordinateSystem coordinateSystem) {

@@ -8,6 +8,7 @@
 #include <Eigen/Core>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,9 @@ class FrameGeometry {
   /// Depth of the frame (each kind says along what it is measured).
   virtual double depth() const = 0;
   virtual void setDepth(double depth) = 0;
+  /// Why the frame holds no image: a depth that is not a positive finite
+  /// number (the text names it); nothing when it has one.
+  std::optional<std::string> depthProblem() const;
 
   /// The point the frame's lines fan out from, in frame coordinates: the
   /// centre of curvature for the fan kinds, the middle of the top edge for a

@@ -25,20 +25,23 @@ bool FrameGeometryMetadata::operator==(FrameGeometryMetadata const& other) const
   return *m_geometry == *other.m_geometry;
 }
 
-void FrameGeometryMetadata::configure(Properties const* properties) {
-  if (!properties) return;
+void FrameGeometryMetadata::configure(Properties const* properties) { tryConfigure(properties); }
+
+bool FrameGeometryMetadata::tryConfigure(Properties const* properties) {
+  if (!properties) return true;
   Properties const* block = properties->subProperties("geometry");
   if (!block) {
     m_geometry.reset();
-    return;
+    return true;
   }
   auto geometry = FrameGeometry::create(*block);
   if (!geometry) {
     VALDORAN_LOG(Log::Error, "FrameGeometryMetadata",
                  "Unknown frame geometry type " << block->paramOr<std::string>("type", "") << " during configure");
-    return;
+    return false;
   }
   m_geometry = std::move(geometry);
+  return true;
 }
 
 void FrameGeometryMetadata::configuration(Properties* properties) const {

@@ -38,6 +38,9 @@ class FrameGeometryMetadata : public DataComponent<FrameGeometryMetadata> {
   bool operator!=(FrameGeometryMetadata const& other) const { return !(*this == other); }
 
   void configure(Properties const* properties) override;
+  /// `configure`, telling whether the form was taken: false when it was
+  /// refused (a geometry of unknown kind, logged), true otherwise.
+  bool tryConfigure(Properties const* properties);
   void configuration(Properties* properties) const override;
 
  private:

@@ -89,22 +89,23 @@ struct NodeEvaluation<Array<ImageType, E, CoordinateRead>> {
     return prepared;
   }
 
-  /// A linear view must hold every destination pixel, a view read at output
+  /// A linear leaf must hold every destination pixel, a leaf read at output
   /// coordinates at least one pixel; both the channels asked for (a border
-  /// colour has four).
+  /// colour has four). A type-erased leaf is judged by its image's current
+  /// descriptor, before either evaluation path runs (both refuse alike); a
+  /// view must also have elements to read.
   static bool covers(Leaf const& leaf, Coverage const& need) {
-    if constexpr (Leaf::isTypeErasedLeaf) {
-      return false;
+    ImageDescriptor const d = leaf.image().descriptor();
+    if constexpr (!Leaf::isTypeErasedLeaf) {
+      if (!leaf.dataPointer()) return false;
+    }
+    if (need.channels > d.channels()) return false;
+    std::int64_t const pixels = static_cast<std::int64_t>(d.width()) * d.height() * d.slices();
+    if constexpr (CoordinateRead) {
+      bool const border = leaf.wrap() == Wrap::ClampToBorder;
+      return pixels > 0 && (!border || need.channels <= 4);
     } else {
-      ImageDescriptor const& d = leaf.image().descriptor();
-      if (!leaf.dataPointer() || need.channels > d.channels()) return false;
-      std::int64_t const pixels = static_cast<std::int64_t>(d.width()) * d.height() * d.slices();
-      if constexpr (CoordinateRead) {
-        bool const border = leaf.wrap() == Wrap::ClampToBorder;
-        return pixels > 0 && (!border || need.channels <= 4);
-      } else {
-        return pixels >= need.pixels();
-      }
+      return pixels >= need.pixels();
     }
   }
 };

@@ -124,13 +124,22 @@ bool withElementType(PixelType type, F&& f) {
 /// that holds all of them (float or double), through converted copies. No
 /// image is ever read as another element type than its own.
 ///
-/// Refused with std::invalid_argument, before anything is written: a mask
-/// leaf without a mask, an image without memory copy, a declared destination
-/// whose memory holds another element type, images that do not cover the
-/// destination. A destination without memory copy is left unchanged; one of a
-/// pixel type without CPU case is only marked changed.
+/// Refused with std::invalid_argument, before anything is written: on both
+/// paths, before either runs, a mask leaf without a mask and images that do
+/// not cover the destination (fewer pixels than a linear read needs, fewer
+/// channels than asked for); on the CPU path an image without memory copy
+/// and a declared destination whose memory holds another element type. A
+/// destination without memory copy is left unchanged; one of a pixel type
+/// without CPU case is only marked changed.
 template <typename E, typename Expression>
 void assignExpression(Array<SharedImage, E, false>& destination, Expression const& expression) {
+  // Refusals come before either path, so that the GPU refuses what the CPU
+  // refuses, with the same error (a shader would read a smaller image at its
+  // edge and a missing channel as 0).
+  checkMasksPresent(expression);
+  ImageDescriptor const d = destination.image().descriptor();
+  if (!covers(expression, Coverage{d.width(), d.height(), d.slices(), d.channels()}))
+    throw std::invalid_argument("An image of the expression does not cover the destination " + d.toString());
   if (destination.assignGl(expression)) return;
   std::shared_ptr<MemImage> memory = destination.image().sharedMem();
   if (!memory) return;
@@ -139,7 +148,6 @@ void assignExpression(Array<SharedImage, E, false>& destination, Expression cons
     destination.image().setDirtyMem();
     return;
   }
-  checkMasksPresent(expression);
 
   std::vector<SharedImage const*> images;
   collectLeafImages(expression, images);

@@ -6,6 +6,7 @@
 #include "imagemath/nodes/MaskLeaf.h"
 
 #include <cstdint>
+#include <type_traits>
 
 #include <algorithm>
 #include <limits>
@@ -76,12 +77,16 @@ struct NodeEvaluation<MaskLeaf<Leaf>> {
             stash.cheapExpression().entries()};
   }
 
-  /// The leaf's image must hold the destination's extent, and the leaf a mask.
+  /// The leaf's image must hold the destination's extent, and the leaf a
+  /// mask (and, for a view, elements to read).
   static bool covers(Node const& node, Coverage const& need) {
     ImageDescriptor const& d = node.leafDescriptor();
-    ImageDescriptor const& image = node.stash().expensiveExpression().image().descriptor();
-    return node.Node::mask() && node.stash().expensiveExpression().dataPointer() && d.width() >= need.width &&
-           d.height() >= need.height && d.slices() >= need.slices && image.elementCount() >= d.elementCount();
+    auto const& leaf = node.stash().expensiveExpression();
+    ImageDescriptor const image = leaf.image().descriptor();
+    bool hasElements = true;
+    if constexpr (!std::decay_t<decltype(leaf)>::isTypeErasedLeaf) hasElements = leaf.dataPointer() != nullptr;
+    return node.Node::mask() && hasElements && d.width() >= need.width && d.height() >= need.height &&
+           d.slices() >= need.slices && image.elementCount() >= d.elementCount();
   }
 };
 

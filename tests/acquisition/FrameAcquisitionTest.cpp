@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
+#include <string>
+
 namespace Valdoran::US {
 namespace {
 
@@ -67,7 +71,7 @@ TEST(FrameAcquisition, Equality) {
   EXPECT_EQ(a, b);
   Properties emptyRois;
   emptyRois.addSubProperties("beamformingRois");
-  emptyRois.addSubProperties("events");
+  PulseEchoEvent().configuration(emptyRois.addSubProperties("events"));
   b.configure(&emptyRois);
   ASSERT_NE(b.rois(), nullptr);
   EXPECT_EQ(b.rois()->size(), 0);
@@ -79,7 +83,7 @@ TEST(FrameAcquisition, Equality) {
   FrameAcquisition c = generated;
   Properties noGeometry;
   FrameGeometryMetadata().configuration(noGeometry.addSubProperties("frameGeometry"));
-  noGeometry.addSubProperties("events");
+  PulseEchoEvent().configuration(noGeometry.addSubProperties("events"));
   FrameAcquisition d = generated;
   d.configure(&noGeometry);
   d.events() = generated.events();
@@ -91,7 +95,7 @@ TEST(FrameAcquisition, Equality) {
   FrameGeometryLinear g(static_cast<FrameGeometryLinear const&>(*generated.frameGeometry()->frameGeometry()));
   g.setWidth(g.width() + 0.0009);
   FrameGeometryMetadata(g.clone()).configuration(nearGeometry.addSubProperties("frameGeometry"));
-  nearGeometry.addSubProperties("events");
+  PulseEchoEvent().configuration(nearGeometry.addSubProperties("events"));
   d.configure(&nearGeometry);
   d.events() = generated.events();
   EXPECT_EQ(d, generated);
@@ -266,7 +270,7 @@ TEST(FrameAcquisition, ConfigureFallsBackForRecordsTheArrayCannotServe) {
   FrameAcquisition a = givenEventByEvent();
   Log::Capture log;
   a.configure(&p);
-  EXPECT_TRUE(log.contains(Log::Error, "Invalid frame parameters: numberFocusedBeamsTotal must be at least 1"));
+  EXPECT_TRUE(log.contains(Log::Error, "Invalid frame parameters: numberFocusedBeamsTotal 0 lies outside [1, 4096]"));
   EXPECT_TRUE(log.contains(Log::Error, "Incomplete properties during configure"));
   EXPECT_EQ(a, givenEventByEvent());
 
@@ -286,6 +290,106 @@ TEST(FrameAcquisition, ConfigurePassesOnRegionReadFailuresAndKeepsItsState) {
   FrameAcquisition const before = a;
   EXPECT_THROW(a.configure(&p), std::runtime_error);
   EXPECT_EQ(a, before);
+}
+
+/// A stored record outside the model's bounds (each of these once kept
+/// `configure` busy for minutes, exhausted memory or threw out of it) is
+/// refused with its reason; without events to fall back on nothing changes.
+TEST(FrameAcquisition, ConfigureRefusesRecordsOutsideTheBoundsAndChangesNothing) {
+  struct Case {
+    char const* key;
+    double value;
+    char const* reason;
+  };
+  double const inf = std::numeric_limits<double>::infinity();
+  Case const cases[] = {
+      {"endDepth", inf, "endDepth inf mm is not a finite number in (0, 1000] mm"},
+      {"pulseFrequency", inf, "pulseFrequency inf Hz is not a finite number in [10000, 1000000000] Hz"},
+      {"speedOfSound", 53.0, "speedOfSound 53 mm/s is not a finite number in [100000, 10000000] mm/s"},
+      {"numberApertures", 1e6, "numberApertures 1000000 lies outside [1, 4096]"},
+      {"numberEventsPerAperture", 1e6, "numberEventsPerAperture 1000000 lies outside [1, 4096]"},
+      {"maxTransmitAperture", -3, "maxTransmitAperture -3 lies outside [1, 4096]"},
+      {"maxReceiveAperture", 0, "maxReceiveAperture 0 lies outside [1, 4096]"},
+      {"planeAngleRange", -0.4, "planeAngleRange -0.4 rad is not a finite number in [0, 3.141592653589793) rad"},
+  };
+  Properties stored;
+  FrameAcquisition(linear128(), planeWaveRecord(2, 3, 0.4)).configuration(&stored);
+  ASSERT_TRUE(stored.hasParam("eventType"));
+  FrameAcquisition const before(Transducer::createConvex(96, 0.25, 50), focusedRecord(5));
+  for (auto const& c : cases) {
+    Properties p = stored;
+    if (std::string(c.key).rfind("max", 0) == 0 || std::string(c.key).rfind("number", 0) == 0)
+      p.setParam(c.key, static_cast<int>(c.value));
+    else
+      p.setParam(c.key, c.value);
+    FrameAcquisition a = before;
+    Log::Capture log;
+    a.configure(&p);
+    EXPECT_TRUE(log.contains(Log::Error, std::string("Invalid frame parameters: ") + c.reason, "FrameAcquisition"))
+        << c.key;
+    EXPECT_TRUE(log.contains(Log::Error, "Incomplete properties during configure", "FrameAcquisition")) << c.key;
+    EXPECT_EQ(a, before) << c.key;
+  }
+}
+
+/// A refused part of a stored form refuses the whole form: the acquisition
+/// keeps its transducer, events, regions, geometry and metadata together
+/// (before, a refused transducer block left a linear array beside the
+/// stored convex geometry).
+TEST(FrameAcquisition, ConfigureWithARefusedPartKeepsTheWholeAcquisition) {
+  struct Case {
+    char const* name;
+    std::function<void(Properties&)> damage;
+    char const* message;
+  };
+  double const nan = std::numeric_limits<double>::quiet_NaN();
+  auto transducerValue = [](char const* key, auto value) {
+    return [=](Properties& p) { p.subProperties("transducer")->setParam(key, value); };
+  };
+  Case const cases[] = {
+      {"pitch not a number", transducerValue("pitch", nan),
+       "Pitch nan mm is invalid: it must be a finite number in (0, 100] mm."},
+      {"negative pitch", transducerValue("pitch", -0.25),
+       "Pitch -0.25 mm is invalid: it must be a finite number in (0, 100] mm."},
+      {"radius 0", transducerValue("radiusCurvature", 0.0),
+       "Radius of curvature 0 mm is invalid: it must be a finite number in (0, 1000] mm."},
+      {"negative radius", transducerValue("radiusCurvature", -50.0),
+       "Radius of curvature -50 mm is invalid: it must be a finite number in (0, 1000] mm."},
+      {"a million elements", transducerValue("numberElements", 1000000),
+       "Number of elements 1000000 is too high, at most 4096 elements are supported."},
+      {"unknown transducer type", transducerValue("type", std::string("phased")),
+       "Unknown transducer type phased during configure"},
+      {"unknown geometry kind",
+       [](Properties& p) { p.subProperties("frameGeometry")->subProperties("geometry")->setParam("type", "spiral"); },
+       "Unknown frame geometry type spiral during configure"},
+      {"event without its receive half",
+       [](Properties& p) {
+         p.removeParam("eventType");
+         Properties* event = p.addSubProperties("events");
+         PulseEchoEvent().configuration(event);
+         event->removeSubProperties("receive");
+       },
+       "An \"events\" block lacks its \"transmit\" or \"receive\" sub-block during configure"},
+  };
+  Properties stored;
+  FrameAcquisition(Transducer::createConvex(96, 0.25, 50), planeWaveRecord(1, 3, 0.2)).configuration(&stored);
+  FrameAcquisition const before(linear128(), focusedRecord(8));
+  for (auto const& c : cases) {
+    Properties p = stored;
+    c.damage(p);
+    FrameAcquisition a = before;
+    Log::Capture log;
+    a.configure(&p);
+    EXPECT_TRUE(log.contains(Log::Error, c.message)) << c.name;
+    EXPECT_EQ(a, before) << c.name;
+    EXPECT_TRUE(a.transducer().isLinear()) << c.name;
+    EXPECT_NE(dynamic_cast<FrameGeometryLinear const*>(a.frameGeometry()->frameGeometry()), nullptr) << c.name;
+  }
+  // The undamaged form is taken whole.
+  FrameAcquisition a = before;
+  a.configure(&stored);
+  EXPECT_TRUE(a.transducer().isConvex());
+  EXPECT_EQ(a.events().size(), 3u);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <limits>
 #include <optional>
 
 namespace Valdoran::US {
@@ -254,47 +255,120 @@ TEST(FrameGeneration, UnknownEventTypeGeneratesNothing) {
   EXPECT_EQ(a.frameGeometry()->frameGeometry(), nullptr);
 }
 
-TEST(FrameGeneration, RecordsTheArrayCannotServeGenerateNothing) {
+/// Records and transducers outside the model's bounds are refused before any
+/// work: each case would otherwise generate for minutes, exhaust memory, read
+/// outside the elements or give a meaningless frame. The message names the value.
+TEST(FrameGeneration, RecordsOutsideTheBoundsGenerateNothing) {
   struct Case {
     char const* name;
     Transducer transducer;
     FrameParameters record;
     char const* message;
   };
-  auto tooWide = planeWaveRecord(1, 4, 0.3);
-  tooWide.maxReceiveAperture = 129;
-  auto noSpeed = focusedRecord(4);
-  noSpeed.speedOfSound = 0.0;
+  double const inf = std::numeric_limits<double>::infinity();
+  double const nan = std::numeric_limits<double>::quiet_NaN();
+  auto with = [](FrameParameters r, auto change) {
+    change(r);
+    return r;
+  };
+  auto const plane = planeWaveRecord(1, 4, 0.3);
+  auto const focused = focusedRecord(4);
   Case const cases[] = {
-      {"no elements, focused", Transducer(), focusedRecord(16), "the transducer has no elements"},
-      {"no elements, plane wave", Transducer(), planeWaveRecord(1, 4, 0.3), "the transducer has no elements"},
-      {"aperture wider than the array", linear128(), tooWide, "an aperture of 129 elements exceeds the transducer's 128 elements"},
-      {"no focused beams", linear128(), focusedRecord(0), "numberFocusedBeamsTotal must be at least 1"},
-      {"negative beams", linear128(), focusedRecord(-3), "numberFocusedBeamsTotal must be at least 1"},
-      {"no sub-apertures", linear128(), planeWaveRecord(0, 4, 0.3), "numberApertures and numberEventsPerAperture must be at least 1"},
-      {"no diverging events", linear128(), divergingRecord(2, 0, 0.3, 10), "numberApertures and numberEventsPerAperture must be at least 1"},
-      {"no speed of sound", linear128(), noSpeed, "the speed of sound must be positive"},
+      {"no elements, focused", Transducer(), focusedRecord(16),
+       "the transducer: Number of elements 0 is too low, the transducer has no elements."},
+      {"no elements, plane wave", Transducer(), plane,
+       "the transducer: Number of elements 0 is too low, the transducer has no elements."},
+      {"a million elements", Transducer::createLinear(1000000, 0.3), plane,
+       "the transducer: Number of elements 1000000 is too high, at most 4096 elements are supported."},
+      {"pitch not a number", Transducer::createLinear(128, nan), plane,
+       "the transducer: Pitch nan mm is invalid: it must be a finite number in (0, 100] mm."},
+      {"negative pitch", Transducer::createLinear(128, -0.3), focused,
+       "the transducer: Pitch -0.3 mm is invalid: it must be a finite number in (0, 100] mm."},
+      {"radius 0", Transducer::createConvex(128, 0.3, 0.0), plane,
+       "the transducer: Radius of curvature 0 mm is invalid: it must be a finite number in (0, 1000] mm."},
+      {"aperture wider than the array", linear128(), with(plane, [](auto& r) { r.maxReceiveAperture = 129; }),
+       "an aperture of 129 elements exceeds the transducer's 128 elements"},
+      {"no focused beams", linear128(), focusedRecord(0), "numberFocusedBeamsTotal 0 lies outside [1, 4096]"},
+      {"negative beams", linear128(), focusedRecord(-3), "numberFocusedBeamsTotal -3 lies outside [1, 4096]"},
+      {"a million beams", linear128(), focusedRecord(1000000),
+       "numberFocusedBeamsTotal 1000000 lies outside [1, 4096]"},
+      {"no sub-apertures", linear128(), planeWaveRecord(0, 4, 0.3), "numberApertures 0 lies outside [1, 4096]"},
+      {"a million sub-apertures", linear128(), planeWaveRecord(1000000, 1, 0.3),
+       "numberApertures 1000000 lies outside [1, 4096]"},
+      {"no diverging events", linear128(), divergingRecord(2, 0, 0.3, 10),
+       "numberEventsPerAperture 0 lies outside [1, 4096]"},
+      {"a million events", linear128(), planeWaveRecord(1000, 1000, 0.3),
+       "numberApertures x numberEventsPerAperture 1000000 lies outside [1, 4096]"},
+      {"empty transmit aperture", linear128(), with(focused, [](auto& r) { r.maxTransmitAperture = 0; }),
+       "maxTransmitAperture 0 lies outside [1, 4096]"},
+      {"negative receive aperture", linear128(), with(plane, [](auto& r) { r.maxReceiveAperture = -5; }),
+       "maxReceiveAperture -5 lies outside [1, 4096]"},
+      {"a million-element aperture", linear128(), with(focused, [](auto& r) { r.maxTransmitAperture = 1000000; }),
+       "maxTransmitAperture 1000000 lies outside [1, 4096]"},
+      {"no speed of sound", linear128(), with(focused, [](auto& r) { r.speedOfSound = 0.0; }),
+       "speedOfSound 0 mm/s is not a finite number in [100000, 10000000] mm/s"},
+      {"speed of sound 53 mm/s", linear128(), with(plane, [](auto& r) { r.speedOfSound = 53.0; }),
+       "speedOfSound 53 mm/s is not a finite number in [100000, 10000000] mm/s"},
+      {"infinite end depth", linear128(), with(plane, [&](auto& r) { r.endDepth = inf; }),
+       "endDepth inf mm is not a finite number in (0, 1000] mm"},
+      {"negative end depth", linear128(), with(focused, [](auto& r) { r.endDepth = -30.0; }),
+       "endDepth -30 mm is not a finite number in (0, 1000] mm"},
+      {"infinite pulse frequency", linear128(), with(plane, [&](auto& r) { r.pulseFrequency = inf; }),
+       "pulseFrequency inf Hz is not a finite number in [10000, 1000000000] Hz"},
+      {"pulse length not a number", linear128(), with(plane, [&](auto& r) { r.pulseLength = nan; }),
+       "pulseLength nan cycles is not a finite number in (0, 100] cycles"},
+      {"sampling frequency not a number", linear128(), with(focused, [&](auto& r) { r.receiveSamplingFrequency = nan; }),
+       "receiveSamplingFrequency nan Hz is not a finite number in [10000, 10000000000] Hz"},
+      {"too many samples per line", linear128(), with(plane, [](auto& r) { r.pulseFrequency = 1e9; }),
+       "77923 samples per scan line (3 x endDepth x pulseFrequency / speedOfSound) lie outside [2, 65536]"},
+      {"end-time search too long", Transducer::createLinear(4096, 0.1), planeWaveRecord(8, 512, 0.3),
+       "4096 events x 8191 scan lines x 390 samples per line need"},
+      {"focal depth not a number", linear128(), with(focused, [&](auto& r) { r.focused.focalDepth = nan; }),
+       "focalDepth nan mm is not a finite number in (0, 1000] mm"},
+      {"steering at a right angle", linear128(), with(focused, [](auto& r) { r.focused.steeringAngle = -M_PI / 2; }),
+       "steeringAngle -1.5707963267948966 rad is not a finite number in (-1.5707963267948966, 1.5707963267948966) rad"},
+      {"negative plane angle range", linear128(), planeWaveRecord(1, 4, -0.3),
+       "planeAngleRange -0.3 rad is not a finite number in [0, 3.141592653589793) rad"},
+      {"diverging range of a half turn", linear128(), divergingRecord(1, 4, M_PI, 10),
+       "steeringAngleRange 3.141592653589793 rad is not a finite number in (-3.141592653589793, 3.141592653589793) rad"},
+      {"virtual source in front", linear128(), divergingRecord(1, 4, 0.3, -10),
+       "virtualSourceDistance -10 mm is not a finite number in [0, 1000] mm"},
   };
   for (auto const& c : cases) {
     Log::Capture log;
     FrameAcquisition const a(c.transducer, c.record);
     EXPECT_TRUE(log.contains(Log::Error, std::string("Invalid frame parameters: ") + c.message, "FrameAcquisition"))
-        << c.name;
+        << c.name << ": " << (log.count() ? log.entries().front().message : std::string("no log"));
     EXPECT_TRUE(a.events().empty()) << c.name;
     EXPECT_EQ(a.rois(), nullptr) << c.name;
+    EXPECT_EQ(a.frameGeometry()->frameGeometry(), nullptr) << c.name;
   }
 }
 
-TEST(FrameGeneration, EmptyAperturesFailAsTheEventFactoriesDo) {
-  auto focused = focusedRecord(4);
-  focused.maxTransmitAperture = 0;
-  EXPECT_THROW(FrameAcquisition(linear128(), focused), std::bad_optional_access);
-  auto plane = planeWaveRecord(1, 2, 0.2);
-  plane.maxTransmitAperture = 0;
-  plane.maxReceiveAperture = 0;
-  Log::Capture log;
-  EXPECT_THROW(FrameAcquisition(linear128(), plane), std::bad_optional_access);
-  EXPECT_TRUE(log.contains(Log::Error, "empty aperture requested"));
+TEST(FrameGeneration, RecordsAtTheBoundsGenerate) {
+  auto widest = planeWaveRecord(1, 4, 0.3);
+  widest.maxTransmitAperture = widest.maxReceiveAperture = 128;
+  auto slowest = focusedRecord(2);
+  slowest.speedOfSound = 1e5;
+  slowest.endDepth = 5.0;
+  FrameParameters const records[] = {widest, slowest, divergingRecord(1, 3, 0.0, 0.0), focusedRecord(1, 1.5)};
+  for (auto const& r : records) {
+    Log::Capture log(Log::Error);
+    FrameAcquisition const a(linear128(), r);
+    EXPECT_FALSE(a.events().empty()) << r.eventType;
+    EXPECT_EQ(log.count(), 0u) << (log.count() ? log.entries().front().message : std::string());
+  }
+}
+
+TEST(FrameGeneration, NegativeDivergingRangeGivesTheFrameOfItsMagnitude) {
+  FrameAcquisition const reversed(linear128(), divergingRecord(1, 3, -0.4, 10.0));
+  FrameAcquisition const forward(linear128(), divergingRecord(1, 3, 0.4, 10.0));
+  auto const& sector = geometryAs<FrameGeometrySector>(reversed);
+  EXPECT_GT(sector.shortRadius(), 0.0);
+  EXPECT_TRUE(sector.isApprox(*forward.frameGeometry()->frameGeometry(), false, 1e-12));
+  // The same angles in the opposite order.
+  ASSERT_EQ(reversed.events().size(), 3u);
+  EXPECT_EQ(reversed.events()[0].transmit.waveFiducial, forward.events()[2].transmit.waveFiducial);
 }
 
 TEST(FrameGeneration, CalculationsNeedARecord) {

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 
 namespace Valdoran::US {
@@ -82,7 +83,7 @@ TEST(Transducer, ConfigureTakesAllValuesOrLogsAndKeepsThem) {
     return [=](Properties& p) {
       if (type) p.setParam("type", std::string(type));
       if (n >= -1000) p.setParam("numberElements", n);
-      if (pitch >= 0) p.setParam("pitch", pitch);
+      if (!(pitch < 0)) p.setParam("pitch", pitch);
     };
   };
   Case const cases[] = {
@@ -103,6 +104,33 @@ TEST(Transducer, ConfigureTakesAllValuesOrLogsAndKeepsThem) {
       {"no type", set(nullptr, 64, 0.2), "Incomplete properties during configure", previous},
       {"no count", set("linear", -2000, 0.2), "Incomplete properties during configure", previous},
       {"no pitch", set("linear", 64, -1), "Incomplete properties during configure", previous},
+      // Values outside the model's bounds.
+      {"pitch not a number", set("linear", 64, std::nan("")),
+       "Pitch nan mm is invalid: it must be a finite number in (0, 100] mm.", previous},
+      {"zero pitch", set("linear", 64, 0.0), "Pitch 0 mm is invalid: it must be a finite number in (0, 100] mm.",
+       previous},
+      {"a million elements", set("linear", 1000000, 0.2),
+       "Number of elements 1000000 is too high, at most 4096 elements are supported.", previous},
+      {"negative pitch", [](Properties& p) {
+         p.setParam("type", std::string("linear"));
+         p.setParam("numberElements", 64);
+         p.setParam("pitch", -0.2);
+       },
+       "Pitch -0.2 mm is invalid: it must be a finite number in (0, 100] mm.", previous},
+      {"radius 0", [](Properties& p) {
+         p.setParam("type", std::string("convex"));
+         p.setParam("numberElements", 64);
+         p.setParam("pitch", 0.2);
+         p.setParam("radiusCurvature", 0.0);
+       },
+       "Radius of curvature 0 mm is invalid: it must be a finite number in (0, 1000] mm.", previous},
+      {"infinite radius", [](Properties& p) {
+         p.setParam("type", std::string("convex"));
+         p.setParam("numberElements", 64);
+         p.setParam("pitch", 0.2);
+         p.setParam("radiusCurvature", std::numeric_limits<double>::infinity());
+       },
+       "Radius of curvature inf mm is invalid: it must be a finite number in (0, 1000] mm.", previous},
       {"unreadable count", [](Properties& p) {
          p.setParam("type", std::string("linear"));
          p.setParam("numberElements", std::string("many"));

@@ -18,6 +18,8 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <limits>
+#include <sstream>
 #include <thread>
 
 namespace Valdoran::US {
@@ -234,6 +236,85 @@ TEST_F(BeamformingAlgorithmTest, RefusesOutputSizesWithoutALineOrTwoSamples) {
   EXPECT_EQ(dimensionsOf(result), Eigen::Vector3i(4, 128, 1));
 }
 
+/// Absurd output sizes are refused before the map or the image is allocated
+/// (before, 100000 x 100000 failed only at an allocation, a focused height of
+/// 1e8 filled gigabytes of scan-line map first), with the size named.
+TEST_F(BeamformingAlgorithmTest, RefusesOutputSizesBeyondTheImageLimitsBeforeAllocating) {
+  struct Case {
+    char const* name;
+    FrameAcquisition acquisition;
+    Eigen::Vector2i size;
+    bool coherent;
+    char const* message;
+  };
+  Case const cases[] = {
+      {"focused height of 1e8", focusedAcquisition(4), {64, 100000000}, true,
+       "The beamformed image for outputSize (64, 100000000) and 4 events cannot be created: an image of 4 x "
+       "100000000 x 1 pixels with 1 channel exceeds 16384 pixels along an axis"},
+      {"100000 x 100000", planeWaveAcquisition(2), {100000, 100000}, true,
+       "The beamformed image for outputSize (100000, 100000) and 2 events cannot be created: an image of 100000 x "
+       "100000 x 1 pixels with 1 channel exceeds 16384 pixels along an axis"},
+      {"a slice per event", planeWaveAcquisition(2), {16384, 16384}, false,
+       "an image of 16384 x 16384 x 2 pixels with 1 channel has 536870912 elements, more than 268435456"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    algorithm.outputSize = c.size;
+    algorithm.coherentCompounding = c.coherent;
+    expectRefused(*frameOf(c.acquisition), componentsOf(c.acquisition), c.message);
+    EXPECT_EQ(algorithm.cachedSamplePositions(), nullptr) << "no map was built";
+  }
+}
+
+TEST_F(BeamformingAlgorithmTest, RefusesFNumbersThatAreNotPositiveAndFinite) {
+  FrameAcquisition const focused = focusedAcquisition(4);
+  auto const frame = frameOf(focused);
+  for (double f : {std::numeric_limits<double>::quiet_NaN(), 0.0, -1.0, std::numeric_limits<double>::infinity()}) {
+    algorithm.fNumber = f;
+    std::ostringstream value;
+    value << f;
+    expectRefused(*frame, componentsOf(focused), "Invalid fNumber " + value.str() + ": it must be a positive finite number");
+  }
+  algorithm.fNumber = 0.1;
+  EXPECT_NE(run(focused).first, nullptr);
+}
+
+/// Frames that do not fit their acquisition, and acquisitions without usable
+/// timing, once gave images without an error; the beamformer names the value.
+TEST_F(BeamformingAlgorithmTest, RefusesFramesWhoseSlicesOrTimingDoNotFitTheAcquisition) {
+  double const nan = std::numeric_limits<double>::quiet_NaN();
+  FrameAcquisition const four = focusedAcquisition(4);
+  auto withSampling = [&](double f) {
+    FrameAcquisition a = four;
+    a.setReceiveSamplingFrequency(f);
+    return a;
+  };
+  FrameAcquisition noSpeed = four;
+  noSpeed.events()[2].transmit.speedOfSound = nan;
+  struct Case {
+    char const* name;
+    std::shared_ptr<SharedImage> frame;
+    FrameAcquisition acquisition;
+    char const* message;
+  };
+  Case const cases[] = {
+      {"fewer slices than events", frameOf(focusedAcquisition(3)), four,
+       "Cannot beamform the frame: the frame holds 3 events, the acquisition 4"},
+      {"sampling frequency not a number", frameOf(four), withSampling(nan),
+       "Cannot beamform event 0: its sampling frequency nan Hz is not a positive finite number"},
+      {"no sampling frequency", frameOf(four), withSampling(0.0),
+       "Cannot beamform event 0: its sampling frequency 0 Hz is not a positive finite number"},
+      {"speed of sound not a number", frameOf(four), noSpeed,
+       "Cannot beamform event 2: its speed of sound nan mm/s is not a positive finite number"},
+  };
+  for (auto const& c : cases) {
+    Log::Capture log(Log::Error);
+    Result const result = run(*c.frame, componentsOf(c.acquisition));
+    EXPECT_EQ(result.first, nullptr) << c.name;
+    EXPECT_TRUE(log.contains(Log::Error, c.message, "Beamforming")) << c.name;
+  }
+}
+
 TEST_F(BeamformingAlgorithmTest, RefusesFramesWithoutGeometryOrRegions) {
   FrameAcquisition const generated = focusedAcquisition(4);
   // Given event by event: no geometry and no regions.
@@ -255,7 +336,8 @@ TEST_F(BeamformingAlgorithmTest, RefusesFramesWithoutGeometryOrRegions) {
   DataComponentList planeWithGeometry = componentsOf(barePlaneWaves);
   planeWithGeometry.add(std::make_unique<FrameGeometryMetadata>(linearGeometry(20.0, 30.0)));
   expectRefused(*frameOf(planeWaves), planeWithGeometry,
-                "Failed to create sampling position map: Invalid frame geometry or beamforming ROIs");
+                "Failed to create sampling position map: Invalid frame geometry or beamforming ROIs: the frame has no "
+                "beamforming ROIs; add a BeamformingRois component");
 
   // A region override in focused mode needs the acquisition's scan lines.
   FrameAcquisition noLines = generated;
@@ -336,7 +418,7 @@ TEST_F(BeamformingAlgorithmTest, FocusedGeometryOverrideMayOnlyChangeTheDepth) {
   list.add(std::make_unique<FrameGeometryMetadata>(std::move(deeper)));
   Result const result = run(*frame, list);
   ASSERT_NE(result.first, nullptr);
-  EXPECT_DOUBLE_EQ(result.first->descriptor().spacing().y(), 45.0 / 127);
+  EXPECT_DOUBLE_EQ(result.first->descriptor().spacing().y(), 45.0 / 128);
   auto const* geometry = result.second.get<FrameGeometryMetadata>()->frameGeometry();
   EXPECT_DOUBLE_EQ(geometry->depth(), 45.0);
 
@@ -427,7 +509,7 @@ TEST_F(BeamformingAlgorithmTest, OutputComponentsDescribeThePrescanImage) {
   ImageDescriptor const prescan = geometry->frameGeometry()->imgDescPrescan();
   EXPECT_EQ(prescan.dimensions(), Eigen::Vector3i(4, 128, 1));
   EXPECT_EQ(prescan.pixelType(), PixelType::Float);
-  EXPECT_DOUBLE_EQ(prescan.spacing().y(), acquisition.frameGeometry()->frameGeometry()->depth() / 127);
+  EXPECT_DOUBLE_EQ(prescan.spacing().y(), acquisition.frameGeometry()->frameGeometry()->depth() / 128);
   EXPECT_FALSE(prescan.isMetric());
   ASSERT_NE(out.get<UltrasoundMetadata>(), nullptr);
   EXPECT_EQ(*out.get<UltrasoundMetadata>(), *acquisition.ultrasoundMetadata());
@@ -481,7 +563,7 @@ TEST_F(BeamformingAlgorithmUltrafast, AGeometryOverrideOutsideFocusedModeIsTaken
   ASSERT_NE(geometry, nullptr);
   EXPECT_EQ(geometry->width(), 12.0);
   EXPECT_EQ(geometry->depth(), 25.0);
-  EXPECT_DOUBLE_EQ(result.first->descriptor().spacing().y(), 25.0 / 127);
+  EXPECT_DOUBLE_EQ(result.first->descriptor().spacing().y(), 25.0 / 128);
 }
 
 // ---------------------------------------------------------------------------

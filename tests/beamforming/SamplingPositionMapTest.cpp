@@ -29,7 +29,7 @@ std::shared_ptr<FrameGeometry const> linearGeometry(int width, int height, doubl
   geometry->setDepth(depth);
   geometry->setSteeringAngle(steering);
   ImageDescriptor prescan(PixelType::Short, {width, height, 1}, 1);
-  prescan.setSpacing({1.0, depth / (height - 1), 1.0}, false);
+  prescan.setSpacing({1.0, depth / height, 1.0}, false);
   geometry->setImgDescPrescan(prescan);
   return geometry;
 }
@@ -65,11 +65,32 @@ TEST(SamplingPositionMap, RefusesMissingOrEmptyInputs) {
   Log::Capture log(Log::Error);
   auto const geometry = linearGeometry(10, 20);
   auto const lines = regions({{{0, 0}, {0, 10}}});
-  std::string const invalid = "Invalid frame geometry or beamforming ROIs";
-  EXPECT_EQ(thrownText([&] { SamplingPositionMap(nullptr, lines); }), invalid);
-  EXPECT_EQ(thrownText([&] { SamplingPositionMap(geometry, nullptr); }), invalid);
-  EXPECT_EQ(thrownText([&] { SamplingPositionMap(geometry, regions({})); }), invalid);
-  EXPECT_TRUE(log.contains(Log::Error, invalid, "BeamformingAlgorithm"));
+  // The text says which input is missing and what the caller must add.
+  std::string const invalid = "Invalid frame geometry or beamforming ROIs: ";
+  std::string const noGeometry = invalid +
+                                 "the frame has no frame geometry; add a FrameGeometryMetadata component holding one "
+                                 "to the frame, or give its FrameAcquisition a frame geometry";
+  std::string const addRegions =
+      " beamforming ROIs; add a BeamformingRois component with one region per event to the frame, or give its "
+      "FrameAcquisition its regions";
+  EXPECT_EQ(thrownText([&] { SamplingPositionMap(nullptr, lines); }), noGeometry);
+  EXPECT_EQ(thrownText([&] { SamplingPositionMap(nullptr, nullptr); }), noGeometry);
+  EXPECT_EQ(thrownText([&] { SamplingPositionMap(geometry, nullptr); }), invalid + "the frame has no" + addRegions);
+  EXPECT_EQ(thrownText([&] { SamplingPositionMap(geometry, regions({})); }),
+            invalid + "the frame has an empty list of" + addRegions);
+  EXPECT_TRUE(log.contains(Log::Error, noGeometry, "BeamformingAlgorithm"));
+}
+
+TEST(SamplingPositionMap, RefusesMapsBeyondTheImageLimitsBeforeAllocating) {
+  Log::Capture log(Log::Error);
+  std::vector<std::vector<Vector2d>> triangles(9, {{0, 0}, {3, 20}, {-3, 20}});
+  EXPECT_EQ(thrownText([&] { SamplingPositionMap(linearGeometry(4096, 4096), regions(triangles)); }),
+            "The sampling position map cannot be created: an image of 4096 x 4096 x 9 pixels with 2 channels has "
+            "301989888 elements, more than 268435456");
+  std::vector<std::vector<Vector2d>> lines(20000, {{0, 0}, {0, 10}});
+  EXPECT_EQ(thrownText([&] { SamplingPositionMap(linearGeometry(64, 64), regions(lines)); }),
+            "The sampling position map cannot be created: an image of 20000 x 64 x 1 pixels with 2 channels exceeds "
+            "16384 pixels along an axis");
 }
 
 TEST(SamplingPositionMap, RefusesScanLinesMixedWithPolygons) {

@@ -375,6 +375,56 @@ TEST_F(ScanConversionUltrafastImagingTest, RefusesPrescanSpacingsThatGiveNoImage
   }
 }
 
+/// Geometries of no depth and absurd output sizes are refused with the value
+/// named (a fan of depth 0, NaN or -30 mm once gave an image of nothing, a
+/// given descriptor of 100000 x 100000 pixels a texture of gigabytes).
+TEST_F(ScanConversionUltrafastImagingTest, RefusesGeometriesWithoutDepthOrOfAbsurdSize) {
+  struct Case {
+    char const* name;
+    std::unique_ptr<FrameGeometry> geometry;
+    char const* message;
+  };
+  auto withDepth = [](std::unique_ptr<FrameGeometry> g, double depth) {
+    g->setDepth(depth);
+    return g;
+  };
+  auto withImage = [](std::unique_ptr<FrameGeometry> g, Eigen::Vector3i size) {
+    ImageDescriptor d(PixelType::Float, size, 1);
+    d.setSpacing(Eigen::Vector3d(0.1, 0.1, 1.0));
+    g->setImgDesc(d);
+    return g;
+  };
+  Case cases[] = {
+      {"fan of depth 0", withDepth(convexGeometry(), 0.0),
+       "The frame geometry's depth 0 mm holds no image: it must be a positive finite number"},
+      {"fan of depth NaN", withDepth(convexGeometry(), std::numeric_limits<double>::quiet_NaN()),
+       "The frame geometry's depth nan mm holds no image: it must be a positive finite number"},
+      {"linear frame of depth -30", linearGeometry(40.0, -30.0),
+       "The frame geometry's depth -30 mm holds no image: it must be a positive finite number"},
+      {"given image of 100000 x 100000", withImage(linearGeometry(), {100000, 100000, 1}),
+       "The frame geometry's image descriptor gives no usable scan-converted image: an image of 100000 x 100000 x 1 "
+       "pixels with 1 channel exceeds 16384 pixels along an axis"},
+      {"given image of 16384 x 16384 x 2", withImage(linearGeometry(), {16384, 16384, 2}),
+       "has 536870912 elements, more than 268435456"},
+  };
+  auto const image = prescanImage(PixelType::Float, 16, 40);
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto set = prescanSet({image}, c.geometry.get(), &metadata);
+    Log::Capture log(Log::Error);
+    ScanConversionUltrafastImaging algorithm(set.get());
+    algorithm.compute();
+    EXPECT_EQ(algorithm.status(), 1);
+    EXPECT_TRUE(algorithm.takeOutput().empty());
+    EXPECT_TRUE(log.contains(Log::Error, c.message, kCategory));
+    log.clear();
+    auto [converted, list] = algorithm.processImage(*image, set->components());
+    EXPECT_FALSE(converted);
+    EXPECT_TRUE(list.empty());
+    EXPECT_TRUE(log.contains(Log::Error, c.message, kCategory));
+  }
+}
+
 TEST_F(ScanConversionUltrafastImagingTest, ReportsMissingOrUnsuitableInput) {
   Log::Capture log;
   ScanConversionUltrafastImaging none(nullptr);

@@ -47,13 +47,13 @@ TEST(ValdoranDemo, WritesABModeImageOfThePointScatterersInDecibels) {
   EXPECT_LT(brightest(image, 150, 20, 40), 10) << "the near field is dark";
 
   // The scan-converted image: the 38.1 mm x 40 mm frame at the spacing of
-  // the radio-frequency samples.
+  // the radio-frequency samples, 40 mm / 1024.
   fs::path const metric = folder / "demo-scan-converted.png";
   EXPECT_NE(output.find("Wrote " + metric.string()), std::string::npos) << output;
   QImage const converted(QString::fromStdString(metric.string()));
   ASSERT_FALSE(converted.isNull()) << "no PNG image at " << metric;
-  ASSERT_EQ(converted.width(), 975);
-  ASSERT_EQ(converted.height(), 1023);
+  ASSERT_EQ(converted.width(), 976);
+  ASSERT_EQ(converted.height(), 1024);
   // The scatterer at (0, 24) mm: the middle column, 24 mm / 0.039 mm down.
   EXPECT_GT(brightest(converted, 480, 606, 16), 200);
   EXPECT_LT(brightest(converted, 400, 40, 80), 10) << "the near field is dark";

@@ -204,6 +204,7 @@ TEST_F(BeamformingFrames, RefusesFramesAndOutputsThatDoNotFitTheAcquisition) {
   };
   Fault const faults[] = {
       {"more events than the acquisition", {16, 32, 3}, {5, 4, 1}, PixelType::Float, 2},
+      {"fewer events than the acquisition", {16, 32, 1}, {5, 4, 1}, PixelType::Float, 2},
       {"fewer channels than mapped", {15, 32, 2}, {5, 4, 1}, PixelType::Float, 2},
       {"output wider than the map", {16, 32, 2}, {6, 4, 1}, PixelType::Float, 2},
       {"output higher than the map", {16, 32, 2}, {5, 5, 1}, PixelType::Float, 2},
@@ -217,8 +218,8 @@ TEST_F(BeamformingFrames, RefusesFramesAndOutputsThatDoNotFitTheAcquisition) {
     EXPECT_FALSE(beamform(frame, prescanGeometry(fault.outputType, 1, fault.output), map)) << fault.what;
     EXPECT_TRUE(log.contains(Log::Error, "Cannot beamform the frame", "Beamforming")) << fault.what;
   }
-  SharedImage const fits(ImageDescriptor(PixelType::Float, {16, 32, 1}, 1));
-  EXPECT_TRUE(beamform(fits, prescanGeometry(PixelType::Float, 1, {5, 4, 1}), *m_map)) << "fewer events are fine";
+  SharedImage const fits(ImageDescriptor(PixelType::Float, {16, 32, 2}, 1));
+  EXPECT_TRUE(beamform(fits, prescanGeometry(PixelType::Float, 1, {5, 4, 1}), *m_map)) << "one slice per event";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <stdexcept>
 
@@ -205,6 +206,45 @@ TEST_F(IqDemodulationAlgorithmTest, RefusesWhatItCannotDemodulate) {
   for (auto const& c : cases) {
     SetUp();
     c.prepare(*set);
+    Log::Capture log;
+    auto result = process(0);
+    EXPECT_FALSE(result.first) << c.what;
+    EXPECT_TRUE(result.second.empty()) << c.what;
+    EXPECT_TRUE(log.contains(Log::Error, c.message, "IqDemodulationAlgorithm")) << c.what;
+  }
+}
+
+/// Frequencies that are not numbers once gave images of NaN without an error;
+/// each is refused with its value, whether the acquisition or a parameter gives it.
+TEST_F(IqDemodulationAlgorithmTest, RefusesFrequenciesThatAreNotNumbers) {
+  double const nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    char const* what;
+    double fs;
+    double pulse;
+    std::optional<double> fsParameter;
+    std::optional<double> f0Parameter;
+    char const* message;
+  };
+  Case const cases[] = {
+      {"acquisition's sampling frequency", nan, kPulse, {}, {},
+       "Invalid sampling frequency nan Hz: it must be a positive finite number"},
+      {"acquisition's pulse frequency", kFs, nan, {}, {},
+       "Invalid demodulation frequency nan Hz: it must be a finite number, 0 or more"},
+      {"sampling frequency of 0 MHz", kFs, kPulse, 0.0, {},
+       "Invalid sampling frequency 0 Hz: it must be a positive finite number"},
+      {"infinite sampling frequency", kFs, kPulse, std::numeric_limits<double>::infinity(), {},
+       "Invalid sampling frequency inf Hz: it must be a positive finite number"},
+      {"demodulation frequency not a number", kFs, kPulse, {}, nan,
+       "Invalid demodulation frequency nan Hz: it must be a finite number, 0 or more"},
+      {"negative demodulation frequency", kFs, kPulse, {}, -1.0,
+       "Invalid demodulation frequency -1e+06 Hz: it must be a finite number, 0 or more"},
+  };
+  for (auto const& c : cases) {
+    set = channelDataSet(1, acquisition(c.fs, c.pulse), {4, 300, 2});
+    algorithm = std::make_unique<IqDemodulationAlgorithm>(set.get());
+    configure("samplingFrequency", c.fsParameter);
+    configure("demodulationFrequency", c.f0Parameter);
     Log::Capture log;
     auto result = process(0);
     EXPECT_FALSE(result.first) << c.what;

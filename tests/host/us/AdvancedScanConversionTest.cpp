@@ -123,6 +123,47 @@ TEST(AdvancedScanConversion, RefusesWhatItCannotConvert) {
   EXPECT_EQ(log.count(), 1u);
 }
 
+/// Geometries of no depth and absurd output sizes are refused with the value
+/// named, before anything is allocated (a given descriptor of 100000 x
+/// 100000 pixels once let std::bad_alloc escape).
+TEST(AdvancedScanConversion, RefusesGeometriesWithoutDepthOrOfAbsurdSize) {
+  struct Case {
+    char const* name;
+    std::unique_ptr<FrameGeometry> geometry;
+    char const* message;
+  };
+  auto withDepth = [](double depth) {
+    auto g = convex();
+    g->setDepth(depth);
+    return g;
+  };
+  auto withImage = [](Eigen::Vector3i size) {
+    auto g = convex();
+    ImageDescriptor d(PixelType::Float, size, 1);
+    d.setSpacing(Eigen::Vector3d(0.1, 0.1, 1.0));
+    g->setImgDesc(d);
+    return g;
+  };
+  Case cases[] = {
+      {"depth 0", withDepth(0.0), "The frame geometry's depth 0 mm holds no image: it must be a positive finite number"},
+      {"depth NaN", withDepth(kNan), "The frame geometry's depth nan mm holds no image: it must be a positive finite number"},
+      {"depth -30", withDepth(-30.0),
+       "The frame geometry's depth -30 mm holds no image: it must be a positive finite number"},
+      {"image of 100000 x 100000", withImage({100000, 100000, 1}),
+       "an image of 100000 x 100000 x 1 pixels with 1 channel exceeds 16384 pixels along an axis"},
+      {"image of 16384 x 16384 x 2", withImage({16384, 16384, 2}), "has 536870912 elements, more than 268435456"},
+  };
+  auto const image = prescan<float>(8, 8);
+  AdvancedScanConversion const algorithm(nullptr);
+  for (auto const& c : cases) {
+    Log::Capture log(Log::Error);
+    auto [converted, list] = algorithm.processImage(*image, describedBy(*c.geometry));
+    EXPECT_FALSE(converted) << c.name;
+    EXPECT_TRUE(list.empty()) << c.name;
+    EXPECT_TRUE(log.contains(Log::Error, c.message, "AdvancedScanConversion")) << c.name;
+  }
+}
+
 TEST(AdvancedScanConversion, ConvertsSetsAndIsFoundByItsDisplayName) {
   auto const geometry = convex();
   SharedImageSet set;

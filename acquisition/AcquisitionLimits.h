@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cmath>
+
+/// Bounds of the acquisition model. Stored forms come from files that anyone
+/// can write, and the work of generating a frame (events, apertures, the
+/// end-time search over every line and sample) grows with these values: a
+/// form beyond them is refused before any of that work starts. Each bound is
+/// far beyond any probe or frame in use, so that real acquisitions never meet
+/// it. Units are the model's: millimetres, seconds, hertz, millimetres per
+/// second, radians.
+namespace Valdoran::US::AcquisitionLimits {
+
+/// Transducer elements. Linear and convex arrays have up to a few hundred.
+constexpr int MaximumElements = 4096;
+/// Pitch, (0, 100] mm: neighbouring elements a tenth of a millimetre to a
+/// few millimetres apart in practice.
+constexpr double MaximumPitch = 100.0;
+/// Radius of curvature of a convex array, (0, 1000] mm; probes have 10 to 80 mm.
+constexpr double MaximumRadius = 1000.0;
+
+/// Events of one generated frame: focused beams, or sub-apertures times
+/// events per sub-aperture.
+constexpr int MaximumEvents = 4096;
+
+/// End depth and focal depth, (0, 1000] mm; virtual-source distance, [0, 1000] mm.
+constexpr double MaximumDepth = 1000.0;
+/// Pulse frequency, [10 kHz, 1 GHz].
+constexpr double MinimumPulseFrequency = 1e4;
+constexpr double MaximumPulseFrequency = 1e9;
+/// Pulse length, (0, 100] cycles.
+constexpr double MaximumPulseLength = 100.0;
+/// Speed of sound, [100 m/s, 10 km/s] in mm/s: from below air to above steel.
+constexpr double MinimumSpeedOfSound = 1e5;
+constexpr double MaximumSpeedOfSound = 1e7;
+/// Receive sampling frequency, [10 kHz, 10 GHz].
+constexpr double MinimumSamplingFrequency = 1e4;
+constexpr double MaximumSamplingFrequency = 1e10;
+/// Steering angles and angle ranges stay below a right angle either side
+/// (|angle| < pi / 2, |range| < pi): beyond it no wave enters the medium and
+/// the frame geometry degenerates.
+constexpr double MaximumSteeringAngle = M_PI / 2;
+constexpr double MaximumAngleRange = M_PI;
+
+/// Samples per scan line of the generated metadata (3 x end depth /
+/// wavelength): 2 at least, for a depth step, and at most 65536.
+constexpr int MinimumSamplesPerLine = 2;
+constexpr int MaximumSamplesPerLine = 65536;
+/// Frame positions the ultrafast end-time search may test: events x scan
+/// lines x samples per line, 2^28. Large real frames (256 elements, 100
+/// events, 150 mm at 10 MHz) need half of it.
+constexpr double MaximumEndTimeSearch = 268435456.0;
+
+}  // namespace Valdoran::US::AcquisitionLimits
