@@ -167,6 +167,25 @@ TEST_F(SettingsFolder, UnreadableStoredSettingsAreKeptAsideAndTheDefaultsUsed) {
   }
 }
 
+TEST_F(SettingsFolder, LegacySettingsAreOnlyReadFromARegularFile) {
+  std::filesystem::create_directories(m_root);
+  Properties schema("Tool");
+  ToolSettings().configuration(&schema);
+  std::string const legacy = SettingsMigration::legacyFilePath();
+  for (auto const& [what, make] : std::vector<std::pair<char const*, std::function<void()>>>{
+           {"a FIFO", [&] { ASSERT_EQ(mkfifo(legacy.c_str(), 0600), 0); }},
+           {"a device", [&] { std::filesystem::create_symlink("/dev/zero", legacy); }}}) {
+    SCOPED_TRACE(what);
+    std::filesystem::remove(legacy);
+    std::filesystem::remove(GlobalSettings::filePath("SettingsMigration"));
+    make();
+    Log::Capture log(Log::Warning);
+    EXPECT_FALSE(SettingsMigration::migrateQt("Tool", "Tool", schema));
+    EXPECT_TRUE(log.contains(Log::Warning, std::string("is not read (") + what, "GlobalSettings"));
+    EXPECT_EQ(SettingsMigration::version("Tool"), 1);
+  }
+}
+
 TEST_F(SettingsFolder, EarlierDamagedSettingsAreNeverReplaced) {
   std::string const path = GlobalSettings::filePath("Tool");
   std::filesystem::create_directories(m_root);
