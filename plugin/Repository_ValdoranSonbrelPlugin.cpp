@@ -2,6 +2,7 @@
 
 #include "host/core/Log.h"
 #include "host/core/MonoCypher.h"
+#include "host/core/ResourceSystem.h"
 
 #include <algorithm>
 #include <cstring>
@@ -30,7 +31,12 @@ Repository_ValdoranSonbrelPlugin::Repository_ValdoranSonbrelPlugin(EmbeddedResou
   }
 }
 
-Repository_ValdoranSonbrelPlugin::~Repository_ValdoranSonbrelPlugin() { m_resources.clear(); }
+Repository_ValdoranSonbrelPlugin::~Repository_ValdoranSonbrelPlugin() {
+  // Unreachable first, so that no query of the resource system runs on
+  // members that are going.
+  Resource::removeRepository(this);
+  m_resources.clear();
+}
 
 std::string Repository_ValdoranSonbrelPlugin::name() const { return "ValdoranSonbrelPlugin"; }
 

@@ -94,6 +94,24 @@ std::string writeTemporaryScript(std::string const& text) {
   return {};
 }
 
+/// The part of the locating child's error output that the log shows.
+constexpr std::size_t kShownErrorOutput = 2000;
+
+/// Why the library-locating child gave no library path; empty when it did.
+std::string locatingFailure(Platform::ProcessResult const& run) {
+  if (!run.started) return "it could not be started (" + run.startError + ")";
+  if (run.timedOut)
+    return "it did not finish within " + std::to_string(PythonPlugin::LocateTimeLimit.count()) +
+           " s and was stopped";
+  if (run.outputTooLarge)
+    return "it printed more than " + std::to_string(PythonPlugin::MaxLibraryPathOutput) +
+           " bytes, which is no library path, and was stopped";
+  if (run.signal != 0) return "it was ended by signal " + std::to_string(run.signal);
+  if (run.exitCode != 0) return "it failed with exit code " + std::to_string(run.exitCode);
+  if (run.output.empty()) return "it found no shared Python library (a Python built without one cannot be embedded)";
+  return {};
+}
+
 }  // namespace
 
 PythonPlugin::PythonPlugin() = default;
@@ -151,7 +169,7 @@ std::optional<int> PythonPlugin::checkEnvironment() const {
     VALDORAN_LOG(Log::Error, kCategory,
                  fmt::format("Specified Python environment does not exist, please configure a valid environment in "
                              "the settings.\nGot: {}",
-                             m_pythonPath));
+                             String::printable(m_pythonPath)));
     return 2;
   }
   bool conda = (path.parentPath() / "conda-meta").exists() || (path.parentPath().parentPath() / "conda-meta").exists();
@@ -182,10 +200,28 @@ void PythonPlugin::locateLibraryOfExecutable() {
     std::string scriptPath = writeTemporaryScript(script->toString());
     if (!scriptPath.empty()) {
       // The executable runs directly, never through a shell, so no character
-      // of either path can change the command.
-      output = Platform::readProcessOutput(*m_pythonExecutable, {scriptPath});
+      // of either path can change the command; it may neither hang start-up
+      // nor flood it.
+      Platform::ProcessLimits limits;
+      limits.timeLimit = LocateTimeLimit;
+      limits.maxOutput = MaxLibraryPathOutput;
+      Platform::ProcessResult const run = Platform::runProcess(*m_pythonExecutable, {scriptPath}, limits);
+      std::string const failure = locatingFailure(run);
+      if (failure.empty()) {
+        output = run.output;
+      } else {
+        std::string detail = "Could not locate the Python library of " + String::printable(*m_pythonExecutable) +
+                             ": " + failure;
+        if (!run.errorOutput.empty())
+          detail += ". Its error output:\n" + String::printable(run.errorOutput, kShownErrorOutput);
+        VALDORAN_LOG(Log::Error, kCategory, detail);
+      }
       Filesystem::File file(scriptPath);
       if (file.exists()) file.remove();
+    } else {
+      VALDORAN_LOG(Log::Error, kCategory,
+                   "Could not locate the Python library: no script can be written into the temporary directory "
+                       << Filesystem::tempDirectory().string());
     }
   }
   m_pythonPath = Filesystem::Path(output).string();
@@ -223,7 +259,8 @@ std::optional<int> PythonPlugin::loadPythonAndInterpreter() {
     if (m_interpreter->version() != std::to_string(version.major) + "." + std::to_string(version.minor))
       VALDORAN_LOG(Log::Warning, kCategory, "The interpreter version does not seem to match the loaded Python version.");
   } catch (std::runtime_error const& e) {
-    VALDORAN_LOG(Log::Error, kCategory, "Could not locate Python (" << m_pythonPath << "): " << e.what());
+    VALDORAN_LOG(Log::Error, kCategory,
+                 "Could not locate Python (" << String::printable(m_pythonPath) << "): " << String::printable(e.what()));
     return 2;
   }
   return std::nullopt;

@@ -5,6 +5,8 @@
 #include "host/core/DynamicLib.h"
 #include "host/plugin/ValdoranLibPlugin.h"
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,11 +26,18 @@ class PythonPlugin : public ValdoranLibPlugin {
 
   static char const* id();
 
+  /// How long the environment's Python executable may take to name its
+  /// library (a plain start of Python takes a fraction of a second), and the
+  /// most it may print: a library path, never more than the system's
+  /// longest path.
+  static constexpr std::chrono::seconds LocateTimeLimit{10};
+  static constexpr std::size_t MaxLibraryPathOutput = 4096;
+
   std::string author() const override;
   std::string description() const override;
   /// 0 when the interpreter was created and the factories registered, 2 when
   /// start-up stopped after a logged reason, 3 when no Python library could
-  /// be found (without a message).
+  /// be found (the library-locating step logs why).
   int init() override;
   /// Hands the controller to the interpreter and runs the user's startup script.
   void setApplicationController(ApplicationController& controller) override;

@@ -32,9 +32,9 @@ class PythonScriptIoAlgorithmControllerFactory : public AlgorithmControllerFacto
 PythonInterpreter* runningInterpreter() {
   auto* manager = PluginManager::instance();
   if (!manager) return nullptr;
-  for (auto const& record : manager->plugins()) {
-    if (record.state != PluginManager::Initialized || !record.plugin) continue;
-    if (auto* python = dynamic_cast<PythonPlugin*>(record.plugin.get())) return python->interpreter();
+  for (auto const* record : manager->plugins()) {
+    if (record->state != PluginManager::Initialized || !record->plugin) continue;
+    if (auto* python = dynamic_cast<PythonPlugin*>(record->plugin.get())) return python->interpreter();
   }
   return nullptr;
 }

@@ -2,6 +2,7 @@
 
 #include "host/core/Log.h"
 #include "host/core/MonoCypher.h"
+#include "host/core/ResourceSystem.h"
 
 #include <algorithm>
 #include <cstring>
@@ -46,7 +47,11 @@ Repository_PythonPluginResources::Repository_PythonPluginResources(EmbeddedResou
     m_resources[resources[i].name].push_back(ByteBufferView(resources[i].data, resources[i].size));
 }
 
-Repository_PythonPluginResources::~Repository_PythonPluginResources() = default;
+Repository_PythonPluginResources::~Repository_PythonPluginResources() {
+  // The plugin never adds this repository to the resource system, but
+  // whoever does must not have it queried while its members go.
+  Resource::removeRepository(this);
+}
 
 std::string Repository_PythonPluginResources::name() const { return "PythonPluginResources"; }
 
@@ -70,10 +75,14 @@ std::optional<ByteBuffer> Repository_PythonPluginResources::query(std::string_vi
                  "Error during decryption of resource " << name << " from repository " << this->name());
     return std::nullopt;
   }
-  auto text = m_decompressor.decompress(*plain);
+  // The context serialises concurrent queries; the limit refuses a stored
+  // text that would expand beyond any resource early, not after gigabytes.
+  std::string reason;
+  auto text = m_decompressor.decompress(*plain, MaxResourceSize, &reason);
   if (!text)
     VALDORAN_LOG(Log::Error, kCategory,
-                 "Error during decompression of resource " << name << " from repository " << this->name());
+                 "Error during decompression of resource " << name << " from repository " << this->name() << ": "
+                                                           << reason);
   return text;
 }
 

@@ -1,12 +1,13 @@
 #include "File.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
-#include <sstream>
 
 namespace Valdoran::Filesystem {
 namespace {
@@ -21,6 +22,22 @@ bool writeAll(int fd, std::string_view text) {
     text.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+/// Closes a descriptor when it goes.
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+char const* kindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
 }
 
 }  // namespace
@@ -40,12 +57,33 @@ bool File::createExclusive(std::string_view text) const {
   return written;
 }
 
-std::optional<std::string> File::readText() const {
-  std::ifstream in(m_path.string(), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+std::optional<std::string> File::readText(std::size_t maxSize, std::string* error) const {
+  auto refuse = [error](std::string reason) -> std::optional<std::string> {
+    if (error) *error = std::move(reason);
+    return std::nullopt;
+  };
+  // Non-blocking, so that opening a FIFO returns at once; it is refused below.
+  Descriptor file{open(m_path.string().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  if (file.fd < 0) return refuse(std::strerror(errno));
+  struct stat info {};
+  if (fstat(file.fd, &info) != 0) return refuse(std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) return refuse(std::string(kindOf(info.st_mode)) + ", not a regular file");
+  std::string const tooLarge = "larger than " + std::to_string(maxSize) + " bytes";
+  if (static_cast<std::size_t>(info.st_size) > maxSize) return refuse(tooLarge);
+
+  // The size is checked again while reading: the file may grow meanwhile.
+  std::string text;
+  text.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[65536];
+  while (true) {
+    ssize_t n = read(file.fd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) return refuse(std::strerror(errno));
+    if (n == 0) break;
+    if (text.size() + static_cast<std::size_t>(n) > maxSize) return refuse(tooLarge);
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
 }
 
 bool File::remove() const { return std::remove(m_path.string().c_str()) == 0; }

@@ -2,6 +2,7 @@
 
 #include "Path.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +22,14 @@ class File {
   /// `text`. Fails (false) when anything, a link included, is already there,
   /// so that nobody else can have prepared or redirected it.
   bool createExclusive(std::string_view text) const;
-  std::optional<std::string> readText() const;
+  /// Largest file that `readText` reads unless told otherwise.
+  static constexpr std::size_t MaxReadSize = std::size_t(64) << 20;
+
+  /// The content of the file when it is a regular file (a link to one
+  /// counts) of at most `maxSize` bytes. Anything else gives nothing, and
+  /// `error`, when given, says why: a directory, a FIFO or a device (never
+  /// waited for, never read), a larger file, or one that cannot be opened.
+  std::optional<std::string> readText(std::size_t maxSize = MaxReadSize, std::string* error = nullptr) const;
   bool remove() const;
 
  private:

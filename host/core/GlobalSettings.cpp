@@ -6,11 +6,13 @@
 
 #include <cxxabi.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -51,6 +53,23 @@ bool writeAtomically(std::string const& path, std::string const& text) {
   return ok;
 }
 
+bool entryExists(std::string const& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0;
+}
+
+/// Moves whatever is at `path` aside to a name not yet taken beside it
+/// ("<file>.damaged", then ".damaged.2" ...), so that it is never replaced;
+/// returns the new name, or empty when it could not be moved.
+std::string keepAside(std::string const& path) {
+  for (int n = 1; n < 100; ++n) {
+    std::string candidate = path + ".damaged" + (n == 1 ? std::string() : "." + std::to_string(n));
+    if (entryExists(candidate)) continue;
+    return std::rename(path.c_str(), candidate.c_str()) == 0 ? candidate : std::string();
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string GlobalSettings::typeName(std::type_info const& type) {
@@ -75,7 +94,9 @@ std::string GlobalSettings::filePath(std::string const& name) { return directory
 
 std::unique_ptr<Properties> GlobalSettings::loadProperties(std::string const& name) {
   std::lock_guard<std::mutex> lock(storeMutex());
-  return Properties::load(filePath(name));
+  std::string const path = filePath(name);
+  if (!entryExists(path)) return nullptr;
+  return Properties::load(path);
 }
 
 bool GlobalSettings::storeProperties(std::string const& name, Properties const& properties) {
@@ -88,7 +109,35 @@ bool GlobalSettings::storeProperties(std::string const& name, Properties const& 
 }
 
 void GlobalSettings::load(std::string const& name, Configurable& target) {
-  if (auto stored = loadProperties(name)) target.configure(stored.get());
+  std::unique_ptr<Properties> stored;
+  std::string const path = filePath(name);
+  std::string error;
+  std::string kept;
+  int keepError = 0;
+  {
+    std::lock_guard<std::mutex> lock(storeMutex());
+    if (!entryExists(path)) return;
+    stored = Properties::load(path, &error);
+    // The next store would replace what the user had: keep it for them.
+    if (!stored) {
+      errno = EEXIST;  // when every name beside it is taken
+      kept = keepAside(path);
+      keepError = errno;
+    }
+  }
+  if (stored) {
+    target.configure(stored.get());
+    return;
+  }
+  if (!kept.empty()) {
+    VALDORAN_LOG(Log::Warning, "GlobalSettings",
+                 "The settings " << name << " in " << path << " could not be read (" << error
+                                 << "); they were kept as " << kept << " and the defaults are used");
+  } else {
+    VALDORAN_LOG(Log::Warning, "GlobalSettings",
+                 "The settings " << name << " in " << path << " could not be read (" << error
+                                 << ") nor moved aside (" << std::strerror(keepError) << "); the defaults are used");
+  }
 }
 
 bool GlobalSettings::store(std::string const& name, Configurable const& source) {

@@ -30,12 +30,18 @@ class GlobalSettings {
   /// The file that holds the settings of that name.
   static std::string filePath(std::string const& name);
 
-  /// Configures `target` from the stored settings; nothing when none are stored.
+  /// Configures `target` from the stored settings; nothing when none are
+  /// stored. Only a regular file of bounded size is read. Stored settings
+  /// that cannot be read (damaged, not a regular file, too large) leave the
+  /// defaults: the file is moved aside to "<file>.damaged" (or ".damaged.N"
+  /// when that is taken), so that the next store does not destroy it, and a
+  /// warning names the reason and where the file went.
   static void load(std::string const& name, Configurable& target);
   /// Stores the configuration of `source`; false when it could not be written.
   static bool store(std::string const& name, Configurable const& source);
 
-  /// The stored properties of that name, or null.
+  /// The stored properties of that name, or null (also when they cannot be
+  /// read; they are left where they are).
   static std::unique_ptr<Properties> loadProperties(std::string const& name);
   static bool storeProperties(std::string const& name, Properties const& properties);
 };

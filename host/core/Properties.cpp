@@ -1,17 +1,17 @@
 #include "Properties.h"
 
+#include "File.h"
 #include "PropertiesXml.h"
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 
 namespace Valdoran {
 
 Properties::Properties(std::string name) : m_name(std::move(name)) {}
 
 Properties::Properties(Properties const& other)
-    : m_name(other.m_name), m_entries(other.m_entries), m_attributes(other.m_attributes) {
+    : m_name(other.m_name), m_entries(other.m_entries), m_index(other.m_index), m_attributes(other.m_attributes) {
   for (auto const& child : other.m_children) m_children.push_back(std::make_unique<Properties>(*child));
 }
 
@@ -26,16 +26,19 @@ Properties& Properties::operator=(Properties const& other) {
 Properties::~Properties() = default;
 
 Properties::Entry& Properties::entry(std::string const& key) {
-  for (auto& e : m_entries)
-    if (e.key == key) return e;
-  m_entries.push_back(Entry{key, {}, std::nullopt, 0, {}});
-  return m_entries.back();
+  auto [it, added] = m_index.try_emplace(key, m_entries.size());
+  if (added) m_entries.push_back(Entry{key, {}, std::nullopt, 0, {}});
+  return m_entries[it->second];
 }
 
 Properties::Entry const* Properties::find(std::string const& key) const {
-  for (auto const& e : m_entries)
-    if (e.key == key) return &e;
-  return nullptr;
+  auto it = m_index.find(key);
+  return it == m_index.end() ? nullptr : &m_entries[it->second];
+}
+
+void Properties::reindex() {
+  m_index.clear();
+  for (std::size_t i = 0; i < m_entries.size(); ++i) m_index.emplace(m_entries[i].key, i);
 }
 
 std::optional<std::string> Properties::paramText(std::string const& key) const {
@@ -44,8 +47,10 @@ std::optional<std::string> Properties::paramText(std::string const& key) const {
 }
 
 void Properties::removeParam(std::string const& key) {
+  if (!m_index.count(key)) return;
   m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(), [&](Entry const& e) { return e.key == key; }),
                   m_entries.end());
+  reindex();
 }
 
 std::vector<std::string> Properties::paramNames() const {
@@ -122,6 +127,7 @@ void Properties::removeSubProperties(std::string const& name) {
 
 void Properties::clear() {
   m_entries.clear();
+  m_index.clear();
   m_attributes.clear();
   m_children.clear();
 }
@@ -142,7 +148,9 @@ bool Properties::operator==(Properties const& other) const {
 
 std::string Properties::toXml() const { return PropertiesXml::write(*this); }
 
-std::unique_ptr<Properties> Properties::fromXml(std::string const& text) { return PropertiesXml::read(text); }
+std::unique_ptr<Properties> Properties::fromXml(std::string const& text, std::string* error) {
+  return PropertiesXml::read(text, error);
+}
 
 bool Properties::save(std::string const& path) const {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -151,12 +159,10 @@ bool Properties::save(std::string const& path) const {
   return static_cast<bool>(out);
 }
 
-std::unique_ptr<Properties> Properties::load(std::string const& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return fromXml(text.str());
+std::unique_ptr<Properties> Properties::load(std::string const& path, std::string* error) {
+  auto text = Filesystem::File(path).readText(Filesystem::File::MaxReadSize, error);
+  if (!text) return nullptr;
+  return fromXml(*text, error);
 }
 
 }  // namespace Valdoran

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace Valdoran {
@@ -100,11 +101,14 @@ class Properties {
   bool operator==(Properties const& other) const;
   bool operator!=(Properties const& other) const { return !(*this == other); }
 
-  /// XML form. `fromXml` returns null when the text is not a properties file.
+  /// XML form. `fromXml` returns null when the text is not a properties file
+  /// (then `error`, when given, says why).
   std::string toXml() const;
-  static std::unique_ptr<Properties> fromXml(std::string const& text);
+  static std::unique_ptr<Properties> fromXml(std::string const& text, std::string* error = nullptr);
   bool save(std::string const& path) const;
-  static std::unique_ptr<Properties> load(std::string const& path);
+  /// Reads a properties file: a regular file of at most `File::MaxReadSize`
+  /// bytes; null (and `error`, when given, says why) otherwise.
+  static std::unique_ptr<Properties> load(std::string const& path, std::string* error = nullptr);
 
  private:
   struct Entry {
@@ -121,11 +125,15 @@ class Properties {
 
   Entry& entry(std::string const& key);
   Entry const* find(std::string const& key) const;
+  void reindex();
 
   friend class PropertiesXml;
 
   std::string m_name;
   std::vector<Entry> m_entries;
+  /// Position of each key in `m_entries`: reading or writing a block of n
+  /// parameters costs n look-ups of constant time, not n^2 comparisons.
+  std::unordered_map<std::string, std::size_t> m_index;
   std::map<std::string, std::string> m_attributes;
   std::vector<std::unique_ptr<Properties>> m_children;
 };

@@ -4,7 +4,9 @@
 
 #include <pugixml.hpp>
 
+#include <map>
 #include <sstream>
+#include <vector>
 
 namespace Valdoran {
 namespace {
@@ -27,7 +29,9 @@ void writeNode(Properties const& p, pugi::xml_node node) {
   for (auto const* child : p.subPropertiesList()) writeNode(*child, node.append_child("properties"));
 }
 
-void readNode(pugi::xml_node node, Properties& p) {
+/// Reads one block's name, attributes and parameters; its sub-blocks are
+/// the caller's.
+void readBlock(pugi::xml_node node, Properties& p) {
   p.setName(node.attribute("name").value());
   std::string const prefix = kAttributePrefix;
   std::map<std::string, std::string> blockAttributes;
@@ -36,23 +40,18 @@ void readNode(pugi::xml_node node, Properties& p) {
     if (attributeName.rfind(prefix, 0) == 0) blockAttributes[attributeName.substr(prefix.size())] = attribute.value();
   }
   p.setAttributes(blockAttributes);
-  for (auto child : node.children()) {
-    std::string element = child.name();
-    if (element == "param") {
-      std::string key = child.attribute("name").value();
-      p.setParam(key, std::string(child.text().get()));
-      for (auto attribute : child.attributes()) {
-        std::string attributeName = attribute.name();
-        if (attributeName == "default") {
-          p.setParamDefault(key, std::string(attribute.value()));
-        } else if (attributeName == "type") {
-          p.setParamType(key, attribute.as_int());
-        } else if (attributeName.rfind(prefix, 0) == 0) {
-          p.setParamAttribute(key, attributeName.substr(prefix.size()), attribute.value());
-        }
+  for (auto child : node.children("param")) {
+    std::string key = child.attribute("name").value();
+    p.setParam(key, std::string(child.text().get()));
+    for (auto attribute : child.attributes()) {
+      std::string attributeName = attribute.name();
+      if (attributeName == "default") {
+        p.setParamDefault(key, std::string(attribute.value()));
+      } else if (attributeName == "type") {
+        p.setParamType(key, attribute.as_int());
+      } else if (attributeName.rfind(prefix, 0) == 0) {
+        p.setParamAttribute(key, attributeName.substr(prefix.size()), attribute.value());
       }
-    } else if (element == "properties") {
-      readNode(child, *p.addSubProperties(std::string()));
     }
   }
 }
@@ -67,13 +66,38 @@ std::string PropertiesXml::write(Properties const& properties) {
   return out.str();
 }
 
-std::unique_ptr<Properties> PropertiesXml::read(std::string const& text) {
+std::unique_ptr<Properties> PropertiesXml::read(std::string const& text, std::string* error) {
+  auto refuse = [error](std::string reason) -> std::unique_ptr<Properties> {
+    if (error) *error = std::move(reason);
+    return nullptr;
+  };
   pugi::xml_document doc;
-  if (!doc.load_string(text.c_str(), pugi::parse_default)) return nullptr;
+  pugi::xml_parse_result const parsed = doc.load_string(text.c_str(), pugi::parse_default);
+  if (!parsed)
+    return refuse(std::string("not well-formed XML (") + parsed.description() + " at offset " +
+                  std::to_string(parsed.offset) + ")");
   auto root = doc.child("properties");
-  if (!root) return nullptr;
+  if (!root) return refuse("no <properties> element at the top");
+
+  // Blocks are read from a work list, not by recursion: the depth of a file
+  // costs no stack, and a tree deeper than MaxDepth is refused whole.
+  struct Pending {
+    pugi::xml_node node;
+    Properties* block;
+    int depth;
+  };
   auto out = std::make_unique<Properties>();
-  readNode(root, *out);
+  std::vector<Pending> pending{{root, out.get(), 1}};
+  while (!pending.empty()) {
+    Pending const current = pending.back();
+    pending.pop_back();
+    readBlock(current.node, *current.block);
+    for (auto child : current.node.children("properties")) {
+      if (current.depth >= MaxDepth)
+        return refuse("properties nested deeper than " + std::to_string(MaxDepth) + " levels");
+      pending.push_back({child, current.block->addSubProperties(std::string()), current.depth + 1});
+    }
+  }
   return out;
 }
 

@@ -1,5 +1,10 @@
 #include "SettingsMigration.h"
 
+#include "File.h"
+#include "Log.h"
+
+#include <sys/stat.h>
+
 #include <QSettings>
 #include <QStringList>
 
@@ -37,7 +42,19 @@ std::string SettingsMigration::legacyFilePath() { return GlobalSettings::directo
 bool SettingsMigration::migrateQt(std::string const& legacyGroup, std::string const& settingsName,
                                   Properties properties) {
   bool migrated = false;
-  QSettings legacy(QString::fromStdString(legacyFilePath()), QSettings::IniFormat);
+  // Qt would open whatever is there and wait on a FIFO or read a device
+  // without end: only a regular file of bounded size is handed to it.
+  std::string const path = legacyFilePath();
+  struct stat info {};
+  std::string error;
+  if (lstat(path.c_str(), &info) == 0 &&
+      !Filesystem::File(path).readText(Filesystem::File::MaxReadSize, &error)) {
+    VALDORAN_LOG(Log::Warning, "GlobalSettings",
+                 "The legacy settings file " << path << " is not read (" << error << "); nothing is migrated");
+    setVersion(settingsName, 1);
+    return false;
+  }
+  QSettings legacy(QString::fromStdString(path), QSettings::IniFormat);
   if (legacy.childGroups().contains(QString::fromStdString(legacyGroup))) {
     legacy.beginGroup(QString::fromStdString(legacyGroup));
     for (auto const& key : properties.paramNames()) {

@@ -1,5 +1,7 @@
 #include "String.h"
 
+#include <cstdio>
+
 namespace Valdoran::String {
 namespace {
 
@@ -10,7 +12,55 @@ std::string_view trim(std::string_view s) {
   return s.substr(first, s.find_last_not_of(space) - first + 1);
 }
 
+std::string hexEscape(char const* format, unsigned value) {
+  char text[16];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+/// Length of the UTF-8 sequence that starts `text` and its code point; 0
+/// when it is not a valid, shortest-form sequence.
+std::size_t utf8Sequence(std::string_view text, char32_t& code) {
+  auto const lead = static_cast<unsigned char>(text[0]);
+  std::size_t const length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+  if (length == 0 || length > text.size()) return 0;
+  code = length == 1 ? lead : lead & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    auto const next = static_cast<unsigned char>(text[k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (next & 0x3F);
+  }
+  char32_t const smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
 }  // namespace
+
+std::string printable(std::string_view text, std::size_t maxBytes) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size() && i < maxBytes) {
+    char32_t code = 0;
+    std::size_t const length = utf8Sequence(text.substr(i), code);
+    if (length == 0) {
+      out += hexEscape("\\x%02X", static_cast<unsigned char>(text[i]));
+      ++i;
+      continue;
+    }
+    if (i + length > maxBytes) break;  // never half a character
+    if ((code < 0x20 && code != '\n' && code != '\t') || code == 0x7F) {
+      out += hexEscape("\\x%02X", static_cast<unsigned>(code));
+    } else if (code >= 0x80 && code <= 0x9F) {
+      out += hexEscape("\\u%04X", static_cast<unsigned>(code));
+    } else {
+      out.append(text.substr(i, length));
+    }
+    i += length;
+  }
+  if (i < text.size()) out += " ... (" + std::to_string(text.size() - i) + " more bytes)";
+  return out;
+}
 
 std::vector<std::string> split(std::string_view text, std::string_view separator, int options) {
   std::vector<std::string> out;

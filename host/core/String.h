@@ -14,4 +14,11 @@ std::vector<std::string> split(std::string_view text, std::string_view separator
 
 std::string join(std::vector<std::string> const& parts, std::string_view separator);
 
+/// `text` made safe to show in a log or on a terminal: control characters
+/// (terminal escapes among them; line breaks and tabs excepted), C1 controls
+/// and bytes that are not UTF-8 are written as "\xNN" (C1 controls as
+/// "\u00NN"), and at most `maxBytes` bytes of the text are shown, followed by
+/// " ... (N more bytes)" when it was longer.
+std::string printable(std::string_view text, std::size_t maxBytes = 4096);
+
 }  // namespace Valdoran::String

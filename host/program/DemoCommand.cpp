@@ -9,8 +9,14 @@
 #include <QImage>
 #include <QString>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace Valdoran {
@@ -50,7 +56,26 @@ std::unique_ptr<SharedImageSet> channelDataSet(US::FrameAcquisition const& acqui
   return set;
 }
 
+/// Opens `path` for writing as the image will be written, without changing
+/// what is there; a file that the check created is removed again.
+bool canWrite(std::string const& path, std::ostream& err) {
+  struct stat info {};
+  bool const existed = lstat(path.c_str(), &info) == 0;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+  if (fd < 0) {
+    err << "valdoran demo: cannot write " << path << ": " << std::strerror(errno) << "\n";
+    return false;
+  }
+  close(fd);
+  if (!existed) unlink(path.c_str());
+  return true;
+}
+
 }  // namespace
+
+bool DemoCommand::canWriteOutput(std::ostream& err) const {
+  return canWrite(m_outputPath, err) && canWrite(scanConvertedPath(), err);
+}
 
 int DemoCommand::run(std::ostream& out, std::ostream& err) const {
   US::FrameAcquisition const acquisition = planeWaveAcquisition();

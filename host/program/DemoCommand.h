@@ -33,6 +33,11 @@ class DemoCommand {
   /// Returns the program's exit code (0 on success).
   int run(std::ostream& out, std::ostream& err) const;
 
+  /// Whether both output images can be written (the folder exists and takes
+  /// files, neither path is a folder), tried before anything is computed;
+  /// reports to `err` when not. Nothing is left behind by the check.
+  bool canWriteOutput(std::ostream& err) const;
+
  private:
   /// The path of the scan-converted image: OUTPUT with "-scan-converted"
   /// before its extension.

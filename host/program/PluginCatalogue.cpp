@@ -32,10 +32,10 @@ bool PluginCatalogue::load(std::string const& path) {
 
   Contribution c;
   c.plugin = plugin;
-  for (auto const& loaded : m_manager.plugins())
-    if (loaded.plugin.get() == plugin) {
-      c.id = loaded.id;
-      c.initResult = loaded.initResult;
+  for (auto const* loaded : m_manager.plugins())
+    if (loaded->plugin.get() == plugin) {
+      c.id = loaded->id;
+      c.initResult = loaded->initResult;
     }
   for (auto const* factory : added(factoriesBefore, FactoryRegistry::get().algorithmFactories()))
     for (auto const& d : factory->algorithmDescriptors()) c.algorithms.push_back(d.id + "  [" + d.menuPath + "]");

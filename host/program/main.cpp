@@ -6,22 +6,34 @@
 
 #include "host/algorithm/FactoryRegistry.h"
 #include "host/algorithm/IoAlgorithm.h"
+#include "host/core/File.h"
 #include "host/core/Log.h"
+#include "host/core/String.h"
 #include "host/plugin/ApplicationController.h"
+#include "python/PythonPlugin.h"
 
 #include <iostream>
 #include <string>
+#include <vector>
 
 namespace {
 
-int usage() {
-  std::cerr << "usage: valdoran COMMAND\n"
-               "commands:\n"
-               "  plugins              load the plugins and list what each one registers\n"
-               "  run-script FILE.py   run a Python file in the Python plugin's interpreter\n"
-               "  demo [OUTPUT.png]    beamform synthesised channel data of point scatterers into a PNG image\n"
-               "                       (default ./valdoran-demo.png)\n";
-  return 2;
+constexpr char const* kUsage =
+    "usage: valdoran COMMAND [ARGUMENTS]\n"
+    "commands:\n"
+    "  plugins              load the plugins and list what each one registers\n"
+    "  run-script FILE.py   run a Python file in the Python plugin's interpreter\n"
+    "  demo [OUTPUT.png]    beamform synthesised channel data of point scatterers into a PNG image\n"
+    "                       (default ./valdoran-demo.png)\n"
+    "  -h, --help           show this help\n";
+
+/// Exit code of a command line that cannot be run as given.
+constexpr int kUsageError = 2;
+
+/// Names what was wrong with the command line, then shows the usage.
+int usageError(std::string const& problem) {
+  std::cerr << "valdoran: " << problem << "\n" << kUsage;
+  return kUsageError;
 }
 
 bool loadPlugins(Valdoran::PluginCatalogue& catalogue, char const* argv0) {
@@ -36,11 +48,29 @@ bool loadPlugins(Valdoran::PluginCatalogue& catalogue, char const* argv0) {
   return true;
 }
 
+/// Python statements that tell the user about threads a script left
+/// running: Python waits for every non-daemon thread before the program
+/// can end. They leave no names behind.
+constexpr char const* kReportLeftThreads = R"(
+def _valdoran_report_left_threads():
+    import sys, threading
+    left = [t.name for t in threading.enumerate()
+            if t is not threading.main_thread() and not t.daemon and t.is_alive()]
+    if left:
+        sys.stderr.write("valdoran: the script left %d thread%s running (%s); valdoran ends when %s, "
+                         "or press Ctrl-C to stop %s now\n"
+                         % (len(left), "" if len(left) == 1 else "s", ", ".join(left),
+                            "it ends" if len(left) == 1 else "they end", "it" if len(left) == 1 else "them"))
+        sys.stderr.flush()
+_valdoran_report_left_threads()
+del _valdoran_report_left_threads
+)";
+
 /// Runs a Python file through the Python plugin's script IO algorithm, as
 /// the host does when the user opens a ".py" file.
-int runScript(std::string const& path) {
+int runScript(Valdoran::PluginManager& manager, std::string const& path) {
   Valdoran::ApplicationController application("valdoran");
-  if (auto* manager = Valdoran::PluginManager::instance()) manager->setApplicationController(application);
+  manager.setApplicationController(application);
   auto const* descriptor = Valdoran::FactoryRegistry::get().algorithmDescriptor("PYTHON.PythonScriptIo", false);
   if (!descriptor) {
     std::cerr << "valdoran: the Python plugin did not start, so no Python script can run\n";
@@ -51,6 +81,14 @@ int runScript(std::string const& path) {
   if (!io) return 1;
   io->setLocation(path);
   io->compute();
+  // Whatever the script did, threads it started keep the program alive.
+  if (auto* python = manager.find<Valdoran::PythonPlugin>(); python && python->interpreter()) {
+    try {
+      python->interpreter()->execute(kReportLeftThreads);
+    } catch (std::exception const&) {
+      // Only a notice: the script's own outcome is what counts.
+    }
+  }
   if (io->status() != Valdoran::Algorithm::Success) {
     std::cerr << "valdoran: the script " << path << " failed\n";
     return 1;
@@ -61,8 +99,33 @@ int runScript(std::string const& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return usage();
-  std::string command = argv[1];
+  std::vector<std::string> const arguments(argv + 1, argv + argc);
+  if (arguments.empty()) return usageError("no command given");
+  std::string const& command = arguments.front();
+  std::size_t const operands = arguments.size() - 1;
+  if (command == "-h" || command == "--help") {
+    std::cout << kUsage;
+    return 0;
+  }
+  // Checks that need no plugin come first, so that a wrong command line is
+  // told at once.
+  if (command == "plugins") {
+    if (operands != 0) return usageError("plugins takes no arguments");
+  } else if (command == "run-script") {
+    if (operands != 1)
+      return usageError("run-script takes one Python file, " + std::to_string(operands) + " given");
+    std::string error;
+    if (!Valdoran::Filesystem::File(arguments[1]).readText(Valdoran::Filesystem::File::MaxReadSize, &error)) {
+      std::cerr << "valdoran: cannot run " << Valdoran::String::printable(arguments[1]) << ": " << error << "\n";
+      return kUsageError;
+    }
+  } else if (command == "demo") {
+    if (operands > 1)
+      return usageError("demo takes at most one output file, " + std::to_string(operands) + " given");
+  } else {
+    return usageError("unknown command \"" + Valdoran::String::printable(command, 200) + "\"");
+  }
+
   Valdoran::PluginManager manager;
   Valdoran::PluginCatalogue catalogue(manager);
   if (command == "plugins") {
@@ -70,13 +133,13 @@ int main(int argc, char** argv) {
     catalogue.print(std::cout);
     return 0;
   }
-  if (command == "run-script" && argc == 3) {
+  if (command == "run-script") {
     if (!loadPlugins(catalogue, argv[0])) return 1;
-    return runScript(argv[2]);
+    return runScript(manager, arguments[1]);
   }
-  if (command == "demo" && argc <= 3) {
-    if (!loadPlugins(catalogue, argv[0])) return 1;
-    return Valdoran::DemoCommand(argc == 3 ? argv[2] : Valdoran::DemoCommand::DefaultOutputPath).run(std::cout, std::cerr);
-  }
-  return usage();
+  Valdoran::DemoCommand demo(operands == 1 ? arguments[1] : Valdoran::DemoCommand::DefaultOutputPath);
+  // Checked before the plugins load and anything is computed.
+  if (!demo.canWriteOutput(std::cerr)) return 1;
+  if (!loadPlugins(catalogue, argv[0])) return 1;
+  return demo.run(std::cout, std::cerr);
 }

@@ -122,8 +122,9 @@ void EmbeddedPythonInterpreter::run(std::string const& source, std::string const
 
 void EmbeddedPythonInterpreter::executeFile(std::string path) {
   requireRunning();
-  auto source = Filesystem::File(path).readText();
-  if (!source) throw std::runtime_error("Could not read the Python file " + path);
+  std::string error;
+  auto source = Filesystem::File(path).readText(Filesystem::File::MaxReadSize, &error);
+  if (!source) throw std::runtime_error("Could not read the Python file " + path + ": " + error);
   GilLock lock;
   PyRef file(PyUnicode_FromString(path.c_str()));
   if (!file || PyDict_SetItemString(m_namespace, "__file__", file.get()) != 0)

@@ -88,11 +88,11 @@ TEST(PluginManager, LoadsBothPluginLibraries) {
   ASSERT_NE(python, nullptr);
   ASSERT_NE(sonbrel, nullptr);
   EXPECT_EQ(manager.plugins().size(), 2u);
-  EXPECT_EQ(manager.plugins()[0].id, "Valdoran.Python");
-  EXPECT_EQ(manager.plugins()[1].id, "Valdoran.Sonbrel");
-  EXPECT_EQ(manager.plugins()[1].initResult, 0);
-  EXPECT_EQ(manager.plugins()[1].descriptor.hostVersion, "4.5.0");
-  EXPECT_EQ(manager.plugins()[1].descriptor.buildFlags, "GLIBCXX_DEBUG:_GLIBCXX_DEBUG");
+  EXPECT_EQ(manager.plugins()[0]->id, "Valdoran.Python");
+  EXPECT_EQ(manager.plugins()[1]->id, "Valdoran.Sonbrel");
+  EXPECT_EQ(manager.plugins()[1]->initResult, 0);
+  EXPECT_EQ(manager.plugins()[1]->descriptor.hostVersion, "4.5.0");
+  EXPECT_EQ(manager.plugins()[1]->descriptor.buildFlags, "GLIBCXX_DEBUG:_GLIBCXX_DEBUG");
   EXPECT_EQ(manager.find<ValdoranSonbrelPlugin>(), sonbrel);
 }
 

@@ -139,9 +139,10 @@ TEST_F(PythonStartup, LocatingScriptIsPrivateAndRunAsTheOnlyArgument) {
                true);
   m_environment.set("VIRTUAL_ENV", root);
   auto result = runProbe({"init"});
-  // No output from the executable: no library, no message.
+  // No output from the executable: no library, and the log says so.
   EXPECT_EQ(result.value("INIT"), "3");
-  EXPECT_TRUE(result.logsIn().empty());
+  EXPECT_TRUE(result.logged(Log::Error, "Could not locate the Python library of " + root +
+                                            "/bin/python3: it found no shared Python library"));
   EXPECT_EQ(readFile(root + "/bin/mode"), "600\n");
   EXPECT_EQ(readFile(root + "/bin/count"), "1\n");
   EXPECT_NE(readFile(root + "/bin/script").find("def find_libpython"), std::string::npos);
@@ -155,7 +156,41 @@ TEST_F(PythonStartup, ExecutableThatCannotStartGivesNoLibrary) {
   m_environment.set("VIRTUAL_ENV", root);
   auto result = runProbe({"init"});
   EXPECT_EQ(result.value("INIT"), "3");
-  EXPECT_TRUE(result.logsIn().empty());
+  EXPECT_TRUE(result.logged(Log::Error, "Could not locate the Python library of " + root +
+                                            "/bin/python3: it could not be started (Permission denied)"));
+}
+
+TEST_F(PythonStartup, LocatingChildThatHangsFloodsOrFailsIsStoppedAndTheLogSaysWhy) {
+  struct Case {
+    char const* what;
+    std::string program;
+    char const* result;
+    std::string message;
+  } const cases[] = {
+      {"sleeps", "sleep 60\n", "3", "it did not finish within 10 s and was stopped"},
+      {"leaves a process that holds its output", "sleep 60 &\nexit 0\n", "3", "it found no shared Python library"},
+      {"floods its output with terminal escapes", "while :; do printf '\\033[2J\\033[31mboom'; done\n", "3",
+       "it printed more than 4096 bytes, which is no library path, and was stopped"},
+      {"fails with escapes in its error output", "printf 'Traceback\\033]0;pwned\\007\\n' >&2\nexit 1\n", "3",
+       "it failed with exit code 1. Its error output:\nTraceback\\x1B]0;pwned\\x07\n"},
+      {"prints a path with an escape", "printf '/nowhere/\\033[31mlibpython.so'\n", "2",
+       "Could not locate Python (/nowhere/\\x1B[31mlibpython.so): "},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string const root = m_work.path() + "/" + std::to_string(&c - cases);
+    m_work.write(std::to_string(&c - cases) + "/bin/python3", "#!/bin/sh\n" + c.program, true);
+    m_environment.set("VIRTUAL_ENV", root);
+    auto result = runProbe({"init"});
+    EXPECT_EQ(result.value("INIT"), c.result);
+    EXPECT_TRUE(result.logged(Log::Error, c.message));
+    for (auto const& log : result.logs) {
+      EXPECT_EQ(log.message.find('\x1b'), std::string::npos) << log.message;
+      EXPECT_LE(log.message.size(), 8192u);
+    }
+    // The temporary script goes also when its run was stopped.
+    EXPECT_TRUE(std::filesystem::is_empty(m_temp.path()));
+  }
 }
 
 TEST_F(PythonStartup, CondaEnvironmentMustBeActivated) {

@@ -1,11 +1,14 @@
 #include "StartupProbe.h"
 
+#include "host/core/File.h"
 #include "host/core/GlobalSettings.h"
+#include "host/core/Log.h"
 #include "python/PythonSettings.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace Valdoran {
 namespace {
@@ -82,6 +85,30 @@ TEST_F(PythonSettingsStore, EnvironmentListRoundTripsThroughItsTextForm) {
   settings.setEnvironmentsList({});
   EXPECT_EQ(changes, 2);
   EXPECT_EQ(settings.environments.value(), "");
+}
+
+TEST_F(PythonSettingsStore, DamagedSettingsAreKeptForTheUserAndTheDefaultsUsed) {
+  std::string deeplyNested;
+  for (int i = 0; i < 100000; ++i) deeplyNested += "<properties name=\"x\">";
+  for (int i = 0; i < 100000; ++i) deeplyNested += "</properties>";
+  std::string const truncated =
+      "<properties name=\"Valdoran::PythonSettings\"><param name=\"startupScript\">/home/user/start.py</param>"
+      "<param name=\"activeEnvironment\">/usr/bin/pyth";
+  for (std::string const& damaged : {deeplyNested, truncated}) {
+    std::filesystem::remove(storedFile() + ".damaged");
+    std::ofstream(storedFile(), std::ios::trunc) << damaged;
+    Log::Capture log(Log::Warning);
+    {
+      PythonSettings settings;
+      EXPECT_EQ(settings.startupScript.value(), "");
+      EXPECT_EQ(settings.activeEnvironment.value(), "");
+    }
+    EXPECT_TRUE(log.contains(Log::Warning, "they were kept as " + storedFile() + ".damaged", "GlobalSettings"));
+    // The user's file is intact beside the fresh one the settings stored.
+    EXPECT_EQ(Filesystem::File(storedFile() + ".damaged").readText(), damaged);
+    PythonSettings fresh;
+    EXPECT_EQ(fresh.startupScript.value(), "");
+  }
 }
 
 }  // namespace

@@ -3,8 +3,12 @@
 #include "host/core/Log.h"
 #include "host/core/MonoCypher.h"
 #include "host/core/ZstdContext.h"
+#include "tests/support/ZstdFrames.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace Valdoran {
 namespace {
@@ -63,6 +67,57 @@ TEST(Repository_PythonPluginResources, DecipheredDataIsDecompressedAndDamageIsRe
                            "Core.Resource.Repository"));
   EXPECT_FALSE(repository.query("plain").has_value());
   EXPECT_TRUE(log.contains(Log::Error, "Error during decompression of resource plain", "Core.Resource.Repository"));
+}
+
+TEST(Repository_PythonPluginResources, RefusesAStoredTextThatWouldExpandBeyondAnyResource) {
+  std::size_t const limit = Resource::Repository::MaxResourceSize;
+  struct Case {
+    char const* name;
+    ByteBuffer compressed;
+    bool refused;
+  } const cases[] = {
+      {"bomb", Valdoran::Test::runLengthFrame(6'000'000'000ull, false), true},  // 180 KB that expand to 6 GB
+      {"declared bomb", Valdoran::Test::runLengthFrame(6'000'000'000ull, true), true},
+      {"one byte too many", Valdoran::Test::runLengthFrame(limit + 1, false), true},
+      {"largest", Valdoran::Test::runLengthFrame(limit, false), false},
+  };
+  std::vector<ByteBuffer> stored;
+  std::vector<EmbeddedResource> table;
+  for (auto const& c : cases) stored.push_back(Cryptography::MonoCypher::encrypt(c.compressed, keyBytes()));
+  for (std::size_t i = 0; i < stored.size(); ++i) table.push_back({cases[i].name, stored[i].data(), stored[i].size()});
+  TableRepository repository(table.data(), table.size(), kKey);
+
+  for (auto const& c : cases) {
+    Log::Capture log;
+    auto text = repository.query(c.name);
+    EXPECT_EQ(text.has_value(), !c.refused) << c.name;
+    if (c.refused) {
+      EXPECT_TRUE(log.contains(Log::Error,
+                               std::string("Error during decompression of resource ") + c.name +
+                                   " from repository PythonPluginResources: it would expand beyond " +
+                                   std::to_string(limit) + " bytes",
+                               "Core.Resource.Repository"))
+          << c.name;
+    } else {
+      ASSERT_TRUE(text) << c.name;
+      EXPECT_EQ(text->size(), limit);
+    }
+  }
+}
+
+TEST(Repository_PythonPluginResourcesConcurrency, QueriesFromManyThreadsShareOneRepository) {
+  Repository_PythonPluginResources const repository;
+  auto const expected = repository.query("Tools/find_libpython.py");
+  ASSERT_TRUE(expected);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&] {
+      for (int round = 0; round < 50; ++round)
+        if (repository.query("Tools/find_libpython.py") != expected) ++wrong;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

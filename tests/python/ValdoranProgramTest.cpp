@@ -1,17 +1,31 @@
-// The host program's Python commands, run as a user would.
+// The host program as a user meets it: its command line, its Python commands.
 
 #include "StartupProbe.h"
 
+#include "host/core/GlobalSettings.h"
 #include "host/core/Platform.h"
 #include "tests/support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
+extern char** environ;
+
 namespace Valdoran::Test {
 namespace {
+
+using namespace std::chrono_literals;
 
 class ValdoranProgram : public ::testing::Test {
  protected:
@@ -20,6 +34,10 @@ class ValdoranProgram : public ::testing::Test {
     m_environment.set("VALDORAN_PLUGIN_DIR", pluginDirectory());
     m_environment.set("VIRTUAL_ENV", std::nullopt);
     m_environment.set("CONDA_PREFIX", std::nullopt);
+  }
+  /// The program run to its end (within a minute).
+  static Platform::ProcessResult run(std::vector<std::string> const& arguments) {
+    return Platform::runProcess(programPath(), arguments, {60s, {}, 1 << 20});
   }
   TemporaryFolder m_settings;
   TemporaryFolder m_work;
@@ -39,6 +57,182 @@ TEST_F(ValdoranProgram, ListsThePythonAlgorithmAndRunsScripts) {
   std::string written;
   std::getline(in, written);
   EXPECT_EQ(written, "valdoran");
+}
+
+TEST_F(ValdoranProgram, HelpGoesToStandardOutputAndWrongCommandLinesAreNamed) {
+  std::string const folder = m_work.path();
+  std::string const fifo = folder + "/fifo.py";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string output;  // what standard output begins with
+    std::string error;   // what standard error holds
+  } const cases[] = {
+      {{"--help"}, 0, "usage: valdoran COMMAND", ""},
+      {{"-h"}, 0, "usage: valdoran COMMAND", ""},
+      {{}, 2, "", "valdoran: no command given\nusage: valdoran COMMAND"},
+      {{"frobnicate"}, 2, "", "valdoran: unknown command \"frobnicate\"\nusage:"},
+      {{"plugins", "extra"}, 2, "", "valdoran: plugins takes no arguments"},
+      {{"run-script"}, 2, "", "valdoran: run-script takes one Python file, 0 given"},
+      {{"run-script", "a.py", "b.py"}, 2, "", "valdoran: run-script takes one Python file, 2 given"},
+      // Once these ran nothing and exited 0 without a word (or read forever).
+      {{"run-script", folder}, 2, "", "valdoran: cannot run " + folder + ": a directory, not a regular file"},
+      {{"run-script", "/dev/zero"}, 2, "", "valdoran: cannot run /dev/zero: a device, not a regular file"},
+      {{"run-script", fifo}, 2, "", "valdoran: cannot run " + fifo + ": a FIFO, not a regular file"},
+      {{"run-script", folder + "/missing.py"}, 2, "", "No such file or directory"},
+      {{"demo", "a.png", "b.png"}, 2, "", "valdoran: demo takes at most one output file, 2 given"},
+      // Refused before anything is computed: no progress on standard output.
+      {{"demo", folder}, 1, "", "valdoran demo: cannot write " + folder + ": Is a directory"},
+      {{"demo", folder + "/missing/out.png"}, 1, "", "cannot write " + folder + "/missing/out.png: No such file"},
+  };
+  for (auto const& c : cases) {
+    std::string const line = c.arguments.empty() ? "(nothing)" : c.arguments.front() + " ...";
+    auto const result = run(c.arguments);
+    EXPECT_EQ(result.exitCode, c.exitCode) << line << "\n" << result.errorOutput;
+    EXPECT_EQ(result.output.rfind(c.output, 0), 0u) << line << "\n" << result.output;
+    if (c.output.empty()) {
+      EXPECT_EQ(result.output, "") << line;
+    }
+    if (c.error.empty()) {
+      EXPECT_EQ(result.errorOutput, "") << line;
+    }
+    EXPECT_NE(result.errorOutput.find(c.error), std::string::npos) << line << "\n" << result.errorOutput;
+  }
+  // The check left nothing behind.
+  EXPECT_FALSE(std::filesystem::exists(folder + "/-scan-converted.png"));
+}
+
+TEST_F(ValdoranProgram, StartsWhateverIsInTheSettingsStore) {
+  // Once a deeply nested settings file crashed the program at every start.
+  std::string nested;
+  for (int i = 0; i < 100000; ++i) nested += "<properties name=\"x\">";
+  for (int i = 0; i < 100000; ++i) nested += "</properties>";
+  std::ofstream(GlobalSettings::filePath("Valdoran::PythonSettings")) << nested;
+  auto const result = run({"plugins"});
+  EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
+  EXPECT_NE(result.output.find("Plugin Valdoran.Python"), std::string::npos);
+  EXPECT_NE(result.errorOutput.find("nested deeper than 256 levels"), std::string::npos) << result.errorOutput;
+  EXPECT_TRUE(std::filesystem::exists(GlobalSettings::filePath("Valdoran::PythonSettings") + ".damaged"));
+}
+
+/// The program running in the background, its output read as it comes.
+class RunningProgram {
+ public:
+  explicit RunningProgram(std::vector<std::string> const& arguments) {
+    if (pipe2(m_output, O_CLOEXEC) != 0 || pipe2(m_errors, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, m_output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, m_errors[1], STDERR_FILENO);
+    // Ctrl-C as a terminal delivers it, whatever the test runner ignores.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    posix_spawnattr_setsigdefault(&attributes, &interrupt);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    std::string const program = programPath();
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (auto const& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    if (posix_spawn(&m_pid, program.c_str(), &actions, &attributes, argv.data(), environ) != 0) m_pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(m_output[1]);
+    close(m_errors[1]);
+  }
+  ~RunningProgram() {
+    if (m_pid > 0 && !m_ended) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+    close(m_output[0]);
+    close(m_errors[0]);
+  }
+
+  /// Reads until standard output or error holds `text`; false after a minute.
+  bool waitFor(std::string const& text) {
+    auto const end = std::chrono::steady_clock::now() + 60s;
+    while (m_out.find(text) == std::string::npos && m_err.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      pollfd fds[] = {{m_output[0], POLLIN, 0}, {m_errors[0], POLLIN, 0}};
+      if (poll(fds, 2, 100) <= 0) continue;
+      char buffer[4096];
+      for (int i = 0; i < 2; ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+        ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+        if (n > 0) (i == 0 ? m_out : m_err).append(buffer, static_cast<std::size_t>(n));
+        else if (n == 0) return false;
+      }
+    }
+    return true;
+  }
+  void interrupt() { kill(m_pid, SIGINT); }
+  /// The wait status once it ended.
+  int wait() {
+    int status = 0;
+    waitpid(m_pid, &status, 0);
+    m_ended = true;
+    return status;
+  }
+  bool started() const { return m_pid > 0; }
+  std::string const& errorOutput() const { return m_err; }
+
+ private:
+  int m_output[2] = {-1, -1};
+  int m_errors[2] = {-1, -1};
+  pid_t m_pid = -1;
+  bool m_ended = false;
+  std::string m_out;
+  std::string m_err;
+};
+
+TEST_F(ValdoranProgram, CtrlCEndsABusyScriptAndOneThatLeftAThreadRunning) {
+  auto venv = projectVirtualEnvironment();
+  if (!venv) GTEST_SKIP() << "the project's virtual environment .venv is missing (scripts/setup.sh makes it)";
+  m_environment.set("VIRTUAL_ENV", *venv);
+  struct Case {
+    char const* what;
+    std::string script;
+    std::string shown;  // what the program says before it waits
+  } const cases[] = {
+      {"busy", "print('started', flush=True)\nwhile True:\n    pass\n", "started"},
+      {"left a thread", "import threading, time\nthreading.Thread(target=time.sleep, args=(1000,), name='worker').start()\n",
+       "valdoran: the script left 1 thread running (worker); valdoran ends when it ends, or press Ctrl-C to stop it "
+       "now"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunningProgram program({"run-script", m_work.write("script.py", c.script)});
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(program.waitFor(c.shown)) << program.errorOutput();
+    program.interrupt();
+    int const status = program.wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  }
+}
+
+TEST_F(ValdoranProgram, ScriptThreadsAreWaitedForAndNamed) {
+  auto venv = projectVirtualEnvironment();
+  if (!venv) GTEST_SKIP() << "the project's virtual environment .venv is missing (scripts/setup.sh makes it)";
+  m_environment.set("VIRTUAL_ENV", *venv);
+  std::string const marker = m_work.path() + "/thread-ran";
+  std::string const script = m_work.write(
+      "threads.py", "import threading, time\n"
+                    "def work():\n    time.sleep(0.5)\n    open('" + marker + "', 'w').write('yes')\n"
+                    "threading.Thread(target=work, name='short').start()\n"
+                    "threading.Thread(target=time.sleep, args=(1000,), name='background', daemon=True).start()\n");
+  auto const result = run({"run-script", script});
+  EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
+  EXPECT_NE(result.errorOutput.find("the script left 1 thread running (short)"), std::string::npos)
+      << result.errorOutput;
+  EXPECT_TRUE(std::filesystem::exists(marker)) << "the thread was waited for";
+
+  auto const quiet = run({"run-script", m_work.write("quiet.py", "print('done')\n")});
+  EXPECT_EQ(quiet.output, "done\n");
+  EXPECT_EQ(quiet.errorOutput.find("thread"), std::string::npos) << quiet.errorOutput;
 }
 
 }  // namespace

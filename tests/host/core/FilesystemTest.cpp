@@ -79,5 +79,37 @@ TEST_F(Folder, ExclusiveFilesArePrivateAndNeverReplaceAnything) {
   EXPECT_FALSE(file.readText().has_value());
 }
 
+TEST_F(Folder, ReadsOnlyRegularFilesOfBoundedSize) {
+  std::ofstream(m_root + "/small.txt") << "twelve bytes";
+  std::filesystem::create_symlink(m_root + "/small.txt", m_root + "/link.txt");
+  std::filesystem::create_directory(m_root + "/folder");
+  ASSERT_EQ(mkfifo((m_root + "/fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", m_root + "/zero");
+  // Sparse: a large size without the disk space.
+  std::filesystem::resize_file((std::ofstream(m_root + "/large") << "x", m_root + "/large"), File::MaxReadSize + 1);
+
+  struct Case {
+    char const* name;
+    std::size_t limit;
+    std::optional<std::string> text;
+    char const* reason;
+  } const cases[] = {
+      {"small.txt", File::MaxReadSize, "twelve bytes", ""},
+      {"link.txt", File::MaxReadSize, "twelve bytes", ""},  // a link to a regular file is read
+      {"small.txt", 12, "twelve bytes", ""},
+      {"small.txt", 11, std::nullopt, "larger than 11 bytes"},
+      {"large", File::MaxReadSize, std::nullopt, "larger than"},
+      {"folder", File::MaxReadSize, std::nullopt, "a directory, not a regular file"},
+      {"fifo", File::MaxReadSize, std::nullopt, "a FIFO, not a regular file"},  // opening it would wait for a writer
+      {"zero", File::MaxReadSize, std::nullopt, "a device, not a regular file"},  // reading it would never end
+      {"missing", File::MaxReadSize, std::nullopt, "No such file"},
+  };
+  for (auto const& c : cases) {
+    std::string error;
+    EXPECT_EQ(File(Path(m_root + "/" + c.name)).readText(c.limit, &error), c.text) << c.name;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << c.name << ": " << error;
+  }
+}
+
 }  // namespace
 }  // namespace Valdoran::Filesystem

@@ -1,4 +1,6 @@
+#include "host/core/File.h"
 #include "host/core/GlobalSettings.h"
+#include "host/core/Log.h"
 #include "host/core/Parameter.h"
 #include "host/core/SettingsMigration.h"
 
@@ -8,6 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+
+#include <sys/stat.h>
 
 namespace Valdoran {
 namespace {
@@ -99,6 +104,107 @@ TEST_F(SettingsFolder, LegacyGroupIsMigratedOnce) {
   EXPECT_EQ(typed.path.value(), "/legacy/python");
   EXPECT_FALSE(SettingsMigration::migrateQt("Absent", "Fresh", schema));
   EXPECT_EQ(SettingsMigration::version("Fresh"), 1);
+}
+
+TEST_F(SettingsFolder, UnreadableStoredSettingsAreKeptAsideAndTheDefaultsUsed) {
+  std::string const path = GlobalSettings::filePath("Tool");
+  auto writeText = [&](std::string const& text) { std::ofstream(path) << text; };
+  std::string deeplyNested;
+  for (int i = 0; i < 100000; ++i) deeplyNested += "<properties>";
+  struct Case {
+    char const* what;
+    std::function<void()> damage;
+    char const* reason;
+  } const cases[] = {
+      {"truncated", [&] { writeText("<properties name=\"Tool\"><param name=\"gain\">0.5</par"); },
+       "not well-formed XML"},
+      {"deeply nested", [&] { writeText(deeplyNested); }, "not well-formed XML"},
+      {"deeply nested and closed", [&] {
+         std::string closed = deeplyNested;
+         for (int i = 0; i < 100000; ++i) closed += "</properties>";
+         writeText(closed);
+       },
+       "nested deeper than"},
+      {"FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, "a FIFO"},
+      {"link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", path); }, "a device"},
+      {"directory", [&] { std::filesystem::create_directory(path); }, "a directory"},
+      {"too large", [&] {
+         writeText("<properties>");
+         std::filesystem::resize_file(path, Filesystem::File::MaxReadSize + 1);
+       },
+       "larger than"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(m_root);
+    std::filesystem::create_directories(m_root);
+    {
+      ToolSettings stored;
+      stored.gain = 7.0;
+      ASSERT_TRUE(GlobalSettings::store("Tool", stored));
+    }
+    ASSERT_TRUE(std::filesystem::remove(path));
+    c.damage();
+    auto const kind = std::filesystem::symlink_status(path).type();
+
+    Log::Capture log(Log::Warning);
+    ToolSettings settings;
+    GlobalSettings::load("Tool", settings);
+    EXPECT_EQ(settings.gain.value(), 1.5);
+    ASSERT_EQ(log.count(), 1u);
+    EXPECT_TRUE(log.contains(Log::Warning, c.reason, "GlobalSettings")) << log.entries()[0].message;
+    EXPECT_TRUE(log.contains(Log::Warning, "kept as " + path + ".damaged and the defaults are used"))
+        << log.entries()[0].message;
+    // What was there is kept as it was, and a store no longer touches it.
+    EXPECT_EQ(std::filesystem::symlink_status(path + ".damaged").type(), kind);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+    settings.gain = 2.5;
+    ASSERT_TRUE(GlobalSettings::store("Tool", settings));
+    ToolSettings reloaded;
+    GlobalSettings::load("Tool", reloaded);
+    EXPECT_EQ(reloaded.gain.value(), 2.5);
+    EXPECT_EQ(std::filesystem::symlink_status(path + ".damaged").type(), kind);
+  }
+}
+
+TEST_F(SettingsFolder, LegacySettingsAreOnlyReadFromARegularFile) {
+  std::filesystem::create_directories(m_root);
+  Properties schema("Tool");
+  ToolSettings().configuration(&schema);
+  std::string const legacy = SettingsMigration::legacyFilePath();
+  for (auto const& [what, make] : std::vector<std::pair<char const*, std::function<void()>>>{
+           {"a FIFO", [&] { ASSERT_EQ(mkfifo(legacy.c_str(), 0600), 0); }},
+           {"a device", [&] { std::filesystem::create_symlink("/dev/zero", legacy); }}}) {
+    SCOPED_TRACE(what);
+    std::filesystem::remove(legacy);
+    std::filesystem::remove(GlobalSettings::filePath("SettingsMigration"));
+    make();
+    Log::Capture log(Log::Warning);
+    EXPECT_FALSE(SettingsMigration::migrateQt("Tool", "Tool", schema));
+    EXPECT_TRUE(log.contains(Log::Warning, std::string("is not read (") + what, "GlobalSettings"));
+    EXPECT_EQ(SettingsMigration::version("Tool"), 1);
+  }
+}
+
+TEST_F(SettingsFolder, EarlierDamagedSettingsAreNeverReplaced) {
+  std::string const path = GlobalSettings::filePath("Tool");
+  std::filesystem::create_directories(m_root);
+  for (std::string text : {"first", "second", "third"}) {
+    std::ofstream(path) << text;
+    Log::Capture log(Log::Warning);
+    ToolSettings settings;
+    GlobalSettings::load("Tool", settings);
+    EXPECT_EQ(log.count(), 1u);
+  }
+  EXPECT_EQ(Filesystem::File(path + ".damaged").readText(), "first");
+  EXPECT_EQ(Filesystem::File(path + ".damaged.2").readText(), "second");
+  EXPECT_EQ(Filesystem::File(path + ".damaged.3").readText(), "third");
+
+  // Reading without loading (as other parts of the program peek into the
+  // store) leaves damaged settings where they are.
+  std::ofstream(path) << "fourth";
+  EXPECT_EQ(GlobalSettings::loadProperties("Tool"), nullptr);
+  EXPECT_EQ(Filesystem::File(path).readText(), "fourth");
 }
 
 }  // namespace

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 namespace Valdoran::Platform {
 namespace {
@@ -24,6 +29,66 @@ TEST(ReadProcessOutput, ChildThatCannotStartGivesEmptyOutput) {
   EXPECT_EQ(readProcessOutput("/nonexistent/program", {"x"}), "");
   EXPECT_EQ(readProcessOutput("/etc/passwd", {}), "");  // not executable
   EXPECT_EQ(readProcessOutput("/bin/sh", {"-c", "exit 3"}), "");
+}
+
+/// True once the process is gone (or only a zombie waiting for its parent).
+bool processEnded(pid_t pid) {
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    auto close = text.rfind(')');
+    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(RunProcess, BoundsTheTimeAndOutputOfAChildAndOfWhatItLeavesBehind) {
+  using namespace std::chrono_literals;
+  struct Case {
+    char const* what;
+    std::string script;
+    ProcessLimits limits;
+    bool timedOut;
+    bool outputTooLarge;
+    int exitCode;
+    int signal;
+  } const cases[] = {
+      {"sleeps", "sleep 60", {300ms, {}, 1024}, true, false, -1, SIGKILL},
+      {"leaves a process that holds its output", "sleep 60 & echo $!", {60s, {}, 1024}, false, false, 0, 0},
+      {"floods its output", "while :; do printf '\033[2Jflood'; done", {60s, 4096, 1024}, false, true, -1, SIGKILL},
+      {"floods its error output, then ends", "head -c 200000 /dev/zero >&2; echo ok", {60s, 4096, 1000}, false, false,
+       0, 0},
+      {"closes its output and goes on", "exec >&- 2>&-; sleep 0.2; exit 4", {60s, 4096, 1024}, false, false, 4, 0},
+      {"fails", "echo partial; exit 3", {60s, 4096, 1024}, false, false, 3, 0},
+  };
+  for (auto const& c : cases) {
+    ProcessResult const result = runProcess("/bin/sh", {"-c", c.script}, c.limits);
+    EXPECT_TRUE(result.started) << c.what;
+    EXPECT_EQ(result.timedOut, c.timedOut) << c.what;
+    EXPECT_EQ(result.outputTooLarge, c.outputTooLarge) << c.what;
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.what;
+    EXPECT_EQ(result.signal, c.signal) << c.what;
+    if (c.limits.maxOutput) {
+      EXPECT_LE(result.output.size(), *c.limits.maxOutput) << c.what;
+    }
+    EXPECT_LE(result.errorOutput.size(), c.limits.maxErrorOutput) << c.what;
+  }
+
+  // What was left behind is killed with the child.
+  ProcessResult const holder = runProcess("/bin/sh", {"-c", "sleep 60 & echo $!"}, {60s, {}, 1024});
+  ASSERT_FALSE(holder.output.empty());
+  EXPECT_TRUE(processEnded(std::stoi(holder.output)));
+
+  ProcessResult const noisy = runProcess("/bin/sh", {"-c", "head -c 200000 /dev/zero >&2; echo ok"}, {60s, 4096, 1000});
+  EXPECT_EQ(noisy.output, "ok\n");
+  EXPECT_EQ(noisy.errorOutput.size(), 1000u);
+  EXPECT_EQ(noisy.errorOutputDropped, 199000u);
+
+  ProcessResult const missing = runProcess("/nonexistent/program", {});
+  EXPECT_FALSE(missing.started);
+  EXPECT_NE(missing.startError.find("No such file"), std::string::npos) << missing.startError;
 }
 
 TEST(Platform, EnvironmentAndLoadedLibraries) {

@@ -1,4 +1,5 @@
 #include "host/core/Properties.h"
+#include "host/core/PropertiesXml.h"
 
 #include <gtest/gtest.h>
 
@@ -183,9 +184,95 @@ TEST(Properties, CopiesAreDeep) {
   EXPECT_NE(copy, p);
 }
 
-TEST(Properties, RejectsTextThatIsNotAPropertiesFile) {
-  EXPECT_EQ(Properties::fromXml("not xml"), nullptr);
-  EXPECT_EQ(Properties::fromXml("<other/>"), nullptr);
+/// A document of `depth` nested blocks, the innermost holding one parameter.
+std::string nested(int depth) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += "<properties name=\"b\">";
+  text += "<param name=\"deepest\">1</param>";
+  for (int i = 0; i < depth; ++i) text += "</properties>";
+  return text;
+}
+
+TEST(Properties, RefusesWhatIsNotAPropertiesDocumentAndSaysWhy) {
+  struct Case {
+    char const* what;
+    std::string text;
+    char const* reason;
+  } const cases[] = {
+      {"not XML", "not xml", "not well-formed XML"},
+      {"unclosed", "<properties name=\"a\"><param name=\"x\">1</param>", "not well-formed XML"},
+      {"another root", "<other/>", "no <properties> element"},
+      {"one level too deep", nested(PropertiesXml::MaxDepth + 1), "nested deeper than 256 levels"},
+      // A 2.5 MB file whose reading once recursed a level per block, far past the stack's end.
+      {"deeply nested", nested(100000), "nested deeper than 256 levels"},
+  };
+  for (auto const& c : cases) {
+    std::string error;
+    EXPECT_EQ(Properties::fromXml(c.text, &error), nullptr) << c.what;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
+    EXPECT_EQ(Properties::fromXml(c.text), nullptr) << c.what;
+  }
+
+  // The deepest accepted nesting reads whole.
+  auto deepest = Properties::fromXml(nested(PropertiesXml::MaxDepth));
+  ASSERT_NE(deepest, nullptr);
+  Properties const* block = deepest.get();
+  int depth = 1;
+  for (; !block->subPropertiesList().empty(); ++depth) block = block->subPropertiesList().front();
+  EXPECT_EQ(depth, PropertiesXml::MaxDepth);
+  EXPECT_EQ(block->paramOr("deepest", 0), 1);
+}
+
+TEST(Properties, ManyParametersKeepTheirOrderAndTheLastValueOfAKey) {
+  // 200,000 parameters, every tenth key given twice: the second value wins
+  // and keeps the first one's place.
+  int const count = 200000;
+  std::string text = "<properties name=\"many\">";
+  for (int i = 0; i < count; ++i) {
+    text += "<param name=\"p" + std::to_string(i) + "\" default=\"0\">" + std::to_string(i) + "</param>";
+    if (i % 10 == 0) text += "<param name=\"p" + std::to_string(i / 2) + "\">-1</param>";
+  }
+  text += "</properties>";
+  auto many = Properties::fromXml(text);
+  ASSERT_NE(many, nullptr);
+  auto names = many->paramNames();
+  ASSERT_EQ(names.size(), static_cast<std::size_t>(count));
+  for (int i : {0, 1, 5, 7, 99995, 99996, 100000, count - 1}) {
+    EXPECT_EQ(names[i], "p" + std::to_string(i));
+    bool const repeated = i % 5 == 0 && i < count / 2;
+    EXPECT_EQ(many->paramOr("p" + std::to_string(i), -2), repeated ? -1 : i) << i;
+  }
+  EXPECT_EQ(many->paramDefaultText("p7"), std::optional<std::string>("0"));
+}
+
+TEST(Properties, KeysAreFoundAfterRemovalsCopiesAndMerges) {
+  Properties p;
+  for (char const* key : {"a", "b", "c", "d"}) p.setParam(key, std::string(key));
+  p.removeParam("b");
+  p.removeParam("missing");
+  p.setParam("b", std::string("B"));
+  EXPECT_EQ(p.paramNames(), (std::vector<std::string>{"a", "c", "d", "b"}));
+  for (auto const& [key, value] : {std::pair{"a", "a"}, {"b", "B"}, {"c", "c"}, {"d", "d"}})
+    EXPECT_EQ(p.paramText(key), std::optional<std::string>(value)) << key;
+
+  Properties copy(p);
+  copy.setParam("c", std::string("changed"));
+  copy.setParam("e", std::string("new"));
+  EXPECT_EQ(p.paramText("c"), std::optional<std::string>("c"));
+  EXPECT_FALSE(p.hasParam("e"));
+  Properties assigned;
+  assigned = copy;
+  EXPECT_EQ(assigned.paramText("e"), std::optional<std::string>("new"));
+
+  Properties merged;
+  merged.setParam("d", std::string("old"));
+  merged.copyFrom(copy);
+  EXPECT_EQ(merged.paramNames(), (std::vector<std::string>{"d", "a", "c", "b", "e"}));
+  EXPECT_EQ(merged.paramText("d"), std::optional<std::string>("d"));
+  merged.clear();
+  EXPECT_FALSE(merged.hasParam("a"));
+  merged.setParam("a", 1);
+  EXPECT_EQ(merged.paramNames(), (std::vector<std::string>{"a"}));
 }
 
 }  // namespace

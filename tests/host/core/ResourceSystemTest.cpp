@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
+#include <thread>
+
 namespace Valdoran::Resource {
 namespace {
 
@@ -45,6 +49,57 @@ TEST(ResourceSystem, DestroyedRepositoryIsRemoved) {
   }
   for (auto const* r : repositories()) EXPECT_NE(r->name(), "Temporary");
   EXPECT_FALSE(query("Temporary/dir/file.txt"));
+}
+
+/// A repository whose members its queries use, as the plugins' repositories
+/// do; it leaves the resource system first when it goes.
+class OwnedRepository : public Repository {
+ public:
+  explicit OwnedRepository(std::string name) : m_name(std::move(name)) {
+    m_texts["shader.glsl"] = std::string(4096, 'g');
+  }
+  ~OwnedRepository() override {
+    removeRepository(this);
+    m_texts.clear();
+  }
+  std::string name() const override { return m_name; }
+  bool contains(std::string_view n) const override { return m_texts.count(std::string(n)) > 0; }
+  std::optional<ByteBuffer> query(std::string_view n) const override {
+    auto it = m_texts.find(std::string(n));
+    if (it == m_texts.end()) return std::nullopt;
+    return ByteBuffer(reinterpret_cast<std::uint8_t const*>(it->second.data()), it->second.size());
+  }
+
+ private:
+  std::string m_name;
+  std::map<std::string, std::string> m_texts;
+};
+
+TEST(ResourceSystemConcurrency, QueriesNeverReachARepositoryThatIsGoing) {
+  std::atomic<bool> done{false};
+  std::atomic<int> found{0};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i)
+    readers.emplace_back([&] {
+      while (!done) {
+        auto bytes = query("Coming and going/shader.glsl");
+        if (!bytes) continue;
+        if (bytes->size() == 4096 && bytes->data()[4095] == 'g') ++found;
+        else ++wrong;
+      }
+    });
+  // The owner adds and destroys its repository again and again.
+  for (int round = 0; round < 2000; ++round) {
+    auto repository = std::make_unique<OwnedRepository>("Coming and going");
+    addRepository(repository.get());
+    std::this_thread::yield();
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_FALSE(query("Coming and going/shader.glsl"));
+  if (found == 0) GTEST_LOG_(INFO) << "no query met a live repository this time";
 }
 
 }  // namespace

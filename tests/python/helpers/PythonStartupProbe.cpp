@@ -62,7 +62,7 @@ PythonPlugin* loadPlugin(PluginManager& manager) {
   manager.load(library);
   auto* plugin = manager.find<PythonPlugin>();
   if (!plugin) return nullptr;
-  std::cout << "INIT " << manager.plugins().back().initResult << "\n";
+  std::cout << "INIT " << manager.plugins().back()->initResult << "\n";
   std::cout << "RUNNING " << plugin->isInterpreterRunning() << "\n";
   if (plugin->interpreter()) std::cout << "VENV " << plugin->interpreter()->virtualEnvironment() << "\n";
   for (auto const* factory : FactoryRegistry::get().algorithmFactories()) {
