@@ -568,6 +568,23 @@ TEST_F(SingleImageStreamAlgorithmExecutorTest, ConcurrencyANewNameConnectsWhileT
   EXPECT_EQ(processed(), std::vector<float>{5.0f});
 }
 
+TEST_F(SingleImageStreamAlgorithmExecutorTest, ConcurrencyResetStreamWhileTheWorkerEmits) {
+  Executor executor(input, nullptr);
+  executor.setStreamAlgorithmName("Test Scaling");
+  OwningDataList output = executor.takeOutput();
+  Results results(*dynamic_cast<Stream*>(output.get(0)));
+  input.workFrames = 1000000;
+  ASSERT_TRUE(input.startAsync().get());
+  ASSERT_TRUE(eventually([&] { return results.count() > 2; }));
+  executor.resetStream();
+  std::size_t const emitted = results.count();
+  std::size_t const done = processed().size();
+  ASSERT_TRUE(eventually([&] { return processed().size() > done + 3; })) << "frames are still processed";
+  ASSERT_TRUE(input.stopAsync().get());
+  executor.waitUntilCompleted();
+  EXPECT_LE(results.count(), emitted + 1) << "at most the result in flight at the reset goes out";
+}
+
 TEST_F(SingleImageStreamAlgorithmExecutorTest, ConcurrencyTheOutputIsDestroyedWhileFramesArrive) {
   Executor executor(input, nullptr);
   executor.setStreamAlgorithmName("Test Scaling");
