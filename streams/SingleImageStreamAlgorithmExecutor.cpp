@@ -57,7 +57,10 @@ SingleImageStreamAlgorithmExecutor::~SingleImageStreamAlgorithmExecutor() {
   m_queueSizeConnection->disconnect();
   m_outputDestroyedConnection->disconnect();
   m_queue->stop();
-  if (m_ownsOutputStream) delete m_outputStream.exchange(nullptr);
+  if (auto* const output = m_ownsOutputStream ? m_outputStream.exchange(nullptr) : nullptr) {
+    output->closeAsync().wait();  // ends its worker before it is destroyed
+    delete output;
+  }
   // The inner algorithm goes before the sample it may refer to.
   m_sequentialProcessor = nullptr;
   m_algorithm.reset();

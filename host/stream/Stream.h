@@ -37,6 +37,9 @@ namespace Valdoran {
 /// Derived classes close the stream in their own destructors (so that no
 /// hook or `doWork` of theirs runs while they are destroyed); the base
 /// destructor closes what is left with its own hooks and ends its threads.
+/// Owners stop (or close) a running stream before they destroy it: that
+/// joins the worker, so its last call of `doWork` is over before the
+/// destruction begins; the destructor's own close is the safety net.
 class Stream : public Data, public Configurable {
  public:
   enum State : int { Closed = 0, Open = 2, Running = 4, Paused = 5 };

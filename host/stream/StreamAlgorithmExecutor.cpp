@@ -72,7 +72,10 @@ StreamAlgorithmExecutor::~StreamAlgorithmExecutor() {
   m_queueSizeConnection->disconnect();
   m_outputDestroyedConnection->disconnect();
   m_queue->stop();
-  if (m_ownsOutput) delete m_output.exchange(nullptr);
+  if (OutputStream* const output = m_ownsOutput ? m_output.exchange(nullptr) : nullptr) {
+    output->closeAsync().wait();  // ends its worker before it is destroyed
+    delete output;
+  }
 }
 
 void StreamAlgorithmExecutor::setStreamAlgorithmName(std::string name) {

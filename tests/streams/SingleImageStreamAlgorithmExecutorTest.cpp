@@ -51,7 +51,7 @@ std::vector<std::string> messages(Log::Capture const& log) {
   return out;
 }
 
-class SingleImageStreamAlgorithmExecutorTest : public ::testing::Test {
+class SingleImageStreamAlgorithmExecutorConcurrency : public ::testing::Test {
  protected:
   void SetUp() override {
     Testing::registerTestAlgorithms();
@@ -63,7 +63,7 @@ class SingleImageStreamAlgorithmExecutorTest : public ::testing::Test {
   TestImageStream input;
 };
 
-TEST_F(SingleImageStreamAlgorithmExecutorTest, CreateCompatibleTakesExactlyOneStreamOfAnyKindBut15) {
+TEST_F(SingleImageStreamAlgorithmExecutorConcurrency, CreateCompatibleTakesExactlyOneStreamOfAnyKindBut15) {
   TestImageStream flat(ImageStream::Kind2D), other(ImageStream::KindOther), unknown(0);
   auto set = frameSet(1);
   struct Case {
@@ -93,7 +93,7 @@ TEST_F(SingleImageStreamAlgorithmExecutorTest, CreateCompatibleTakesExactlyOneSt
   }
 }
 
-TEST_F(SingleImageStreamAlgorithmExecutorTest, ParametersAndOutputStreamAfterConstruction) {
+TEST_F(SingleImageStreamAlgorithmExecutorConcurrency, ParametersAndOutputStreamAfterConstruction) {
   input.topDownValue = false;
   Executor executor(input, nullptr);
   Properties stored;
@@ -122,7 +122,7 @@ TEST_F(SingleImageStreamAlgorithmExecutorTest, ParametersAndOutputStreamAfterCon
   EXPECT_EQ(executor.stream()->inputStream(), &input);
 }
 
-TEST_F(SingleImageStreamAlgorithmExecutorTest, ComputeNeedsANameOrAnAlgorithm) {
+TEST_F(SingleImageStreamAlgorithmExecutorConcurrency, ComputeNeedsANameOrAnAlgorithm) {
   Executor executor(input, nullptr);
   Log::Capture log;
   executor.compute();
@@ -146,7 +146,7 @@ TEST_F(SingleImageStreamAlgorithmExecutorTest, ComputeNeedsANameOrAnAlgorithm) {
   EXPECT_EQ(withAlgorithm.status(), 0);
 }
 
-TEST_F(SingleImageStreamAlgorithmExecutorTest, CreatesTheAlgorithmFromTheSelectedImageAndProcessesThatImage) {
+TEST_F(SingleImageStreamAlgorithmExecutorConcurrency, CreatesTheAlgorithmFromTheSelectedImageAndProcessesThatImage) {
   Executor executor(input, nullptr);
   executor.imageIndex = 2;
   executor.setStreamAlgorithmName("Test Scaling");
@@ -171,7 +171,7 @@ TEST_F(SingleImageStreamAlgorithmExecutorTest, CreatesTheAlgorithmFromTheSelecte
   EXPECT_EQ(results.count(), 2u);
 }
 
-TEST_F(SingleImageStreamAlgorithmExecutorTest, AnIndexOutOfRangeAtCreationIsRetriedOnEveryFrame) {
+TEST_F(SingleImageStreamAlgorithmExecutorConcurrency, AnIndexOutOfRangeAtCreationIsRetriedOnEveryFrame) {
   Executor executor(input, nullptr);
   executor.forceBlocking = true;
   executor.imageIndex = 3;
@@ -189,7 +189,7 @@ TEST_F(SingleImageStreamAlgorithmExecutorTest, AnIndexOutOfRangeAtCreationIsRetr
   EXPECT_EQ(processed(), std::vector<float>{1.0f});
 }
 
-TEST_F(SingleImageStreamAlgorithmExecutorTest, ANameTheRegistryCannotCreateCutsTheInputUntilANewName) {
+TEST_F(SingleImageStreamAlgorithmExecutorConcurrency, ANameTheRegistryCannotCreateCutsTheInputUntilANewName) {
   // "Test Without Create" has a descriptor without create function.
   for (std::string name : {"No Such Algorithm", "Test Without Create"}) {
     for (bool blocking : {true, false}) {
@@ -219,7 +219,7 @@ TEST_F(SingleImageStreamAlgorithmExecutorTest, ANameTheRegistryCannotCreateCutsT
   }
 }
 
-TEST_F(SingleImageStreamAlgorithmExecutorTest, AnAlgorithmThatCannotProcessImagesOneByOneIsDropped) {
+TEST_F(SingleImageStreamAlgorithmExecutorConcurrency, AnAlgorithmThatCannotProcessImagesOneByOneIsDropped) {
   Executor executor(input, nullptr);
   executor.forceBlocking = true;
   executor.setStreamAlgorithmName("Test Whole Set");
@@ -239,7 +239,7 @@ TEST_F(SingleImageStreamAlgorithmExecutorTest, AnAlgorithmThatCannotProcessImage
   EXPECT_EQ(processed(), std::vector<float>{6.0f});
 }
 
-TEST_F(SingleImageStreamAlgorithmExecutorTest, ResultsCarryTheInputsTimestampsAndSetTheOutputKind) {
+TEST_F(SingleImageStreamAlgorithmExecutorConcurrency, ResultsCarryTheInputsTimestampsAndSetTheOutputKind) {
   struct Case {
     int slices;
     int kind;
@@ -261,7 +261,7 @@ TEST_F(SingleImageStreamAlgorithmExecutorTest, ResultsCarryTheInputsTimestampsAn
   }
 }
 
-TEST_F(SingleImageStreamAlgorithmExecutorTest, BlockingFramesRunOnTheEmittingThreadWithAContext) {
+TEST_F(SingleImageStreamAlgorithmExecutorConcurrency, BlockingFramesRunOnTheEmittingThreadWithAContext) {
   if (!GL::ContextManager::get().isAvailable()) GTEST_SKIP() << "no OpenGL";
   Executor executor(input, nullptr);
   executor.forceBlocking = true;
@@ -287,7 +287,7 @@ TEST_F(SingleImageStreamAlgorithmExecutorTest, BlockingFramesRunOnTheEmittingThr
   EXPECT_EQ(log.hadContext, (std::vector<bool>{true, true})) << "through runWithOpenGL without a context";
 }
 
-TEST_F(SingleImageStreamAlgorithmExecutorTest, QueuedFramesRunOnTheWorkerWithItsOwnContext) {
+TEST_F(SingleImageStreamAlgorithmExecutorConcurrency, QueuedFramesRunOnTheWorkerWithItsOwnContext) {
   Executor executor(input, nullptr);
   executor.setStreamAlgorithmName("Test Scaling");
   input.emitFrame(frameSet(1));
@@ -299,7 +299,7 @@ TEST_F(SingleImageStreamAlgorithmExecutorTest, QueuedFramesRunOnTheWorkerWithIts
   EXPECT_EQ(log.hadContext[0], GL::ContextManager::get().isAvailable());
 }
 
-TEST_F(SingleImageStreamAlgorithmExecutorTest, ProcessOnGpuGivesTheIncomingImagesTextures) {
+TEST_F(SingleImageStreamAlgorithmExecutorConcurrency, ProcessOnGpuGivesTheIncomingImagesTextures) {
   if (!GL::ContextManager::get().isAvailable()) GTEST_SKIP() << "no OpenGL";
   Executor executor(input, nullptr);
   executor.setStreamAlgorithmName("Test Scaling");
@@ -313,7 +313,7 @@ TEST_F(SingleImageStreamAlgorithmExecutorTest, ProcessOnGpuGivesTheIncomingImage
   }
 }
 
-TEST_F(SingleImageStreamAlgorithmExecutorTest, TexturesOfTheEmittingThreadReachTheWorkerBehindAFence) {
+TEST_F(SingleImageStreamAlgorithmExecutorConcurrency, TexturesOfTheEmittingThreadReachTheWorkerBehindAFence) {
   if (!GL::ContextManager::get().isAvailable()) GTEST_SKIP() << "no OpenGL";
   Executor executor(input, nullptr);
   executor.setStreamAlgorithmName("Test Scaling");
@@ -348,7 +348,7 @@ TEST_F(SingleImageStreamAlgorithmExecutorTest, TexturesOfTheEmittingThreadReachT
   EXPECT_EQ(log.entries()[0].category, kCategory);
 }
 
-TEST_F(SingleImageStreamAlgorithmExecutorTest, AnExceptionOnTheWorkerEndsItAndWaitingEndsWithAWarning) {
+TEST_F(SingleImageStreamAlgorithmExecutorConcurrency, AnExceptionOnTheWorkerEndsItAndWaitingEndsWithAWarning) {
   Executor executor(input, nullptr);
   executor.setStreamAlgorithmName("Test Throwing");
   Log::Capture log(Log::Warning);
@@ -368,7 +368,7 @@ TEST_F(SingleImageStreamAlgorithmExecutorTest, AnExceptionOnTheWorkerEndsItAndWa
   EXPECT_EQ(processed(), std::vector<float>{1.0f}) << "later frames are queued but never processed";
 }
 
-TEST_F(SingleImageStreamAlgorithmExecutorTest, InBlockingModeAnExceptionReachesTheEmittingThread) {
+TEST_F(SingleImageStreamAlgorithmExecutorConcurrency, InBlockingModeAnExceptionReachesTheEmittingThread) {
   Executor executor(input, nullptr);
   executor.forceBlocking = true;
   executor.setStreamAlgorithmName("Test Throwing");
@@ -377,7 +377,7 @@ TEST_F(SingleImageStreamAlgorithmExecutorTest, InBlockingModeAnExceptionReachesT
   EXPECT_THROW(input.emitFrame(frameSet(1)), std::runtime_error) << "the signal still emits after an exception";
 }
 
-TEST_F(SingleImageStreamAlgorithmExecutorTest, FramesAfterResetStreamAreProcessedButNotEmitted) {
+TEST_F(SingleImageStreamAlgorithmExecutorConcurrency, FramesAfterResetStreamAreProcessedButNotEmitted) {
   Executor executor(input, nullptr);
   executor.forceBlocking = true;
   executor.setStreamAlgorithmName("Test Scaling");
@@ -391,7 +391,7 @@ TEST_F(SingleImageStreamAlgorithmExecutorTest, FramesAfterResetStreamAreProcesse
   EXPECT_EQ(results.count(), 0u);
 }
 
-TEST_F(SingleImageStreamAlgorithmExecutorTest, TheOutputOutlivesAnExecutorThatHandedItOver) {
+TEST_F(SingleImageStreamAlgorithmExecutorConcurrency, TheOutputOutlivesAnExecutorThatHandedItOver) {
   OwningDataList output;
   {
     Executor executor(input, nullptr);
@@ -402,9 +402,11 @@ TEST_F(SingleImageStreamAlgorithmExecutorTest, TheOutputOutlivesAnExecutorThatHa
   auto* stream = dynamic_cast<SingleImageAlgorithmExecutorStream*>(output.get(0));
   ASSERT_NE(stream, nullptr);
   EXPECT_TRUE(stream->startAsync().get());
+  EXPECT_EQ(input.currentState(), Stream::Running) << "and still reaches the input";
+  EXPECT_TRUE(stream->stopAsync().get());
 }
 
-TEST_F(SingleImageStreamAlgorithmExecutorTest, DestroyingTheOutputFirstDisconnectsTheInputAndStopsTheWorker) {
+TEST_F(SingleImageStreamAlgorithmExecutorConcurrency, DestroyingTheOutputFirstDisconnectsTheInputAndStopsTheWorker) {
   std::size_t const connections = input.signalStreamData.connectionCount();
   Executor executor(input, nullptr);
   executor.setStreamAlgorithmName("Test Scaling");
@@ -422,7 +424,7 @@ TEST_F(SingleImageStreamAlgorithmExecutorTest, DestroyingTheOutputFirstDisconnec
   EXPECT_TRUE(processed().empty());
 }
 
-TEST_F(SingleImageStreamAlgorithmExecutorTest, ConfigurationStoresNameAndConfigurationUntilTheAlgorithmExists) {
+TEST_F(SingleImageStreamAlgorithmExecutorConcurrency, ConfigurationStoresNameAndConfigurationUntilTheAlgorithmExists) {
   Properties stored;
   stored.setParam("forceBlocking", true);
   stored.setParam("queueSize", 3);
@@ -459,7 +461,7 @@ TEST_F(SingleImageStreamAlgorithmExecutorTest, ConfigurationStoresNameAndConfigu
   EXPECT_EQ(factor, 5.0) << "now the algorithm's own configuration";
 }
 
-TEST_F(SingleImageStreamAlgorithmExecutorTest, ConfigureReconfiguresTheAlgorithmOfTheSameNameAtOnce) {
+TEST_F(SingleImageStreamAlgorithmExecutorConcurrency, ConfigureReconfiguresTheAlgorithmOfTheSameNameAtOnce) {
   Executor executor(input, nullptr);
   executor.forceBlocking = true;
   executor.setStreamAlgorithmName("Test Scaling");
@@ -491,7 +493,7 @@ TEST_F(SingleImageStreamAlgorithmExecutorTest, ConfigureReconfiguresTheAlgorithm
   EXPECT_EQ(name, "Test Scaling") << "the existing algorithm's display name";
 }
 
-TEST_F(SingleImageStreamAlgorithmExecutorTest, CreatingTheAlgorithmAnnouncesTheNewOutput) {
+TEST_F(SingleImageStreamAlgorithmExecutorConcurrency, CreatingTheAlgorithmAnnouncesTheNewOutput) {
   Executor executor(input, nullptr);
   executor.forceBlocking = true;
   int changes = 0;
@@ -505,7 +507,7 @@ TEST_F(SingleImageStreamAlgorithmExecutorTest, CreatingTheAlgorithmAnnouncesTheN
 // ---------------------------------------------------------------------------
 // Threads
 
-TEST_F(SingleImageStreamAlgorithmExecutorTest, ConcurrencyAQueueSizeBelowOneKeepsOneWaitingFrame) {
+TEST_F(SingleImageStreamAlgorithmExecutorConcurrency, AQueueSizeBelowOneKeepsOneWaitingFrame) {
   for (int size : {0, -3}) {
     Testing::testAlgorithmLog().clear();
     Executor executor(input, nullptr);
@@ -520,7 +522,7 @@ TEST_F(SingleImageStreamAlgorithmExecutorTest, ConcurrencyAQueueSizeBelowOneKeep
   }
 }
 
-TEST_F(SingleImageStreamAlgorithmExecutorTest, ConcurrencyParametersChangeWhileTheInputsWorkerEmits) {
+TEST_F(SingleImageStreamAlgorithmExecutorConcurrency, ParametersChangeWhileTheInputsWorkerEmits) {
   Executor executor(input, nullptr);
   executor.setStreamAlgorithmName("Test Scaling");
   Results results(*executor.stream());
@@ -543,7 +545,7 @@ TEST_F(SingleImageStreamAlgorithmExecutorTest, ConcurrencyParametersChangeWhileT
     EXPECT_EQ(e.message.rfind("Image index 1 out of bounds for SharedImageSet with 1 images.", 0), 0u) << e.message;
 }
 
-TEST_F(SingleImageStreamAlgorithmExecutorTest, ConcurrencyANewNameConnectsWhileTheInputIsEmitting) {
+TEST_F(SingleImageStreamAlgorithmExecutorConcurrency, ANewNameConnectsWhileTheInputIsEmitting) {
   Executor executor(input, nullptr);
   executor.forceBlocking = true;
   executor.setStreamAlgorithmName("No Such Algorithm");
@@ -568,7 +570,7 @@ TEST_F(SingleImageStreamAlgorithmExecutorTest, ConcurrencyANewNameConnectsWhileT
   EXPECT_EQ(processed(), std::vector<float>{5.0f});
 }
 
-TEST_F(SingleImageStreamAlgorithmExecutorTest, ConcurrencyResetStreamWhileTheWorkerEmits) {
+TEST_F(SingleImageStreamAlgorithmExecutorConcurrency, ResetStreamWhileTheWorkerEmits) {
   Executor executor(input, nullptr);
   executor.setStreamAlgorithmName("Test Scaling");
   OwningDataList output = executor.takeOutput();
@@ -585,7 +587,7 @@ TEST_F(SingleImageStreamAlgorithmExecutorTest, ConcurrencyResetStreamWhileTheWor
   EXPECT_LE(results.count(), emitted + 1) << "at most the result in flight at the reset goes out";
 }
 
-TEST_F(SingleImageStreamAlgorithmExecutorTest, ConcurrencyTheOutputIsDestroyedWhileFramesArrive) {
+TEST_F(SingleImageStreamAlgorithmExecutorConcurrency, TheOutputIsDestroyedWhileFramesArrive) {
   Executor executor(input, nullptr);
   executor.setStreamAlgorithmName("Test Scaling");
   OwningDataList output = executor.takeOutput();

@@ -36,7 +36,7 @@ struct Results {
   std::vector<std::shared_ptr<ImageStreamData const>> items;
 };
 
-class StreamAlgorithmExecutorTest : public ::testing::Test {
+class StreamAlgorithmExecutorConcurrency : public ::testing::Test {
  protected:
   void SetUp() override {
     Testing::registerTestAlgorithms();
@@ -45,7 +45,7 @@ class StreamAlgorithmExecutorTest : public ::testing::Test {
   TestImageStream input;
 };
 
-TEST_F(StreamAlgorithmExecutorTest, ParametersSignalOnlyOnChangeAndKeepTheName) {
+TEST_F(StreamAlgorithmExecutorConcurrency, ParametersSignalOnlyOnChangeAndKeepTheName) {
   StreamAlgorithmExecutor executor(input, nullptr);
   int changes = 0;
   executor.forceBlocking.signalValueChanged.connect([&](bool) { ++changes; });
@@ -63,7 +63,7 @@ TEST_F(StreamAlgorithmExecutorTest, ParametersSignalOnlyOnChangeAndKeepTheName) 
   EXPECT_EQ(executor.stream()->kind(), 6) << "the output starts with the input's kind";
 }
 
-TEST_F(StreamAlgorithmExecutorTest, ComputeReportsWhetherFramesCanBeProcessed) {
+TEST_F(StreamAlgorithmExecutorConcurrency, ComputeReportsWhetherFramesCanBeProcessed) {
   struct Case {
     char const* name;
     int status;
@@ -87,7 +87,7 @@ TEST_F(StreamAlgorithmExecutorTest, ComputeReportsWhetherFramesCanBeProcessed) {
   }
 }
 
-TEST_F(StreamAlgorithmExecutorTest, ProcessesEveryImageOfEveryFrameWithTheInputsTimestamps) {
+TEST_F(StreamAlgorithmExecutorConcurrency, ProcessesEveryImageOfEveryFrameWithTheInputsTimestamps) {
   for (bool blocking : {false, true}) {
     StreamAlgorithmExecutor executor(input, nullptr);
     executor.forceBlocking = blocking;
@@ -115,7 +115,7 @@ TEST_F(StreamAlgorithmExecutorTest, ProcessesEveryImageOfEveryFrameWithTheInputs
   }
 }
 
-TEST_F(StreamAlgorithmExecutorTest, FramesThatCannotBeProcessedAreReportedAndLaterFramesGoOn) {
+TEST_F(StreamAlgorithmExecutorConcurrency, FramesThatCannotBeProcessedAreReportedAndLaterFramesGoOn) {
   struct Case {
     char const* name;
     char const* message;
@@ -155,7 +155,7 @@ TEST_F(StreamAlgorithmExecutorTest, FramesThatCannotBeProcessedAreReportedAndLat
   }
 }
 
-TEST_F(StreamAlgorithmExecutorTest, ResultsAfterResetStreamOrAfterTheOutputIsGoneAreDropped) {
+TEST_F(StreamAlgorithmExecutorConcurrency, ResultsAfterResetStreamOrAfterTheOutputIsGoneAreDropped) {
   StreamAlgorithmExecutor executor(input, nullptr);
   executor.forceBlocking = true;
   executor.setStreamAlgorithmName("Test Scaling");
@@ -178,7 +178,7 @@ TEST_F(StreamAlgorithmExecutorTest, ResultsAfterResetStreamOrAfterTheOutputIsGon
   EXPECT_EQ(input.signalStreamData.connectionCount(), connections - 1) << "the executor no longer listens";
 }
 
-TEST_F(StreamAlgorithmExecutorTest, StartingTheOutputStartsTheInput) {
+TEST_F(StreamAlgorithmExecutorConcurrency, StartingTheOutputStartsTheInput) {
   StreamAlgorithmExecutor executor(input, nullptr);
   ASSERT_TRUE(executor.stream()->startAsync().get());
   EXPECT_EQ(input.currentState(), Stream::Running);
@@ -186,7 +186,7 @@ TEST_F(StreamAlgorithmExecutorTest, StartingTheOutputStartsTheInput) {
   EXPECT_EQ(input.currentState(), Stream::Open);
 }
 
-TEST_F(StreamAlgorithmExecutorTest, ConcurrencyFramesFromTheInputsWorkerWhileParametersChange) {
+TEST_F(StreamAlgorithmExecutorConcurrency, FramesFromTheInputsWorkerWhileParametersChange) {
   StreamAlgorithmExecutor executor(input, nullptr);
   executor.setStreamAlgorithmName("Test Scaling");
   Results results(*executor.stream());

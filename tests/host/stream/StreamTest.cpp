@@ -35,7 +35,7 @@ struct StateTrace {
   std::vector<State> changes;
 };
 
-TEST(Stream, RequestsWalkTheStatesAndAnswerThroughFutures) {
+TEST(StreamConcurrency, RequestsWalkTheStatesAndAnswerThroughFutures) {
   TestImageStream stream;
   StateTrace trace(stream);
   EXPECT_EQ(stream.currentState(), Stream::Closed);
@@ -72,7 +72,7 @@ TEST(Stream, RequestsWalkTheStatesAndAnswerThroughFutures) {
   EXPECT_EQ(stream.currentState(), Stream::Open);
 }
 
-TEST(Stream, AHookThatRefusesOrThrowsLeavesTheState) {
+TEST(StreamConcurrency, AHookThatRefusesOrThrowsLeavesTheState) {
   TestImageStream stream;
   ASSERT_TRUE(stream.openAsync().get());
   stream.answer = false;
@@ -89,9 +89,10 @@ TEST(Stream, AHookThatRefusesOrThrowsLeavesTheState) {
   EXPECT_FALSE(stream.stopAsync().get()) << "a stream that refuses to stop goes on running";
   EXPECT_EQ(stream.currentState(), Stream::Running);
   stream.answer = true;
+  EXPECT_TRUE(stream.stopAsync().get());
 }
 
-TEST(Stream, DroppedFuturesDoNotBlockAndRequestsRunInOrder) {
+TEST(StreamConcurrency, DroppedFuturesDoNotBlockAndRequestsRunInOrder) {
   TestImageStream stream;
   StateTrace trace(stream);
   // Nobody keeps these futures; their destructors must not wait.
@@ -102,7 +103,7 @@ TEST(Stream, DroppedFuturesDoNotBlockAndRequestsRunInOrder) {
   EXPECT_EQ(trace.take(), (std::vector<State>{Stream::Open, Stream::Running, Stream::Paused, Stream::Open}));
 }
 
-TEST(Stream, TheWorkerCallsDoWorkWhileRunningWithAContextWhenAsked) {
+TEST(StreamConcurrency, TheWorkerCallsDoWorkWhileRunningWithAContextWhenAsked) {
   for (bool openGl : {false, true}) {
     TestImageStream stream;
     stream.requiresOpenGl = openGl;
@@ -122,7 +123,7 @@ TEST(Stream, TheWorkerCallsDoWorkWhileRunningWithAContextWhenAsked) {
   }
 }
 
-TEST(Stream, AnExceptionInDoWorkIsLoggedAndRestsTheWorker) {
+TEST(StreamConcurrency, AnExceptionInDoWorkIsLoggedAndRestsTheWorker) {
   struct Failing : Testing::TestImageStream {
     std::atomic<int> calls{0};
     WorkResult doWork() override {
@@ -138,7 +139,7 @@ TEST(Stream, AnExceptionInDoWorkIsLoggedAndRestsTheWorker) {
   EXPECT_EQ(stream.currentState(), Stream::Open);
 }
 
-TEST(Stream, ImageItemsShareTheirImagesAndTellWhetherTheyHoldTextures) {
+TEST(ImageStreamData, SharesItsImagesAndTellsWhetherItHoldsTextures) {
   TestImageStream stream;
   auto set = Testing::frameSet(2);
   set->setTimestamp(1, 12.5);

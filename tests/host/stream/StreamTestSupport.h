@@ -95,7 +95,7 @@ inline float firstValue(SharedImage const& image) { return static_cast<float>(im
 
 /// A stream that emits what the test hands it. Its hooks answer as the test
 /// says and count their calls; `doWork` emits `workFrames` items, one per
-/// call, when set.
+/// call, when set. Tests stop it before it goes (see `Stream`).
 class TestImageStream : public ImageStream {
  public:
   explicit TestImageStream(int kind = KindVolume) : ImageStream(kind) {}
