@@ -65,6 +65,8 @@ void registerPluginAlgorithms() {
 
 TEST(ExecutorChainConcurrency, BeamformingThenEnvelopeDetectionOnEveryFrameOfAStream) {
   registerPluginAlgorithms();
+  std::mutex mutex;
+  std::vector<std::shared_ptr<ImageStreamData const>> results;
   ChannelDataSource source(Testing::focusedAcquisition(8), 4);
 
   // The plugin's own menu entry builds the first executor for the stream.
@@ -81,8 +83,6 @@ TEST(ExecutorChainConcurrency, BeamformingThenEnvelopeDetectionOnEveryFrameOfASt
   envelope.queueSize = 4;
   envelope.setStreamAlgorithmName("Envelope Detection");
 
-  std::mutex mutex;
-  std::vector<std::shared_ptr<ImageStreamData const>> results;
   envelope.stream()->signalStreamData.connect([&](std::shared_ptr<StreamData const> data) {
     std::lock_guard<std::mutex> lock(mutex);
     results.push_back(std::dynamic_pointer_cast<ImageStreamData const>(data));

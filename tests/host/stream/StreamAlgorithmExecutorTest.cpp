@@ -16,10 +16,10 @@ using Testing::eventually;
 using Testing::frameSet;
 using Testing::TestImageStream;
 
-/// The executor's output items, as they arrive.
+/// The executor's output items, as they arrive, while it lives.
 struct Results {
   explicit Results(Stream& stream) {
-    stream.signalStreamData.connect([this](std::shared_ptr<StreamData const> data) {
+    connection = stream.signalStreamData.connect([this](std::shared_ptr<StreamData const> data) {
       std::lock_guard<std::mutex> lock(mutex);
       items.push_back(std::dynamic_pointer_cast<ImageStreamData const>(data));
     });
@@ -32,6 +32,8 @@ struct Results {
     std::lock_guard<std::mutex> lock(mutex);
     return items.at(i);
   }
+  ~Results() { connection->disconnect(); }
+  std::shared_ptr<SignalConnection> connection;
   std::mutex mutex;
   std::vector<std::shared_ptr<ImageStreamData const>> items;
 };

@@ -19,18 +19,20 @@ using Testing::eventually;
 using Testing::TestImageStream;
 using State = Stream::State;
 
-/// Records every state change of a stream.
+/// Records every state change of a stream while it lives.
 struct StateTrace {
   explicit StateTrace(Stream& stream) {
-    stream.signalStateChanged.connect([this](Stream::StateChange change) {
+    connection = stream.signalStateChanged.connect([this](Stream::StateChange change) {
       std::lock_guard<std::mutex> lock(mutex);
       changes.push_back(change.current);
     });
   }
+  ~StateTrace() { connection->disconnect(); }
   std::vector<State> take() {
     std::lock_guard<std::mutex> lock(mutex);
     return std::exchange(changes, {});
   }
+  std::shared_ptr<SignalConnection> connection;
   std::mutex mutex;
   std::vector<State> changes;
 };
