@@ -8,6 +8,7 @@
 #include "processing/EnvelopeDetectionAlgorithm.h"
 #include "processing/IqDemodulationAlgorithm.h"
 #include "processing/LogCompressionAlgorithm.h"
+#include "streams/SingleImageStreamAlgorithmExecutor.h"
 
 namespace Valdoran::US {
 
@@ -25,6 +26,8 @@ SonbrelAlgorithmFactory::SonbrelAlgorithmFactory() : AlgorithmFactory("Sonbrel")
   registerAlgorithm<StreamScanConversionAlgorithm>("StreamScanConversion",
                                                    "Ultrasound;Advanced;Advanced Scan-conversion",
                                                    Descriptor::Advanced);
+  registerAlgorithm<SingleImageStreamAlgorithmExecutor>("SingleImageStreamAlgorithmExecutor",
+                                                        "Ultrasound;Advanced;Execute Stream Algorithm");
 }
 
 }  // namespace Valdoran::US

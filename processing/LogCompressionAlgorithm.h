@@ -2,7 +2,7 @@
 
 #include "host/algorithm/Algorithm.h"
 #include "host/algorithm/SequentialImageProcessor.h"
-#include "host/algorithm/SignalReceiver.h"
+#include "host/core/SignalReceiver.h"
 #include "host/core/Parameter.h"
 #include "host/image/SharedImageSet.h"
 

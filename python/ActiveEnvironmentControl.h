@@ -47,7 +47,7 @@ class ActiveEnvironmentControl : public ParamControl, public Configurable {
   void setFileChooser(FileChooser chooser) { m_fileChooser = std::move(chooser); }
 
   /// Emitted with the combo box's text whenever that text changes.
-  SignalImpl<std::string> activeEnvironmentChanged;
+  Signal<std::string> activeEnvironmentChanged;
 
  private:
   void updateComboBoxItems();

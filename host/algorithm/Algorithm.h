@@ -4,6 +4,7 @@
 #include "OwningDataList.h"
 
 #include "host/core/Configurable.h"
+#include "host/core/Signal.h"
 
 #include <atomic>
 #include <string>
@@ -41,6 +42,11 @@ class Algorithm : public Configurable {
 
   void setFactoryInfo(FactoryInfo info) { m_factoryInfo = std::move(info); }
   FactoryInfo const& factoryInfo() const { return m_factoryInfo; }
+
+  /// Fires when what the algorithm hands on changes in kind (a stream
+  /// executor that has created its inner algorithm, say); controllers that
+  /// depend on it rebuild. May fire on worker threads.
+  Signal<> signalOutputChanged;
 
  protected:
   void setStatus(int status) { m_status.store(status); }

@@ -1,5 +1,7 @@
 #include "SyncObject.h"
 
+#include "ContextManager.h"
+
 namespace Valdoran::GL {
 
 SyncObject::SyncObject() {
@@ -8,7 +10,12 @@ SyncObject::SyncObject() {
 }
 
 SyncObject::~SyncObject() {
-  if (m_sync) glDeleteSync(m_sync);
+  if (!m_sync) return;
+  // Fences belong to the share group: any context may delete one, and a
+  // thread without a current context (one that drops a queued frame, say)
+  // deletes it in its own.
+  GLsync const sync = m_sync;
+  ContextManager::get().runWithOpenGL([sync] { glDeleteSync(sync); });
 }
 
 void SyncObject::wait() const {

@@ -1,5 +1,7 @@
 #include "SharedImageSet.h"
 
+#include "host/gl/GlImage.h"
+
 namespace Valdoran {
 
 SharedImageSet::SharedImageSet() : m_components(this) {}
@@ -54,13 +56,20 @@ std::unique_ptr<SharedImageSet> SharedImageSet::clone(int options) const {
   copy->m_selection = m_selection;
   if (!(options & NoImages)) {
     for (std::size_t i = 0; i < m_images.size(); ++i) {
-      copy->add(m_images[i]->clone());
+      copy->add((options & ShallowImages) ? m_images[i] : std::shared_ptr<SharedImage>(m_images[i]->clone()));
       copy->m_timestamps[i] = m_timestamps[i];
       if (!(options & NoElementwiseComponents)) copy->m_elementwise.components(i) = m_elementwise.components(i);
     }
   }
   copyExtraTo(*copy);
   return copy;
+}
+
+void SharedImageSet::uploadToGpu() {
+  for (auto const& image : m_images) {
+    ImageDescriptor const descriptor = image->descriptor();
+    if (GlImage::supports(descriptor.pixelType(), descriptor.channels())) image->sharedCustom<GlImage>();
+  }
 }
 
 }  // namespace Valdoran

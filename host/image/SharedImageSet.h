@@ -21,10 +21,13 @@ namespace Valdoran {
 /// first image and the frame count unless it was set explicitly.
 class SharedImageSet : public Data {
  public:
-  /// Options of `clone`: `NoImages` leaves the frames (and their component
-  /// lists and timestamps) out; properties, modality and the set's own
-  /// components are always copied. Images are deep copies otherwise.
-  enum CloneOptions : int { Default = 0, NoImages = 1, NoElementwiseComponents = 2 };
+  /// Options of `clone` (flags, our choice of values): `NoImages` leaves the
+  /// frames (and their component lists and timestamps) out;
+  /// `NoElementwiseComponents` leaves the frames' component lists out;
+  /// `ShallowImages` (4) shares the frames with the original instead of
+  /// copying their pixels. Properties, modality and the set's own components
+  /// are always copied. Images are deep copies otherwise.
+  enum CloneOptions : int { Default = 0, NoImages = 1, NoElementwiseComponents = 2, ShallowImages = 4 };
 
   SharedImageSet();
   SharedImageSet(SharedImageSet const&) = delete;
@@ -67,6 +70,12 @@ class SharedImageSet : public Data {
 
   /// A copy that keeps the dynamic type of the set.
   std::unique_ptr<SharedImageSet> clone(int options = Default) const;
+
+  /// Makes every frame available on the GPU: each frame whose pixels have an
+  /// OpenGL texture format gets an up-to-date texture (uploaded in the calling
+  /// thread's context, or the thread's own one). Frames without a texture
+  /// format are left as they are.
+  virtual void uploadToGpu();
 
  protected:
   /// A new, empty set of the same dynamic type (derived sets override it).

@@ -68,7 +68,8 @@ TEST(SonbrelAlgorithmFactory, RegistersItsRowsInTableOrderWithTheirMenusAndFlags
   for (char const* id :
        {"Sonbrel.ChannelDataFilter", "Sonbrel.ChannelDataRemapping", "Sonbrel.EnvelopeDetection",
         "Sonbrel.LogCompression", "Sonbrel.IqDemodulation", "Sonbrel.Beamforming",
-        "Sonbrel.ScanConversionUltrafastImaging", "Sonbrel.StreamScanConversion"})
+        "Sonbrel.ScanConversionUltrafastImaging", "Sonbrel.StreamScanConversion",
+        "Sonbrel.SingleImageStreamAlgorithmExecutor"})
     EXPECT_TRUE(factory.algorithmDescriptor(id, false)) << id;
 }
 

@@ -1,13 +1,54 @@
 #include "host/stream/StreamAlgorithmExecutor.h"
 
+#include "tests/host/stream/StreamTestSupport.h"
+
+#include "host/core/Log.h"
+
 #include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
 
 namespace Valdoran {
 namespace {
 
-TEST(StreamAlgorithmExecutor, ParametersSignalOnlyOnChangeAndKeepTheName) {
-  ImageStream stream(ImageStream::KindVolume);
-  StreamAlgorithmExecutor executor(stream, nullptr);
+using Testing::eventually;
+using Testing::frameSet;
+using Testing::TestImageStream;
+
+/// The executor's output items, as they arrive, while it lives.
+struct Results {
+  explicit Results(Stream& stream) {
+    connection = stream.signalStreamData.connect([this](std::shared_ptr<StreamData const> data) {
+      std::lock_guard<std::mutex> lock(mutex);
+      items.push_back(std::dynamic_pointer_cast<ImageStreamData const>(data));
+    });
+  }
+  std::size_t count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return items.size();
+  }
+  std::shared_ptr<ImageStreamData const> at(std::size_t i) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return items.at(i);
+  }
+  ~Results() { connection->disconnect(); }
+  std::shared_ptr<SignalConnection> connection;
+  std::mutex mutex;
+  std::vector<std::shared_ptr<ImageStreamData const>> items;
+};
+
+class StreamAlgorithmExecutorConcurrency : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Testing::registerTestAlgorithms();
+    Testing::testAlgorithmLog().clear();
+  }
+  TestImageStream input;
+};
+
+TEST_F(StreamAlgorithmExecutorConcurrency, ParametersSignalOnlyOnChangeAndKeepTheName) {
+  StreamAlgorithmExecutor executor(input, nullptr);
   int changes = 0;
   executor.forceBlocking.signalValueChanged.connect([&](bool) { ++changes; });
   executor.queueSize.signalValueChanged.connect([&](int) { ++changes; });
@@ -18,9 +59,151 @@ TEST(StreamAlgorithmExecutor, ParametersSignalOnlyOnChangeAndKeepTheName) {
   EXPECT_EQ(changes, 1);
   executor.setStreamAlgorithmName("Beamforming");
   EXPECT_EQ(executor.streamAlgorithmName(), "Beamforming");
-  EXPECT_EQ(&executor.stream(), &stream);
+  EXPECT_EQ(&executor.inputStream(), &input);
   EXPECT_EQ(executor.algorithm(), nullptr);
-  EXPECT_EQ(stream.kind(), 6);
+  ASSERT_NE(executor.stream(), nullptr);
+  EXPECT_EQ(executor.stream()->kind(), 6) << "the output starts with the input's kind";
+}
+
+TEST_F(StreamAlgorithmExecutorConcurrency, ComputeReportsWhetherFramesCanBeProcessed) {
+  struct Case {
+    char const* name;
+    int status;
+    char const* message;
+  } const cases[] = {
+      {"", Algorithm::Error, "No algorithm to run on the frames of the stream"},
+      {"No Such Algorithm", Algorithm::Error, "Cannot find algorithm No Such Algorithm"},
+      {"Test Without Create", Algorithm::Error, "Cannot find algorithm Test Without Create"},
+      {"Test Scaling", Algorithm::Success, nullptr},
+  };
+  for (auto const& c : cases) {
+    StreamAlgorithmExecutor executor(input, nullptr);
+    executor.setStreamAlgorithmName(c.name);
+    Log::Capture log(Log::Error);
+    executor.compute();
+    EXPECT_EQ(executor.status(), c.status) << c.name;
+    if (c.message)
+      EXPECT_TRUE(log.contains(Log::Error, c.message, "StreamAlgorithmExecutor")) << c.name;
+    else
+      EXPECT_EQ(log.count(), 0u) << c.name;
+  }
+}
+
+TEST_F(StreamAlgorithmExecutorConcurrency, ProcessesEveryImageOfEveryFrameWithTheInputsTimestamps) {
+  for (bool blocking : {false, true}) {
+    StreamAlgorithmExecutor executor(input, nullptr);
+    executor.forceBlocking = blocking;
+    executor.queueSize = 5;
+    executor.setStreamAlgorithmName("Test Scaling");
+    Results results(*executor.stream());
+    input.emitFrame(frameSet(2, 1.0f), 40, 1040);
+    input.emitFrame(frameSet(2, 5.0f), 80, 1080);
+    executor.waitUntilCompleted();
+    ASSERT_TRUE(eventually([&] { return results.count() == 2; })) << blocking;
+    for (std::size_t i = 0; i < 2; ++i) {
+      auto const item = results.at(i);
+      EXPECT_EQ(item->timestampDevice(), 40u * (i + 1));
+      EXPECT_EQ(item->timestampArrival(), 1000u + 40u * (i + 1));
+      ASSERT_EQ(item->images()->size(), 2u);
+      float const first = i == 0 ? 1.0f : 5.0f;
+      EXPECT_EQ(Testing::firstValue(*item->images()->get(0)), 2 * first);
+      EXPECT_EQ(Testing::firstValue(*item->images()->get(1)), 2 * (first + 1));
+      EXPECT_EQ(item->images()->modality(), 4);
+    }
+    EXPECT_EQ(Testing::testAlgorithmLog().sampleValues(), std::vector<float>{1.0f}) << "made once, from one image";
+    EXPECT_EQ(executor.stream()->kind(), 5) << "a sequence of 2-D results";
+    EXPECT_NE(executor.algorithm(), nullptr);
+    Testing::testAlgorithmLog().clear();
+  }
+}
+
+TEST_F(StreamAlgorithmExecutorConcurrency, FramesThatCannotBeProcessedAreReportedAndLaterFramesGoOn) {
+  struct Case {
+    char const* name;
+    char const* message;
+    int processedAfterTwoFrames;
+  } const cases[] = {
+      {"No Such Algorithm", "Cannot create algorithm No Such Algorithm for the frames of the stream", 0},
+      {"Test Whole Set", "Algorithm Test Whole Set cannot process frames one at a time", 0},
+      {"Test Throwing", "Processing a frame failed: the frame is unreadable", 2},
+      {"Test Refusing", nullptr, 2},
+  };
+  for (auto const& c : cases) {
+    for (bool blocking : {false, true}) {
+      Testing::testAlgorithmLog().clear();
+      StreamAlgorithmExecutor executor(input, nullptr);
+      executor.forceBlocking = blocking;
+      executor.queueSize = 5;
+      executor.setStreamAlgorithmName(c.name);
+      executor.compute();
+      Results results(*executor.stream());
+      Log::Capture log(Log::Error);
+      input.emitFrame(frameSet(1));
+      executor.waitUntilCompleted();
+      input.emitFrame(frameSet(1));
+      executor.waitUntilCompleted();
+      EXPECT_EQ(executor.status(), Algorithm::Error) << c.name;
+      EXPECT_EQ(results.count(), 0u) << c.name;
+      EXPECT_EQ(Testing::testAlgorithmLog().processedValues().size(),
+                static_cast<std::size_t>(c.processedAfterTwoFrames))
+          << c.name;
+      if (c.message) {
+        auto const entries = log.entries();
+        std::size_t const expected = c.processedAfterTwoFrames ? 2u : 1u;  // a failed creation is told once
+        EXPECT_EQ(entries.size(), expected) << c.name;
+        for (auto const& e : entries) EXPECT_EQ(e.message, c.message) << c.name;
+      }
+    }
+  }
+}
+
+TEST_F(StreamAlgorithmExecutorConcurrency, ResultsAfterResetStreamOrAfterTheOutputIsGoneAreDropped) {
+  StreamAlgorithmExecutor executor(input, nullptr);
+  executor.forceBlocking = true;
+  executor.setStreamAlgorithmName("Test Scaling");
+  OwningDataList kept = executor.takeOutput();
+  Results results(*dynamic_cast<Stream*>(kept.get(0)));
+  executor.resetStream();
+  EXPECT_EQ(executor.stream(), nullptr);
+  input.emitFrame(frameSet(1));
+  EXPECT_EQ(Testing::testAlgorithmLog().processedValues().size(), 1u);
+  EXPECT_EQ(results.count(), 0u);
+
+  StreamAlgorithmExecutor taken(input, nullptr);
+  taken.setStreamAlgorithmName("Test Scaling");
+  OwningDataList output = taken.takeOutput();
+  ASSERT_EQ(output.size(), 1u);
+  EXPECT_TRUE(taken.takeOutput().empty()) << "handed over once";
+  std::size_t const connections = input.signalStreamData.connectionCount();
+  output.clear();  // the host deletes the output stream
+  EXPECT_EQ(taken.stream(), nullptr);
+  EXPECT_EQ(input.signalStreamData.connectionCount(), connections - 1) << "the executor no longer listens";
+}
+
+TEST_F(StreamAlgorithmExecutorConcurrency, StartingTheOutputStartsTheInput) {
+  StreamAlgorithmExecutor executor(input, nullptr);
+  ASSERT_TRUE(executor.stream()->startAsync().get());
+  EXPECT_EQ(input.currentState(), Stream::Running);
+  ASSERT_TRUE(executor.stream()->stopAsync().get());
+  EXPECT_EQ(input.currentState(), Stream::Open);
+}
+
+TEST_F(StreamAlgorithmExecutorConcurrency, FramesFromTheInputsWorkerWhileParametersChange) {
+  StreamAlgorithmExecutor executor(input, nullptr);
+  executor.setStreamAlgorithmName("Test Scaling");
+  Results results(*executor.stream());
+  input.workFrames = 200;
+  ASSERT_TRUE(input.startAsync().get());
+  for (int k = 0; input.worked.load() < 200; ++k) {
+    executor.forceBlocking = k % 2 == 0;
+    executor.queueSize = 1 + k % 3;
+    std::this_thread::yield();
+  }
+  executor.forceBlocking = false;
+  executor.waitUntilCompleted();
+  ASSERT_TRUE(input.stopAsync().get());
+  EXPECT_GT(results.count(), 0u);
+  EXPECT_EQ(executor.status(), Algorithm::Success);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "host/algorithm/SignalReceiver.h"
+#include "host/core/SignalReceiver.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,224 @@
+#include "Stream.h"
+
+#include "host/core/Log.h"
+#include "host/gl/ContextManager.h"
+
+namespace Valdoran {
+
+Stream::Stream(std::string name) : m_name(std::move(name)) {}
+
+Stream::~Stream() {
+  bool started = false;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    started = m_control.joinable();
+  }
+  // Derived classes have closed with their own hooks; what is left closes
+  // with the base's.
+  if (started && currentState() != Closed) closeAsync().wait();
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_controlEnd = true;
+  }
+  m_controlWake.notify_all();
+  if (m_control.joinable()) {
+    if (m_control.get_id() == std::this_thread::get_id())
+      m_control.detach();  // destroyed by a slot of its own state signal
+    else
+      m_control.join();
+  }
+  stopWorker();
+}
+
+std::string Stream::name() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_name;
+}
+
+void Stream::setName(std::string name) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_name = std::move(name);
+}
+
+Stream::State Stream::currentState() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_state;
+}
+
+std::future<bool> Stream::openAsync() { return request(Command::Open); }
+std::future<bool> Stream::closeAsync() { return request(Command::Close); }
+std::future<bool> Stream::startAsync() { return request(Command::Start); }
+std::future<bool> Stream::stopAsync() { return request(Command::Stop); }
+std::future<bool> Stream::pauseAsync() { return request(Command::Pause); }
+std::future<bool> Stream::resumeAsync() { return request(Command::Resume); }
+
+Stream::WorkResult Stream::doWork() {
+  WorkResult result;
+  result.callAgain = false;
+  return result;
+}
+
+std::future<bool> Stream::request(Command command) {
+  // A promise's future, unlike one of std::async, does not wait in its
+  // destructor: callers may drop it.
+  auto promise = std::make_shared<std::promise<bool>>();
+  std::future<bool> future = promise->get_future();
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_controlEnd) {
+      promise->set_value(false);
+      return future;
+    }
+    m_requests.push_back({command, promise});
+    if (!m_control.joinable()) m_control = std::thread(&Stream::controlLoop, this);
+  }
+  m_controlWake.notify_one();
+  return future;
+}
+
+void Stream::controlLoop() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  for (;;) {
+    m_controlWake.wait(lock, [&] { return !m_requests.empty() || m_controlEnd; });
+    if (m_requests.empty()) return;
+    Request const next = m_requests.front();
+    m_requests.pop_front();
+    lock.unlock();
+    try {
+      next.promise->set_value(execute(next.command));
+    } catch (...) {
+      next.promise->set_exception(std::current_exception());
+    }
+    lock.lock();
+  }
+}
+
+bool Stream::execute(Command command) {
+  State const state = currentState();
+  bool const active = state == Running || state == Paused;
+  switch (command) {
+    case Command::Open:
+      return state != Closed || openFromClosed();
+    case Command::Start:
+      if (active) return true;
+      if (state == Closed && !openFromClosed()) return false;
+      if (!startImpl()) return false;
+      startWorker();
+      setState(Running);
+      return true;
+    case Command::Pause:
+      if (state == Paused) return true;
+      if (state != Running || !pauseImpl()) return false;
+      setState(Paused);
+      return true;
+    case Command::Resume:
+      if (state == Running) return true;
+      if (state != Paused || !resumeImpl()) return false;
+      setState(Running);
+      return true;
+    case Command::Stop:
+      return !active || stopFromRunning();
+    case Command::Close:
+      if (state == Closed) return true;
+      if (active && !stopFromRunning()) return false;
+      if (!closeImpl()) return false;
+      setState(Closed);
+      return true;
+  }
+  return false;
+}
+
+bool Stream::openFromClosed() {
+  if (!openImpl()) return false;
+  setState(Open);
+  return true;
+}
+
+bool Stream::stopFromRunning() {
+  // Production ends before the stream is told to stop; a stream that refuses
+  // to stop goes on producing.
+  stopWorker();
+  bool stopped = false;
+  try {
+    stopped = stopImpl();
+  } catch (...) {
+    startWorker();
+    throw;
+  }
+  if (!stopped) {
+    startWorker();
+    return false;
+  }
+  setState(Open);
+  return true;
+}
+
+void Stream::setState(State state) {
+  State previous;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    previous = m_state;
+    m_state = state;
+  }
+  m_workerWake.notify_all();
+  if (previous != state) signalStateChanged.emitSignal(StateChange{previous, state});
+}
+
+void Stream::startWorker() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_worker.joinable()) return;
+  m_workerEnd = false;
+  m_worker = std::thread(&Stream::workerLoop, this);
+}
+
+void Stream::stopWorker() {
+  std::thread worker;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_workerEnd = true;
+    worker.swap(m_worker);
+  }
+  m_workerWake.notify_all();
+  if (!worker.joinable()) return;
+  if (worker.get_id() == std::this_thread::get_id())
+    worker.detach();  // stopped from its own doWork: it ends after this call
+  else
+    worker.join();
+}
+
+void Stream::workerLoop() {
+  std::unique_ptr<GL::Context> context;
+  if (workerThreadRequiresOpenGl()) context = GL::ContextManager::get().createContext();
+  std::chrono::steady_clock::time_point due{};
+  bool callAgain = true;
+  std::unique_lock<std::mutex> lock(m_mutex);
+  while (!m_workerEnd) {
+    bool const producing = callAgain && (m_state == Running || (m_state == Paused && worksWhilePaused()));
+    if (!producing) {
+      m_workerWake.wait(lock);
+      continue;
+    }
+    if (std::chrono::steady_clock::now() < due) {
+      m_workerWake.wait_until(lock, due);
+      continue;
+    }
+    lock.unlock();
+    WorkResult result;
+    try {
+      result = doWork();
+    } catch (std::exception const& e) {
+      VALDORAN_LOG(Log::Error, "Stream", "Production of stream items stopped on an exception: " << e.what());
+      result.callAgain = false;
+    } catch (...) {
+      VALDORAN_LOG(Log::Error, "Stream", "Production of stream items stopped on an exception.");
+      result.callAgain = false;
+    }
+    lock.lock();
+    callAgain = result.callAgain;
+    due = result.nextDue;
+  }
+  lock.unlock();
+  context.reset();
+}
+
+}  // namespace Valdoran

@@ -1,0 +1,182 @@
+#include "host/stream/Stream.h"
+
+#include "tests/host/stream/StreamTestSupport.h"
+
+#include "host/core/Log.h"
+#include "host/gl/GlImage.h"
+#include "host/stream/ImageStreamData.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <vector>
+
+namespace Valdoran {
+namespace {
+
+using Testing::eventually;
+using Testing::TestImageStream;
+using State = Stream::State;
+
+/// Records every state change of a stream while it lives.
+struct StateTrace {
+  explicit StateTrace(Stream& stream) {
+    connection = stream.signalStateChanged.connect([this](Stream::StateChange change) {
+      std::lock_guard<std::mutex> lock(mutex);
+      changes.push_back(change.current);
+    });
+  }
+  ~StateTrace() { connection->disconnect(); }
+  std::vector<State> take() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::exchange(changes, {});
+  }
+  std::shared_ptr<SignalConnection> connection;
+  std::mutex mutex;
+  std::vector<State> changes;
+};
+
+TEST(StreamConcurrency, RequestsWalkTheStatesAndAnswerThroughFutures) {
+  TestImageStream stream;
+  StateTrace trace(stream);
+  EXPECT_EQ(stream.currentState(), Stream::Closed);
+
+  struct Step {
+    char const* what;
+    std::function<std::future<bool>()> request;
+    bool answer;
+    std::vector<State> changes;
+  } const steps[] = {
+      {"pause while closed", [&] { return stream.pauseAsync(); }, false, {}},
+      {"start opens first", [&] { return stream.startAsync(); }, true, {Stream::Open, Stream::Running}},
+      {"start again", [&] { return stream.startAsync(); }, true, {}},
+      {"resume while running", [&] { return stream.resumeAsync(); }, true, {}},
+      {"pause", [&] { return stream.pauseAsync(); }, true, {Stream::Paused}},
+      {"resume", [&] { return stream.resumeAsync(); }, true, {Stream::Running}},
+      {"stop", [&] { return stream.stopAsync(); }, true, {Stream::Open}},
+      {"stop again", [&] { return stream.stopAsync(); }, true, {}},
+      {"resume while stopped", [&] { return stream.resumeAsync(); }, false, {}},
+      {"start", [&] { return stream.startAsync(); }, true, {Stream::Running}},
+      {"close stops first", [&] { return stream.closeAsync(); }, true, {Stream::Open, Stream::Closed}},
+      {"open", [&] { return stream.openAsync(); }, true, {Stream::Open}},
+  };
+  for (auto const& step : steps) {
+    EXPECT_EQ(step.request().get(), step.answer) << step.what;
+    EXPECT_EQ(trace.take(), step.changes) << step.what;
+  }
+  EXPECT_EQ(stream.opens.load(), 2);
+  EXPECT_EQ(stream.starts.load(), 2);
+  EXPECT_EQ(stream.pauses.load(), 1);
+  EXPECT_EQ(stream.resumes.load(), 1);
+  EXPECT_EQ(stream.stops.load(), 2);
+  EXPECT_EQ(stream.closes.load(), 1);
+  EXPECT_EQ(stream.currentState(), Stream::Open);
+}
+
+TEST(StreamConcurrency, AHookThatRefusesOrThrowsLeavesTheState) {
+  TestImageStream stream;
+  ASSERT_TRUE(stream.openAsync().get());
+  stream.answer = false;
+  EXPECT_FALSE(stream.startAsync().get());
+  EXPECT_EQ(stream.currentState(), Stream::Open);
+  stream.answer = true;
+  stream.throwOnStart = true;
+  auto failed = stream.startAsync();
+  EXPECT_THROW(failed.get(), std::runtime_error);
+  EXPECT_EQ(stream.currentState(), Stream::Open);
+  stream.throwOnStart = false;
+  ASSERT_TRUE(stream.startAsync().get());
+  stream.answer = false;
+  EXPECT_FALSE(stream.stopAsync().get()) << "a stream that refuses to stop goes on running";
+  EXPECT_EQ(stream.currentState(), Stream::Running);
+  stream.answer = true;
+  EXPECT_TRUE(stream.stopAsync().get());
+}
+
+TEST(StreamConcurrency, DroppedFuturesDoNotBlockAndRequestsRunInOrder) {
+  TestImageStream stream;
+  StateTrace trace(stream);
+  // Nobody keeps these futures; their destructors must not wait.
+  stream.startAsync();
+  stream.pauseAsync();
+  stream.stopAsync();
+  ASSERT_TRUE(eventually([&] { return stream.stops.load() == 1; }));
+  EXPECT_EQ(trace.take(), (std::vector<State>{Stream::Open, Stream::Running, Stream::Paused, Stream::Open}));
+}
+
+TEST(StreamConcurrency, TheWorkerCallsDoWorkWhileRunningWithAContextWhenAsked) {
+  for (bool openGl : {false, true}) {
+    TestImageStream stream;
+    stream.requiresOpenGl = openGl;
+    stream.workFrames = 3;
+    std::mutex mutex;
+    std::vector<std::uint64_t> device;
+    stream.signalStreamData.connect([&](std::shared_ptr<StreamData const> item) {
+      std::lock_guard<std::mutex> lock(mutex);
+      device.push_back(item->timestampDevice());
+    });
+    ASSERT_TRUE(stream.startAsync().get());
+    ASSERT_TRUE(eventually([&] { return stream.worked.load() == 3; }));
+    ASSERT_TRUE(stream.stopAsync().get());
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(device, (std::vector<std::uint64_t>{100, 101, 102}));
+    EXPECT_EQ(stream.workHadContext.load(), openGl && GL::ContextManager::get().isAvailable());
+  }
+}
+
+TEST(StreamConcurrency, AnExceptionInDoWorkIsLoggedAndRestsTheWorker) {
+  struct Failing : Testing::TestImageStream {
+    std::atomic<int> calls{0};
+    WorkResult doWork() override {
+      ++calls;
+      throw std::runtime_error("sensor unplugged");
+    }
+  } stream;
+  Log::Capture log;
+  ASSERT_TRUE(stream.startAsync().get());
+  ASSERT_TRUE(eventually([&] { return log.contains(Log::Error, "sensor unplugged", "Stream"); }));
+  ASSERT_TRUE(stream.stopAsync().get());
+  EXPECT_EQ(stream.calls.load(), 1);
+  EXPECT_EQ(stream.currentState(), Stream::Open);
+}
+
+TEST(ImageStreamData, SharesItsImagesAndTellsWhetherItHoldsTextures) {
+  TestImageStream stream;
+  auto set = Testing::frameSet(2);
+  set->setTimestamp(1, 12.5);
+  SharedImage* const second = set->get(1).get();
+  ImageStreamData item(&stream, std::move(set));
+  EXPECT_EQ(item.stream(), &stream);
+  EXPECT_FALSE(item.containsGlImage());
+  auto clone = item.shallowCloneToSharedImageSet();
+  ASSERT_EQ(clone->size(), 2u);
+  EXPECT_EQ(clone->get(1).get(), second) << "shared, not copied";
+  EXPECT_EQ(clone->timestamp(1), 12.5);
+  EXPECT_EQ(clone->modality(), 4);
+
+  if (!GL::ContextManager::get().isAvailable()) GTEST_SKIP() << "no OpenGL";
+  GL::ContextManager::get().runWithOpenGL([&] { second->sharedCustom<GlImage>(); });
+  second->setDirty<GlImage>();
+  EXPECT_TRUE(item.containsGlImage());
+}
+
+TEST(StreamConcurrency, ItemsFlowWhileAnotherThreadStartsAndStops) {
+  TestImageStream stream;
+  stream.workFrames = 1000000;
+  std::atomic<int> received{0};
+  stream.signalStreamData.connect([&](std::shared_ptr<StreamData const> const&) { ++received; });
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(stream.startAsync().get());
+    int const before = received.load();
+    ASSERT_TRUE(eventually([&] { return received.load() > before; }));
+    stream.pauseAsync();
+    stream.resumeAsync();
+    ASSERT_TRUE(stream.stopAsync().get());
+  }
+  ASSERT_TRUE(stream.closeAsync().get());
+  EXPECT_EQ(stream.currentState(), Stream::Closed);
+}
+
+}  // namespace
+}  // namespace Valdoran
