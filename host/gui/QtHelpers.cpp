@@ -1,9 +1,17 @@
 #include "QtHelpers.h"
 
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QDoubleSpinBox>
+#include <QGroupBox>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
+#include <QSignalBlocker>
+#include <QSpinBox>
+
+#include <vector>
 
 namespace Valdoran::QtHelpers {
 namespace {
@@ -36,6 +44,38 @@ QIcon generateMultiSizeIcon(QString const& name, QColor const* color, QColor con
     icon.addPixmap(drawIcon(name, size, disabled), QIcon::Disabled);
   }
   return icon;
+}
+
+void setSilent(QDoubleSpinBox* spinBox, double value) {
+  QSignalBlocker const blocker(spinBox);
+  spinBox->setValue(value);
+}
+
+void setSilent(QSpinBox* spinBox, int value) {
+  QSignalBlocker const blocker(spinBox);
+  spinBox->setValue(value);
+}
+
+void setSilent(QAbstractButton* button, bool checked) {
+  // Checking one button of an exclusive group unchecks another, whose own
+  // signals (and the group's) would fire without these blockers.
+  std::vector<QSignalBlocker> blockers;
+  blockers.emplace_back(button);
+  if (QButtonGroup* group = button->group()) {
+    blockers.emplace_back(group);
+    for (QAbstractButton* member : group->buttons())
+      if (member != button) blockers.emplace_back(member);  // one blocker per object: each restores its own state
+  }
+  button->setChecked(checked);
+}
+
+void makeExpandable(QGroupBox* groupBox) {
+  groupBox->setCheckable(true);
+  groupBox->setChecked(true);
+  QObject::connect(groupBox, &QGroupBox::toggled, groupBox, [groupBox](bool expanded) {
+    for (QWidget* child : groupBox->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+      child->setVisible(expanded);
+  });
 }
 
 }  // namespace Valdoran::QtHelpers

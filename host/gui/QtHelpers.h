@@ -4,6 +4,11 @@
 #include <QIcon>
 #include <QString>
 
+class QAbstractButton;
+class QDoubleSpinBox;
+class QGroupBox;
+class QSpinBox;
+
 namespace Valdoran::QtHelpers {
 
 /// The host icon of that name ("IconAdd", "IconRemove") drawn at the usual
@@ -11,5 +16,20 @@ namespace Valdoran::QtHelpers {
 /// disabled state, in `disabledColor` (grey when null). An unknown name gives
 /// an empty icon.
 QIcon generateMultiSizeIcon(QString const& name, QColor const* color, QColor const* disabledColor);
+
+// Controls refreshed from a model through `setSilent` emit no change signal,
+// so that showing a value is never mistaken for the user editing it. A value
+// outside the control's range is shown clamped, as the control would.
+
+void setSilent(QDoubleSpinBox* spinBox, double value);
+void setSilent(QSpinBox* spinBox, int value);
+/// Sets the checked state. In an exclusive button group the button that
+/// loses its check stays silent as well.
+void setSilent(QAbstractButton* button, bool checked);
+
+/// Lets the user fold the group box away: its title gets a check box, and
+/// unchecking it hides the box's content (checking shows it again). Starts
+/// unfolded. A child disabled on its own stays disabled when unfolded.
+void makeExpandable(QGroupBox* groupBox);
 
 }  // namespace Valdoran::QtHelpers
