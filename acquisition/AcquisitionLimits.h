@@ -33,7 +33,8 @@ constexpr double MaximumPulseLength = 100.0;
 /// Speed of sound, [100 m/s, 10 km/s] in mm/s: from below air to above steel.
 constexpr double MinimumSpeedOfSound = 1e5;
 constexpr double MaximumSpeedOfSound = 1e7;
-/// Receive sampling frequency, [10 kHz, 10 GHz].
+/// Receive sampling frequency, [10 kHz, 10 GHz]; 0 stands for "none chosen"
+/// (an editor that offers no choice leaves it to whoever receives).
 constexpr double MinimumSamplingFrequency = 1e4;
 constexpr double MaximumSamplingFrequency = 1e10;
 /// Steering angles and angle ranges stay below a right angle either side

@@ -92,8 +92,9 @@ std::optional<std::string> commonProblem(FrameParameters const& r) {
           outside("pulseFrequency", r.pulseFrequency, MinimumPulseFrequency, MaximumPulseFrequency, " Hz"),
           outside("pulseLength", r.pulseLength, 0.0, MaximumPulseLength, " cycles", true),
           outside("speedOfSound", r.speedOfSound, MinimumSpeedOfSound, MaximumSpeedOfSound, " mm/s"),
-          outside("receiveSamplingFrequency", r.receiveSamplingFrequency, MinimumSamplingFrequency,
-                  MaximumSamplingFrequency, " Hz"),
+          r.receiveSamplingFrequency == 0.0 ? std::nullopt
+                                            : outside("receiveSamplingFrequency", r.receiveSamplingFrequency,
+                                                      MinimumSamplingFrequency, MaximumSamplingFrequency, " Hz"),
           countOutside("maxTransmitAperture", r.maxTransmitAperture, 1, MaximumElements),
           countOutside("maxReceiveAperture", r.maxReceiveAperture, 1, MaximumElements),
       }))

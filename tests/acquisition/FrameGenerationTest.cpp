@@ -317,6 +317,8 @@ TEST(FrameGeneration, RecordsOutsideTheBoundsGenerateNothing) {
        "pulseFrequency inf Hz is not a finite number in [10000, 1000000000] Hz"},
       {"pulse length not a number", linear128(), with(plane, [&](auto& r) { r.pulseLength = nan; }),
        "pulseLength nan cycles is not a finite number in (0, 100] cycles"},
+      {"negative sampling frequency", linear128(), with(plane, [](auto& r) { r.receiveSamplingFrequency = -2e7; }),
+       "receiveSamplingFrequency -20000000 Hz is not a finite number in [10000, 10000000000] Hz"},
       {"sampling frequency not a number", linear128(), with(focused, [&](auto& r) { r.receiveSamplingFrequency = nan; }),
        "receiveSamplingFrequency nan Hz is not a finite number in [10000, 10000000000] Hz"},
       {"too many samples per line", linear128(), with(plane, [](auto& r) { r.pulseFrequency = 1e9; }),
@@ -351,7 +353,12 @@ TEST(FrameGeneration, RecordsAtTheBoundsGenerate) {
   auto slowest = focusedRecord(2);
   slowest.speedOfSound = 1e5;
   slowest.endDepth = 5.0;
-  FrameParameters const records[] = {widest, slowest, divergingRecord(1, 3, 0.0, 0.0), focusedRecord(1, 1.5)};
+  // A sampling frequency of 0 is "none chosen yet" (an editor that offers no
+  // choice leaves it to the receiver).
+  auto unsampled = focusedRecord(2);
+  unsampled.receiveSamplingFrequency = 0.0;
+  FrameParameters const records[] = {widest, slowest, unsampled, divergingRecord(1, 3, 0.0, 0.0),
+                                     focusedRecord(1, 1.5)};
   for (auto const& r : records) {
     Log::Capture log(Log::Error);
     FrameAcquisition const a(linear128(), r);
