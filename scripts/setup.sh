@@ -5,14 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-stage() {
-  local now
-  now=$(date +%s)
-  [ -z "${stage_name:-}" ] || echo "== $stage_name took $((now - stage_start)) s"
-  stage_name=$1
-  stage_start=$now
-  echo "== $1 ($(date +%T))"
-}
+source scripts/stages.sh
 
 stage "Debian packages"
 packages=(

@@ -7,14 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-stage() {
-  local now
-  now=$(date +%s)
-  [ -z "${stage_name:-}" ] || echo "== $stage_name took $((now - stage_start)) s"
-  stage_name=$1
-  stage_start=$now
-  echo "== $1 ($(date +%T))"
-}
+source scripts/stages.sh
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 # Objects compiled in another clone of the project are reused by ccache.
