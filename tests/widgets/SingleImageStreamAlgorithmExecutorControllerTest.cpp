@@ -126,6 +126,10 @@ class SingleImageStreamAlgorithmExecutorControllerTest : public Valdoran::Test::
   QCheckBox* gpu = nullptr;
 };
 
+// Tests whose executor works on other threads (its worker, or a thread that
+// sets parameters); the ThreadSanitizer run checks them.
+using SingleImageStreamAlgorithmExecutorControllerConcurrency = SingleImageStreamAlgorithmExecutorControllerTest;
+
 TEST_F(SingleImageStreamAlgorithmExecutorControllerTest, FormHoldsTheControlsWithTheirNamesTextsAndAFreshExecutorsValues) {
   makePanel(false);
   EXPECT_EQ(panel->objectName(), "SingleImageStreamAlgorithmExecutorController");
@@ -195,7 +199,7 @@ TEST_F(SingleImageStreamAlgorithmExecutorControllerTest, ControlsWriteTheExecuto
   EXPECT_FALSE(executor->processOnGpu.value());
 }
 
-TEST_F(SingleImageStreamAlgorithmExecutorControllerTest, FollowsParameterChangesMadeElsewhereOnItsOwnThread) {
+TEST_F(SingleImageStreamAlgorithmExecutorControllerConcurrency, FollowsParameterChangesMadeElsewhereOnItsOwnThread) {
   makePanel();
   executor->queueSize = 120;
   EXPECT_EQ(queueSize->value(), 99) << "shown clamped at once on the GUI thread";
@@ -224,7 +228,7 @@ TEST_F(SingleImageStreamAlgorithmExecutorControllerTest, StartNamesTheAlgorithmA
   EXPECT_EQ(panel->dependentController(), nullptr);
 }
 
-TEST_F(SingleImageStreamAlgorithmExecutorControllerTest, TheCreatedAlgorithmsPanelReplacesTheChooserOnTheGuiThreadOnly) {
+TEST_F(SingleImageStreamAlgorithmExecutorControllerConcurrency, TheCreatedAlgorithmsPanelReplacesTheChooserOnTheGuiThreadOnly) {
   makePanel();
   startWith("Test Scaling");
   {
@@ -257,7 +261,7 @@ TEST_F(SingleImageStreamAlgorithmExecutorControllerTest, TheCreatedAlgorithmsPan
   EXPECT_TRUE(display->controllers().empty());
 }
 
-TEST_F(SingleImageStreamAlgorithmExecutorControllerTest, BeamformingGetsThePluginsPanelTitledAfterIt) {
+TEST_F(SingleImageStreamAlgorithmExecutorControllerConcurrency, BeamformingGetsThePluginsPanelTitledAfterIt) {
   makePanel();
   chooser->setCurrentText("Beamforming");
   start->click();
@@ -278,7 +282,7 @@ TEST_F(SingleImageStreamAlgorithmExecutorControllerTest, BeamformingGetsThePlugi
   EXPECT_EQ(frame->title(), "Stream: Beamforming");
 }
 
-TEST_F(SingleImageStreamAlgorithmExecutorControllerTest, InitShowsTheAlgorithmsPanelAtOnceOnlyWhenTheOutputWasTaken) {
+TEST_F(SingleImageStreamAlgorithmExecutorControllerConcurrency, InitShowsTheAlgorithmsPanelAtOnceOnlyWhenTheOutputWasTaken) {
   executor->setStreamAlgorithmName("Test Scaling");
   stream.emitFrame(frameSet(1));
   ASSERT_TRUE(eventually([&] { return executor->algorithm() != nullptr; }));
@@ -298,7 +302,7 @@ TEST_F(SingleImageStreamAlgorithmExecutorControllerTest, InitShowsTheAlgorithmsP
   executor.reset();  // before the output stream it fed
 }
 
-TEST_F(SingleImageStreamAlgorithmExecutorControllerTest, ANameTheExecutorCannotCreateLeavesTheChooserForAnotherTry) {
+TEST_F(SingleImageStreamAlgorithmExecutorControllerConcurrency, ANameTheExecutorCannotCreateLeavesTheChooserForAnotherTry) {
   makePanel();
   Log::Capture log(Log::Error);
   chooser->setCurrentText("No Such Algorithm");
@@ -315,7 +319,7 @@ TEST_F(SingleImageStreamAlgorithmExecutorControllerTest, ANameTheExecutorCannotC
   EXPECT_TRUE(panel->dependentController());
 }
 
-TEST_F(SingleImageStreamAlgorithmExecutorControllerTest, NoPanelForTheAlgorithmLeavesTheChooserHidden) {
+TEST_F(SingleImageStreamAlgorithmExecutorControllerConcurrency, NoPanelForTheAlgorithmLeavesTheChooserHidden) {
   makePanel();
   Log::Capture log(Log::Warning);  // its frame ends the worker
   startWith("Test Throwing");      // no factory has a panel for it
@@ -327,7 +331,7 @@ TEST_F(SingleImageStreamAlgorithmExecutorControllerTest, NoPanelForTheAlgorithmL
 
 // No exception leaves a Qt slot: a failure is logged and the panel shows
 // what the executor holds.
-TEST_F(SingleImageStreamAlgorithmExecutorControllerTest, AFailingPanelFactoryIsLoggedAndShowsNoPanel) {
+TEST_F(SingleImageStreamAlgorithmExecutorControllerConcurrency, AFailingPanelFactoryIsLoggedAndShowsNoPanel) {
   makePanel();
   Log::Capture log(Log::Error);
   startWith("Test Refusing");
