@@ -7,6 +7,8 @@
 #include "processing/EnvelopeDetectionAlgorithm.h"
 #include "processing/IqDemodulationAlgorithm.h"
 #include "processing/LogCompressionAlgorithm.h"
+#include "streams/SingleImageStreamAlgorithmExecutor.h"
+#include "widgets/SingleImageStreamAlgorithmExecutorController.h"
 
 namespace Valdoran::US {
 namespace {
@@ -26,6 +28,8 @@ SonbrelControllerFactory::SonbrelControllerFactory() : AlgorithmControllerFactor
 
 AlgorithmController* SonbrelControllerFactory::create(Algorithm* algorithm) const {
   if (!algorithm) return nullptr;
+  if (auto* executor = dynamic_cast<SingleImageStreamAlgorithmExecutor*>(algorithm))
+    return new SingleImageStreamAlgorithmExecutorController(executor);
   if (hasDefaultController(algorithm)) {
     auto* controller = new DefaultAlgorithmController(algorithm, "", false, false);
     controller->setConfigureOnChanged(true);

@@ -56,7 +56,7 @@ AlgorithmFactory::Descriptor const* FactoryRegistry::algorithmDescriptor(std::st
   return nullptr;
 }
 
-std::unique_ptr<AlgorithmController> FactoryRegistry::createController(Algorithm* algorithm) const {
+std::unique_ptr<AlgorithmController> FactoryRegistry::createAlgorithmController(Algorithm* algorithm) const {
   for (auto const* f : controllerFactories())
     if (auto* controller = f->create(algorithm)) return std::unique_ptr<AlgorithmController>(controller);
   return nullptr;

@@ -37,7 +37,7 @@ class FactoryRegistry {
   AlgorithmFactory::Descriptor const* algorithmDescriptor(std::string const& name, bool byDisplayName) const;
 
   /// The first controller that a factory makes for the algorithm, or null.
-  std::unique_ptr<AlgorithmController> createController(Algorithm* algorithm) const;
+  std::unique_ptr<AlgorithmController> createAlgorithmController(Algorithm* algorithm) const;
 
   /// Drops every factory (used when the host shuts down).
   void clear();

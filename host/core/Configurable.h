@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Signal.h"
+
 #include <vector>
 
 namespace Valdoran {
@@ -30,6 +32,11 @@ class Configurable {
   void unregisterParameter(ParameterBase* parameter);
   std::vector<ParameterBase*> const& parameters() const { return m_parameters; }
   ParameterBase* parameter(char const* name) const;
+
+  /// Fires after any registered parameter took a new value, on the thread
+  /// that set it (panels that show the parameters follow changes made
+  /// elsewhere through it).
+  Signal<> signalParametersChanged;
 
  private:
   std::vector<ParameterBase*> m_parameters;

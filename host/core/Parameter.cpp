@@ -10,6 +10,10 @@ ParameterBase::~ParameterBase() {
   if (m_owner) m_owner->unregisterParameter(this);
 }
 
+void ParameterBase::notifyOwner() const {
+  if (m_owner) m_owner->signalParametersChanged.emitSignal();
+}
+
 std::string ParameterBase::keyIn(Properties const& properties) const {
   if (properties.hasParam(m_name)) return m_name;
   for (auto const& old : m_deprecatedNames) {

@@ -44,6 +44,8 @@ class ParameterBase {
   /// The key under which `properties` holds this parameter: its name, or a
   /// deprecated alias (with a warning), or empty when none is present.
   std::string keyIn(Properties const& properties) const;
+  /// Tells the owner that this parameter took a new value.
+  void notifyOwner() const;
   void writeMetadata(Properties& properties, std::string const& defaultText) const;
 
  private:
@@ -78,6 +80,7 @@ class Parameter : public ParameterBase {
       m_value = value;
     }
     signalValueChanged.emitSignal(value);
+    notifyOwner();
     return true;
   }
   Parameter& operator=(T const& value) {

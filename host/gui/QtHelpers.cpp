@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QButtonGroup>
+#include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -54,6 +55,11 @@ void setSilent(QDoubleSpinBox* spinBox, double value) {
 void setSilent(QSpinBox* spinBox, int value) {
   QSignalBlocker const blocker(spinBox);
   spinBox->setValue(value);
+}
+
+void setSilent(QComboBox* comboBox, int index) {
+  QSignalBlocker const blocker(comboBox);
+  comboBox->setCurrentIndex(index);
 }
 
 void setSilent(QAbstractButton* button, bool checked) {

@@ -5,6 +5,7 @@
 #include <QString>
 
 class QAbstractButton;
+class QComboBox;
 class QDoubleSpinBox;
 class QGroupBox;
 class QSpinBox;
@@ -23,6 +24,8 @@ QIcon generateMultiSizeIcon(QString const& name, QColor const* color, QColor con
 
 void setSilent(QDoubleSpinBox* spinBox, double value);
 void setSilent(QSpinBox* spinBox, int value);
+/// Selects the item at `index` (-1 selects none).
+void setSilent(QComboBox* comboBox, int index);
 /// Sets the checked state. In an exclusive button group the button that
 /// loses its check stays silent as well.
 void setSilent(QAbstractButton* button, bool checked);

@@ -11,8 +11,10 @@
 #include "processing/EnvelopeDetectionAlgorithm.h"
 #include "processing/IqDemodulationAlgorithm.h"
 #include "processing/LogCompressionAlgorithm.h"
+#include "streams/SingleImageStreamAlgorithmExecutor.h"
 #include "tests/gpu/ChannelMappingScene.h"
 #include "tests/support/QtApplication.h"
+#include "widgets/SingleImageStreamAlgorithmExecutorController.h"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +59,15 @@ TEST_F(SonbrelControllerFactoryTest, ImageAlgorithmsGetTheDefaultControllerConfi
     EXPECT_EQ(defaultController->titleLabel(), nullptr) << "the title is empty";
     EXPECT_TRUE(defaultController->configureOnChanged());
   }
+}
+
+TEST_F(SonbrelControllerFactoryTest, TheStreamExecutorGetsItsOwnPanel) {
+  ImageStream stream(ImageStream::KindVolume);
+  SingleImageStreamAlgorithmExecutor executor(stream, nullptr);
+  auto controller = controllerFor(&executor);
+  auto* panel = dynamic_cast<SingleImageStreamAlgorithmExecutorController*>(controller.get());
+  ASSERT_TRUE(panel);
+  EXPECT_EQ(panel->algorithm(), &executor);
 }
 
 TEST_F(SonbrelControllerFactoryTest, OtherAlgorithmsGetNone) {

@@ -49,6 +49,27 @@ TEST(Parameter, ChangeSignalFiresOncePerRealChange) {
   EXPECT_EQ(o.gain.value(), 1.5);
 }
 
+TEST(Parameter, OwnerHearsOfEveryRealChangeOfAnyOfItsParameters) {
+  Owner o;
+  int calls = 0;
+  o.signalParametersChanged.connect([&] { ++calls; });
+  o.gain = 1.5;
+  EXPECT_EQ(calls, 0) << "the same value is no change";
+  o.gain = 2.0;
+  o.enabled = false;
+  EXPECT_EQ(calls, 2);
+
+  Properties p;
+  p.setParam("gain", 2.0);
+  p.setParam("mode", 2);
+  o.configure(&p);
+  EXPECT_EQ(calls, 3) << "only the mode changed";
+
+  Parameter<int> loose{"loose", 0};
+  loose = 5;  // a parameter without owner tells nobody
+  EXPECT_EQ(calls, 3);
+}
+
 TEST(Parameter, ConfigurationStoresValueDefaultTypeAndAttributes) {
   Owner o;
   o.mode = Mode::Third;

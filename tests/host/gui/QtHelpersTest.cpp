@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -36,6 +38,26 @@ TEST_F(QtHelpersTest, SetSilentChangesSpinBoxesWithoutSignalsClampedToTheirRange
   EXPECT_EQ(changes, 0);
 
   decimal.setValue(3.0);
+  EXPECT_EQ(changes, 1) << "signals flow again afterwards";
+}
+
+TEST_F(QtHelpersTest, SetSilentSelectsAComboBoxItemAndChecksACheckBoxWithoutSignals) {
+  QComboBox combo;
+  combo.addItems({"Channels", "Fast-Time", "Slow-Time"});
+  QCheckBox check;
+  int changes = 0;
+  QObject::connect(&combo, qOverload<int>(&QComboBox::currentIndexChanged), [&] { ++changes; });
+  QObject::connect(&check, &QCheckBox::toggled, [&] { ++changes; });
+
+  QtHelpers::setSilent(&combo, 2);
+  QtHelpers::setSilent(&check, true);
+  EXPECT_EQ(combo.currentIndex(), 2);
+  EXPECT_TRUE(check.isChecked());
+  EXPECT_EQ(changes, 0);
+
+  QtHelpers::setSilent(&combo, 5);
+  EXPECT_EQ(combo.currentIndex(), -1) << "an index beyond the items selects none, as the box does";
+  combo.setCurrentIndex(1);
   EXPECT_EQ(changes, 1) << "signals flow again afterwards";
 }
 

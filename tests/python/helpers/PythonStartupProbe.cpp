@@ -88,7 +88,7 @@ void run(std::string const& path) {
   char* argv[] = {name, nullptr};
   QApplication qtApplication(argc, argv);
   std::setlocale(LC_ALL, "C");
-  auto controller = FactoryRegistry::get().createController(algorithm.get());
+  auto controller = FactoryRegistry::get().createAlgorithmController(algorithm.get());
   std::cout << "CONTROLLER " << (controller ? "yes" : "no") << "\n";
   io->setLocation(path);
   io->compute();
