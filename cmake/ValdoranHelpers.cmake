@@ -11,10 +11,31 @@ function(valdoran_collect_sources out)
   set(${out} ${_all} PARENT_SCOPE)
 endfunction()
 
+# The test sources a build compiles. The ThreadSanitizer build runs only the
+# tests of concurrent code (named "...Concurrency"), so it compiles only the
+# sources that hold such tests, and those that hold no tests at all (support
+# code they may need).
+function(valdoran_filter_test_sources out)
+  set(_kept)
+  foreach(source IN LISTS ARGN)
+    if(NOT "thread" IN_LIST VALDORAN_SANITIZE)
+      list(APPEND _kept ${source})
+      continue()
+    endif()
+    file(STRINGS ${source} _concurrent REGEX "Concurrency" LIMIT_COUNT 1)
+    file(STRINGS ${source} _tests REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\(" LIMIT_COUNT 1)
+    if(_concurrent OR NOT _tests)
+      list(APPEND _kept ${source})
+    endif()
+  endforeach()
+  set(${out} ${_kept} PARENT_SCOPE)
+endfunction()
+
 # One GoogleTest executable per test folder; every test becomes a CTest case.
 # Tests keep their settings inside the build tree, never in the user's home.
 function(valdoran_add_test_folder name dir)
   file(GLOB_RECURSE _tests CONFIGURE_DEPENDS ${dir}/*.cpp)
+  valdoran_filter_test_sources(_tests ${_tests})
   if(NOT _tests)
     return()
   endif()
