@@ -206,7 +206,7 @@ PyObject* setNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     PyErr_SetString(PyExc_MemoryError, e.what());
     return nullptr;
   }
-  if (!set->empty()) set->setKind((anyVolume ? 2 : 1) + (set->size() > 1 ? 2 : 0));
+  if (!set->empty()) set->setKind(anyVolume ? Data::ImageSetKind2 : Data::ImageSet);
   return newDataObject(type, set);
 }
 

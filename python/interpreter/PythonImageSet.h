@@ -18,9 +18,9 @@ namespace Valdoran::PythonEmbedding {
 /// exports the buffer protocol, numpy arrays above all) whose axes are
 /// (height, width), (slices, height, width) or (slices, height, width,
 /// channels); elements may be 8-, 16- or 32-bit integers or 32- or 64-bit
-/// floats and are copied. Arrays of three or four axes make a set of
-/// volumes (data kind 2 for one image, 4 for several) whatever their slice
-/// count, two axes a set of 2-D images (kind 1 or 3).
+/// floats and are copied. The set's data kind follows the arrays' axes, not
+/// their sizes or number: 2 (volumes) when an array has three or four axes,
+/// even of one slice, and 1 (2-D images) otherwise.
 ///
 /// `SharedImage`: one image, read-only. It exports its pixels through the
 /// buffer protocol with the axes (slices, height, width, channels), so that

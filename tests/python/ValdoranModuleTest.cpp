@@ -123,8 +123,8 @@ TEST_F(ValdoranModule, ScriptsBuildImageSetsFromArrays) {
   } const cases[] = {
       {"valdoran.SharedImageSet(np.arange(12, dtype=np.float32).reshape(3, 4))", 1, 1, PixelType::Float, {4, 3, 1}, 1},
       {"valdoran.SharedImageSet([np.zeros((1, 3, 4))])", 2, 1, PixelType::Double, {4, 3, 1}, 1},
-      {"valdoran.SharedImageSet([np.zeros((2, 3, 4, 2), np.int16)] * 3)", 4, 3, PixelType::Short, {4, 3, 2}, 2},
-      {"valdoran.SharedImageSet([np.zeros((3, 4), np.uint8), np.zeros((3, 4), np.uint8)])", 3, 2, PixelType::UChar,
+      {"valdoran.SharedImageSet([np.zeros((2, 3, 4, 2), np.int16)] * 3)", 2, 3, PixelType::Short, {4, 3, 2}, 2},
+      {"valdoran.SharedImageSet([np.zeros((3, 4), np.uint8), np.zeros((3, 4), np.uint8)])", 1, 2, PixelType::UChar,
        {4, 3, 1}, 1},
       {"valdoran.SharedImageSet(np.zeros((2, 2), np.int32), modality=4)", 1, 1, PixelType::Int, {2, 2, 1}, 1},
       {"valdoran.SharedImageSet([])", 0, 0, PixelType::Float, {0, 0, 0}, 0},

@@ -25,8 +25,13 @@ class EmbeddedPython {
   /// exists, else with Debian's Python and its packages (numpy, but no
   /// pymust).
   static EmbeddedPython& get() {
-    static EmbeddedPython instance;
-    return instance;
+    // Never destroyed: Python is not finalised at exit. Extension modules
+    // such as scipy's destroy their C++ statics in the exit handlers, before
+    // a static object's destructor could finalise Python, which would then
+    // touch freed memory. (The host finalises it while the program still
+    // runs, when it unloads the Python plugin.)
+    static EmbeddedPython* instance = new EmbeddedPython;
+    return *instance;
   }
 
   /// The plugin manager holding the Python plugin.
@@ -47,13 +52,17 @@ class EmbeddedPython {
 
   EmbeddedPython(EmbeddedPython const&) = delete;
   EmbeddedPython& operator=(EmbeddedPython const&) = delete;
-  ~EmbeddedPython() {
-    m_manager.reset();
-    std::error_code ec;
-    if (!m_madeEnvironment.empty()) std::filesystem::remove_all(m_madeEnvironment, ec);
-  }
 
  private:
+  /// Removes the folder made to stand for a virtual environment at exit.
+  struct MadeEnvironment {
+    std::string path;
+    ~MadeEnvironment() {
+      std::error_code ec;
+      if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+  };
+
   EmbeddedPython() {
     namespace fs = std::filesystem;
 #ifdef VALDORAN_PYTHON_VENV
@@ -64,7 +73,8 @@ class EmbeddedPython {
       // A folder laid out like a virtual environment of Debian's Python.
       std::string pattern = (fs::temp_directory_path() / "valdoran-python-XXXXXX").string();
       if (mkdtemp(pattern.data())) {
-        m_madeEnvironment = m_environment = pattern;
+        static MadeEnvironment made;
+        made.path = m_environment = pattern;
         fs::create_directories(m_environment + "/bin");
         fs::create_symlink("/usr/bin/python3.11", m_environment + "/bin/python3");
         std::ofstream(m_environment + "/pyvenv.cfg") << "home = /usr/bin\ninclude-system-site-packages = true\n";
@@ -77,7 +87,6 @@ class EmbeddedPython {
   }
 
   std::string m_environment;
-  std::string m_madeEnvironment;
   std::unique_ptr<PluginManager> m_manager;
   PythonPlugin* m_plugin = nullptr;
 };
