@@ -187,6 +187,43 @@ TEST_F(SimulationCache, StoresAPairOfFilesInAPrivateVersionedFolderAndReadsItBac
   EXPECT_EQ(lookup()->get(0)->mem()->valueAsDouble(0, 0, 0), 7.0);
 }
 
+TEST_F(SimulationCache, StoredParametrizationsOfGeneratedAcquisitionsMatchFreshOnes) {
+  // A stored parametrization that read back differently would make every
+  // lookup delete its pair.
+  FrameParameters focused;
+  focused.eventType = 0;
+  focused.endDepth = 40.0;
+  focused.pulseFrequency = 5e6;
+  focused.pulseLength = 2.0;
+  focused.speedOfSound = 1.54e6;
+  focused.maxTransmitAperture = 32;
+  focused.maxReceiveAperture = 64;
+  focused.receiveSamplingFrequency = 2e7;
+  focused.focused.focalDepth = 20.0;
+  focused.focused.steeringAngle = 0.1;
+  focused.focused.numberFocusedBeamsTotal = 16;
+  FrameParameters diverging = focused;
+  diverging.eventType = 2;
+  diverging.divergingWave.numberApertures = 1;
+  diverging.divergingWave.numberEventsPerAperture = 3;
+  diverging.divergingWave.steeringAngleRange = 0.5;
+  diverging.divergingWave.virtualSourceDistance = 30.0;
+  FrameAcquisition const acquisitions[] = {
+      FrameAcquisition(Transducer::createLinear(128, 0.3), focused),
+      FrameAcquisition(Transducer::createConvex(96, 0.41, 60.0), diverging),
+  };
+  for (auto const& fa : acquisitions) {
+    m_fa = fa;
+    m_offsets = PointList(fa.events().size(), Eigen::Vector3d(0.1, -1.0 / 3.0, 1e-300));
+    store();
+    auto stored = Properties::load(xmlFile());
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(*stored, parametrization(m_fa, m_layout, m_scatterers, m_offsets));
+    EXPECT_NE(lookup(), nullptr);
+    EXPECT_TRUE(fs::exists(dataFile()));
+  }
+}
+
 TEST_F(SimulationCache, MissesSilentlyWhenEitherFileOfThePairIsMissing) {
   for (bool keepData : {false, true}) {
     store();
