@@ -14,7 +14,6 @@
 #include "host/plugin/PluginManager.h"
 
 #include <chrono>
-#include <cstring>
 #include <exception>
 
 namespace Valdoran::US {

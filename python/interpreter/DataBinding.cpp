@@ -7,7 +7,6 @@
 
 #include "host/algorithm/PlainValue.h"
 
-#include <climits>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
