@@ -32,9 +32,14 @@ stage "Python environment"
 if [ ! -x .venv/bin/python ]; then
   /usr/bin/python3 -m venv --system-site-packages .venv
 fi
-if ! .venv/bin/python -c "import pymust" 2>/dev/null; then
-  if ! .venv/bin/python -m pip install --quiet --disable-pip-version-check pymust; then
-    echo "setup: pymust could not be installed (no package index?); SIMUS tests will be skipped"
+# pymust 0.1.9 calls numpy.concat, which Debian's numpy (1.24) does not have;
+# 0.1.8 simulates the same with what that numpy offers. A venv holding
+# another version gets this one.
+pymust_version=0.1.8
+if ! .venv/bin/python -c "import importlib.metadata as m, sys; sys.exit(m.version('pymust') != '$pymust_version')" \
+    2>/dev/null; then
+  if ! .venv/bin/python -m pip install --quiet --disable-pip-version-check "pymust==$pymust_version"; then
+    echo "setup: pymust $pymust_version could not be installed (no package index?); SIMUS tests will be skipped"
   fi
 fi
 

@@ -8,6 +8,8 @@
 
 namespace Valdoran {
 
+class SharedImageSet;
+
 /// A list that owns its data items (an algorithm's output).
 class OwningDataList {
  public:
@@ -21,6 +23,11 @@ class OwningDataList {
   Data* get(std::size_t i) const { return i < m_items.size() ? m_items[i].get() : nullptr; }
   std::unique_ptr<Data> take(std::size_t i) { return i < m_items.size() ? std::move(m_items[i]) : nullptr; }
   void clear() { m_items.clear(); }
+
+  /// Takes the first image set whose kind is `kind` and whose modality is
+  /// `modality` (0 accepts any, for either) out of the list; null when there
+  /// is none.
+  std::unique_ptr<SharedImageSet> extractFirstImage(int kind = 0, int modality = 0);
 
   DataList view() const {
     DataList out;

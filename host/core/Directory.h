@@ -27,6 +27,17 @@ class Directory {
   /// directory cannot be read.
   std::vector<std::string> scan(std::string const& filter = {}, int sort = ByName) const;
 
+  /// Deepest nesting below the directory that `removeRecursive` walks.
+  static constexpr int MaxRemoveDepth = 256;
+  /// Removes the directory with everything in it. Links are never followed:
+  /// a link found anywhere, the path itself included, is removed as a link,
+  /// so that nothing outside the tree is touched. Entries that vanish
+  /// meanwhile (another process cleaning up) are no error. True when
+  /// nothing is left at the path, or nothing was there; false when something
+  /// could not be removed or the tree nests deeper than `MaxRemoveDepth`
+  /// (then `error`, when given, says why).
+  bool removeRecursive(std::string* error = nullptr) const;
+
  private:
   Path m_path;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace Valdoran::Filesystem {
@@ -19,6 +21,15 @@ class Path {
 
   /// True when something (file, directory, or the target of a link) is there.
   bool exists() const;
+  /// True when the entry itself is a directory; a link, even to a
+  /// directory, is not followed and gives false.
+  bool isDirectory() const;
+  /// True when the entry itself is a regular file; a link is not followed.
+  bool isFile() const;
+  /// The last modification of the entry itself (a link is not followed), in
+  /// whole seconds since the epoch of the system clock; nothing when the
+  /// entry cannot be examined.
+  std::optional<std::int64_t> lastModified() const;
   /// The path without its last component ("" for a bare name).
   Path parentPath() const;
   /// The last component.
@@ -30,6 +41,9 @@ class Path {
   Directory parentDirectory() const;
 
   Path operator/(Path const& other) const;
+  /// The path with `text` appended to its last component ("/a/b" + ".xml"
+  /// is "/a/b.xml").
+  Path operator+(std::string const& text) const { return Path(m_path + text); }
 
   bool operator==(Path const& other) const { return m_path == other.m_path; }
   bool operator!=(Path const& other) const { return m_path != other.m_path; }

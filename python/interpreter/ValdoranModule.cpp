@@ -2,8 +2,14 @@
 
 #include "ValdoranModule.h"
 
+#include "DataObject.h"
+#include "PythonImageSet.h"
+#include "PythonPointCloud.h"
+
 #include "host/algorithm/Data.h"
+#include "host/algorithm/PointCloud.h"
 #include "host/core/Log.h"
+#include "host/image/SharedImageSet.h"
 #include "host/plugin/ApplicationController.h"
 
 #include <atomic>
@@ -13,11 +19,6 @@ namespace {
 
 std::atomic<ApplicationController*> g_controller{nullptr};
 PyObject* g_dataType = nullptr;
-
-struct DataObject {
-  PyObject_HEAD
-  std::shared_ptr<Data>* data;
-};
 
 void dataDealloc(PyObject* self) {
   auto* object = reinterpret_cast<DataObject*>(self);
@@ -52,7 +53,7 @@ PyType_Slot g_dataSlots[] = {
 };
 
 PyType_Spec g_dataSpec = {"valdoran.Data", sizeof(DataObject), 0,
-                          Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, g_dataSlots};
+                          Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION, g_dataSlots};
 
 PyObject* moduleLog(PyObject*, PyObject* args) {
   int level = 0;
@@ -93,6 +94,7 @@ PyObject* initModule() {
     Py_DECREF(type);
     return nullptr;
   }
+  if (!PythonImageSet::addTypes(module.get(), type) || !PythonPointCloud::addType(module.get(), type)) return nullptr;
   struct Constant {
     char const* name;
     int value;
@@ -104,6 +106,13 @@ PyObject* initModule() {
 }
 
 }  // namespace
+
+PyObject* newDataObject(PyTypeObject* type, std::shared_ptr<Data> data) {
+  PyObject* object = type->tp_alloc(type, 0);
+  if (!object) return nullptr;
+  reinterpret_cast<DataObject*>(object)->data = new std::shared_ptr<Data>(std::move(data));
+  return object;
+}
 
 void ValdoranModule::registerBuiltin() {
   static bool registered = false;
@@ -118,17 +127,14 @@ PyObject* ValdoranModule::wrap(std::shared_ptr<Data> const& data) {
     PyRef module(PyImport_ImportModule("valdoran"));
     if (!module) return nullptr;
   }
-  auto* type = reinterpret_cast<PyTypeObject*>(g_dataType);
-  PyObject* object = type->tp_alloc(type, 0);
-  if (!object) return nullptr;
-  reinterpret_cast<DataObject*>(object)->data = new std::shared_ptr<Data>(data);
-  return object;
+  if (auto set = std::dynamic_pointer_cast<SharedImageSet>(data)) return PythonImageSet::wrap(set);
+  if (auto cloud = std::dynamic_pointer_cast<PointCloud>(data)) return PythonPointCloud::wrap(cloud);
+  return newDataObject(reinterpret_cast<PyTypeObject*>(g_dataType), data);
 }
 
 std::shared_ptr<Data> ValdoranModule::unwrap(PyObject* object) {
   if (!g_dataType || !PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject*>(g_dataType))) return nullptr;
-  auto* holder = reinterpret_cast<DataObject*>(object)->data;
-  return holder ? *holder : nullptr;
+  return dataOf(object);
 }
 
 }  // namespace Valdoran::PythonEmbedding

@@ -76,7 +76,7 @@ TEST_F(PythonStartup, VirtualEnvironmentStartsTheInterpreterForScriptsAndExpress
   configure([&](PythonSettings& s) { s.startupScript = startup; });
 
   auto result = runProbe({"init", "app", "run", script, "eval", "[first, second] if seen == 41 else None", "eval",
-                          "undefined_name", "eval", "42"});
+                          "undefined_name", "eval", "42", "eval", "object()"});
 
   EXPECT_EQ(result.value("INIT"), "0");
   EXPECT_EQ(result.value("RUNNING"), "1");
@@ -90,12 +90,13 @@ TEST_F(PythonStartup, VirtualEnvironmentStartsTheInterpreterForScriptsAndExpress
   EXPECT_EQ(readFile(prefixFile), *venv + "|probe");
   EXPECT_TRUE(result.logged(Log::Info, "ran " + script));
   auto evaluations = result.values("EVAL");
-  ASSERT_EQ(evaluations.size(), 1u);
+  ASSERT_EQ(evaluations.size(), 2u);
   EXPECT_EQ(evaluations[0], "1 5");
+  EXPECT_EQ(evaluations[1], "0") << "a plain value is data of no particular kind";
   auto errors = result.values("EVALERROR");
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_NE(errors[0].find("NameError: name 'undefined_name' is not defined"), std::string::npos);
-  EXPECT_NE(errors[1].find("Cannot convert a Python object of type int into data"), std::string::npos);
+  EXPECT_NE(errors[1].find("Cannot convert a Python object of type object into data"), std::string::npos);
   EXPECT_EQ(result.logCount(Log::Error), 0u);
   EXPECT_EQ(result.lines.back(), "END");
 }

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "Path.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace Valdoran::Filesystem {
+
+/// Writes a file under a temporary name beside its target and renames it
+/// into place on `commit`, so that a reader, in this process or another,
+/// sees the old file or the whole new one, never a part of it, and a crash
+/// leaves no half-written file under the target's name. The temporary file
+/// is created owner-only (0600) under a fresh name, never through a link;
+/// the committed file keeps that mode. Without a successful commit the
+/// temporary file is removed when the object goes.
+class AtomicFile {
+ public:
+  explicit AtomicFile(Path target);
+  ~AtomicFile();
+  AtomicFile(AtomicFile const&) = delete;
+  AtomicFile& operator=(AtomicFile const&) = delete;
+
+  /// Appends bytes; false once anything failed (then later writes and the
+  /// commit fail too).
+  bool write(void const* data, std::size_t size);
+  bool write(std::string_view text) { return write(text.data(), text.size()); }
+  /// Replaces the target by what was written; false when the temporary
+  /// file could not be created, a write failed or the rename failed.
+  bool commit();
+
+  /// Why the last failing call failed.
+  std::string const& error() const { return m_error; }
+
+ private:
+  void fail(std::string what);
+  void discard();
+
+  Path m_target;
+  std::string m_temporary;
+  int m_fd = -1;
+  bool m_failed = false;
+  std::string m_error;
+};
+
+}  // namespace Valdoran::Filesystem

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "SimulationCache.h"
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+namespace Valdoran {
+class Data;
+class PythonInterpreter;
+class SharedImage;
+class SharedImageSet;
+}  // namespace Valdoran
+
+namespace Valdoran::US {
+
+class ChannelDataLayout;
+class FrameAcquisition;
+class Transducer;
+
+/// The pieces of the SIMUS echo simulation of the simulated channel-data
+/// stream: preparing the interpreter once, and simulating one frame
+/// acquisition through the embedded script's `simulate` function, with the
+/// simulation cache. The stream keeps the outcome of the preparation and
+/// checks, before each simulation, that it runs on the thread that prepared
+/// it and that SIMUS is available. Messages go to the category
+/// "SimulatedChannelDataStream".
+
+/// What the preparation found: the interpreter (borrowed from the Python
+/// plugin, never freed here), the script, and whether SIMUS can run or why
+/// not.
+struct SimusPreparation {
+  PythonInterpreter* interpreter = nullptr;
+  std::string script;
+  bool available = false;
+  std::string error;
+};
+
+/// Loads the embedded script, finds the interpreter of the first loaded
+/// Python plugin, imports valdoran, pymust and numpy, and runs the script,
+/// which defines `simulate`. Logs nothing: the reason is kept in `error`
+/// and reported by the simulations that cannot run.
+SimusPreparation prepareSimusInterpreter();
+
+/// The N x E image of transmit delays (s) of every element in every event,
+/// -1 outside the event's transmit aperture; null without events. Throws
+/// std::out_of_range for an aperture outside the transducer's elements.
+std::unique_ptr<SharedImageSet> createDelaysImage(FrameAcquisition const& fa);
+/// The 2 x E image of the first and last receive element of every event;
+/// null without events.
+std::unique_ptr<SharedImageSet> createReceiveApertureIndexImage(FrameAcquisition const& fa);
+
+/// The last argument of `simulate`: the radius of curvature in metres with
+/// six decimals, or "np.inf" for a linear array (or a radius that is not a
+/// finite number).
+std::string simusRadiusArgument(Transducer const& transducer);
+/// The call of `simulate` with the values of the first event of `fa` and its
+/// transducer. Numbers are written the same in every numeric locale.
+std::string simusExpression(FrameAcquisition const& fa);
+/// The four named inputs of the call.
+std::unordered_map<std::string, std::shared_ptr<Data>> simusInputs(FrameAcquisition const& fa,
+                                                                   PointList const& scattererPositions,
+                                                                   PointList const& scattererOffsets);
+
+/// The receive channels (the first event's receive aperture) and events of
+/// the frames of `fa`: the width and slice count SIMUS echoes must have.
+struct SimusEchoShape {
+  int channels;
+  int events;
+};
+SimusEchoShape simusEchoShape(FrameAcquisition const& fa);
+
+/// The simulated echoes of `fa` (events in execution order): the cached
+/// result when `useCache` is set and the cache holds one, otherwise a new
+/// simulation through `interpreter`, stored in the cache when `useCache` is
+/// set (without it the whole cache is deleted first). Null after any
+/// failure, which is logged; a result whose channel or event count differs
+/// from the acquisition's is a failure too. `layout` only takes part in the
+/// cache key.
+std::unique_ptr<SharedImage> simulateSimusEchoes(PythonInterpreter& interpreter, FrameAcquisition const& fa,
+                                                 ChannelDataLayout const& layout,
+                                                 PointList const& scattererPositions,
+                                                 PointList const& scattererOffsets, bool useCache);
+
+}  // namespace Valdoran::US

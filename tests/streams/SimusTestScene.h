@@ -1,0 +1,72 @@
+#pragma once
+
+#include "acquisition/FrameAcquisition.h"
+#include "acquisition/PulseEchoEvent.h"
+#include "acquisition/Transducer.h"
+
+#include <Eigen/Core>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Valdoran::Test {
+
+/// Speed of sound (mm/s), sampling and pulse frequencies (Hz) of the scene.
+constexpr double kSpeedOfSound = 1.54e6;
+constexpr double kSamplingFrequency = 1e7;
+constexpr double kPulseFrequency = 2e6;
+
+/// A small acquisition that SIMUS simulates in moments: a linear array of 8
+/// elements 0.3 mm apart, two plane waves straight down, received by all 8
+/// elements to 10 mm depth. The second event's time zero lies 3 mm behind
+/// the array, so all its elements fire 3 mm / c later than the first's.
+inline US::FrameAcquisition tinyAcquisition() {
+  auto transducer = US::Transducer::createLinear(8, 0.3);
+  std::vector<US::PulseEchoEvent> events;
+  for (int k = 0; k < 2; ++k) {
+    auto event = US::PulseEchoEvent::createPlaneWave(transducer, Eigen::Vector3d::Zero(), 0.0, 8, 8);
+    event.transmit.pulseFrequency = kPulseFrequency;
+    event.transmit.pulseLength = 2.0;
+    event.transmit.speedOfSound = kSpeedOfSound;
+    event.transmit.timeZeroPoint = Eigen::Vector3d(0.0, k == 0 ? 0.0 : -3.0, 0.0);
+    event.receive.samplingFrequency = kSamplingFrequency;
+    event.receive.startTime = 0.0;
+    event.receive.endTime = 2.0 * 10.0 / kSpeedOfSound;
+    events.push_back(event);
+  }
+  return US::FrameAcquisition(transducer, events);
+}
+
+/// The scene's point scatterers (millimetres, depth along y).
+inline std::vector<Eigen::Vector3d> tinyScatterers() { return {{0.0, 6.0, 0.0}, {0.6, 8.0, 0.0}}; }
+
+/// No motion between the two events.
+inline std::vector<Eigen::Vector3d> restingOffsets() { return {Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero()}; }
+
+/// Sets an environment variable for the life of the object.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(std::string name, std::optional<std::string> const& value) : m_name(std::move(name)) {
+    if (char const* old = std::getenv(m_name.c_str())) m_old = old;
+    if (value)
+      setenv(m_name.c_str(), value->c_str(), 1);
+    else
+      unsetenv(m_name.c_str());
+  }
+  ~ScopedEnvironment() {
+    if (m_old)
+      setenv(m_name.c_str(), m_old->c_str(), 1);
+    else
+      unsetenv(m_name.c_str());
+  }
+  ScopedEnvironment(ScopedEnvironment const&) = delete;
+  ScopedEnvironment& operator=(ScopedEnvironment const&) = delete;
+
+ private:
+  std::string m_name;
+  std::optional<std::string> m_old;
+};
+
+}  // namespace Valdoran::Test
