@@ -30,6 +30,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -48,6 +49,10 @@ char const* const kSimusScriptName = "python/SimusForSimulatedChannelDataStream.
 /// The phase 3 pi / 2 turns the cosine of the sinusoid into a sine, so that a
 /// pulse starts at 0 on its arrival sample.
 constexpr float kPulsePhase = 4.712389f;
+
+/// Loop iterations one invocation of the compute program may run per
+/// dispatch: Mesa's software rasteriser ends a loop nest after 65535.
+constexpr int kLoopIterationsPerDispatch = 60000;
 
 /// The extents of one frame, all taken from event 0 of its frame acquisition.
 struct FrameExtents {
@@ -780,8 +785,17 @@ void SimulatedChannelDataStream::overlayPulses(SharedImage& image, GlImage const
                       waveform.width() * waveform.height() * waveform.slices() * waveform.channels());
   program.setArgument("u_numPulses", Eigen::Vector3i(pulsesPerChannel, channels, events));
   program.bindShaderStorageBuffer("_pulseLocations", locations);
-  program.dispatchCompute(static_cast<GLuint>(std::ceil(static_cast<float>(channels) * 0.125f)),
-                          static_cast<GLuint>(std::ceil(static_cast<float>(events) * 0.125f)), 1);
+  // Each dispatch adds a share of every pair's pulses small enough that an
+  // invocation's loops stay within what every OpenGL implementation runs.
+  int const samples = waveform.width() * waveform.height() * waveform.slices() * waveform.channels();
+  int const perDispatch = std::max(1, kLoopIterationsPerDispatch / (samples + 2));
+  for (int first = 0; first < pulsesPerChannel; first += perDispatch) {
+    program.setArgument("u_firstPulse", first);
+    program.setArgument("u_pulseCount", std::min(perDispatch, pulsesPerChannel - first));
+    program.dispatchCompute(static_cast<GLuint>(std::ceil(static_cast<float>(channels) * 0.125f)),
+                            static_cast<GLuint>(std::ceil(static_cast<float>(events) * 0.125f)), 1);
+    GL::memoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
+  }
   program.unbindImages(false);
   program.unbindShaderStorageBuffers();
   program.disable();

@@ -7,6 +7,11 @@
 // s .. s+L-1 of its column; samples beyond the frame are left out. Only the
 // invocation of a column writes it, so the read-modify-write needs no atomics.
 //
+// A dispatch adds the pulses u_firstPulse .. u_firstPulse + u_pulseCount - 1
+// of every pair: callers split long tables over several dispatches, so that
+// no invocation loops too long (Mesa's software rasteriser ends a loop nest
+// after 65535 iterations).
+//
 // The frame's image format comes from the defines (float frames by default;
 // integer frames receive the sum rounded half away from zero and limited to
 // CHANNEL_DATA_MIN .. CHANNEL_DATA_MAX). CHANNEL_DATA_SINGLE_LAYER is
@@ -58,6 +63,9 @@ uniform ivec3 u_channelDataSize;
 uniform int u_pulseLength;
 // Pulses per (event, channel), channels and events of the table.
 uniform ivec3 u_numPulses;
+// The pulses of each pair that this dispatch adds.
+uniform int u_firstPulse;
+uniform int u_pulseCount;
 
 layout(std430) readonly buffer _pulseLocations {
   int pulseLocations[];
@@ -104,7 +112,8 @@ void main() {
   int samples = u_channelDataSize.y;
 
   int first = (event * channels + channel) * pulses;
-  for (int p = 0; p < pulses; ++p) {
+  int last = min(pulses, u_firstPulse + u_pulseCount);
+  for (int p = max(u_firstPulse, 0); p < last; ++p) {
     int start = pulseLocations[first + p];
     if (start < 0 || start >= samples) continue;
     int count = min(u_pulseLength, samples - start);

@@ -405,6 +405,36 @@ TEST_F(SimulatedStreamTest, EchoesOfEveryTransmitterAddUpAtTheirRoundTripSamples
   EXPECT_TRUE(own.currentRepresentation<CUDA::DeviceBufferImage>());
 }
 
+TEST_F(SimulatedStreamTest, EveryPulseOfALongTableReachesTheFrame) {
+  // 128 transmitters x 66 scatterers: 8448 pulses of 16 samples per channel,
+  // more loop iterations than one invocation of the compute program may run.
+  FrameParameters r = Testing::record(1, 40.0);
+  r.pulseFrequency = 2e6;
+  r.receiveSamplingFrequency = 1.6e7;
+  r.maxTransmitAperture = 128;
+  r.maxReceiveAperture = 128;
+  r.planeWave.numberApertures = 1;
+  r.planeWave.numberEventsPerAperture = 1;
+  FrameAcquisition const acquisition(Transducer::createLinear(128, 0.4), r);
+  auto stream = makeStream(sequenceOf(acquisition));
+  stream->setTransmitAmplitude(0.0);
+  stream->setPhantomType(PhantomType::Grid5mm);
+  auto frames = stream->getNextAcquisition();
+  ASSERT_EQ(frames.size(), 1u);
+  SharedImage const& frame = *frames[0].first;
+  int const samples = frame.descriptor().height();
+  auto const table = PulseLocationTable::echo(acquisition, {0.0}, Inspector(*stream).scatterers(), Eigen::Vector3d::Zero());
+  ASSERT_TRUE(table);
+  ASSERT_EQ(table->pulsesPerChannel(), 128 * 66);
+  auto const& event = acquisition.events()[0];
+  auto const pulse = waveform(event.receive.samplingFrequency, event.transmit.pulseFrequency, 16, 10.0);
+  for (int c = 0; c < 128; c += 9) {
+    std::vector<double> column(static_cast<std::size_t>(samples), 0.0);
+    for (int p = 0; p < table->pulsesPerChannel(); ++p) addPulse(column, table->at(0, c, p), pulse);
+    expectColumn(frame, c, 0, column, 1e-2);
+  }
+}
+
 TEST_F(SimulatedStreamTest, FramesFollowTheStreamsLayoutAndSayIt) {
   FrameAcquisition const acquisition = smallPlaneWaves(8, 2, 0.3);
   auto stream = makeStream(sequenceOf(acquisition));
