@@ -8,12 +8,17 @@
 #include "processing/EnvelopeDetectionAlgorithm.h"
 #include "processing/IqDemodulationAlgorithm.h"
 #include "processing/LogCompressionAlgorithm.h"
+#include "streams/SimulatedChannelDataStream.h"
 #include "streams/SingleImageStreamAlgorithmExecutor.h"
+
+#include "host/stream/CreateStreamIoAlgorithm.h"
 
 namespace Valdoran::US {
 
 SonbrelAlgorithmFactory::SonbrelAlgorithmFactory() : AlgorithmFactory("Sonbrel") {
   // Algorithms are registered in menu order.
+  registerAlgorithm<CreateStreamIoAlgorithm<SimulatedChannelDataStream, true, true>>(
+      "CreateStreamIoSimulatedChannelData", "IO;Streaming;Simulated Ultrasound Channel Data");
   registerAlgorithm<ChannelDataFilterAlgorithm>("ChannelDataFilter", "Ultrasound;Filter Channel Data");
   registerAlgorithm<ChannelDataRemappingAlgorithm>("ChannelDataRemapping", "Ultrasound;Remap Channel Data");
   registerAlgorithm<EnvelopeDetectionAlgorithm>("EnvelopeDetection", "Ultrasound;Envelope Detection");

@@ -3,6 +3,7 @@
 #include "AbstractInclude.h"
 #include "ContextManager.h"
 #include "GlImage.h"
+#include "ShaderStorageBuffer.h"
 #include "host/core/Log.h"
 #include "host/core/ResourceSystem.h"
 
@@ -155,6 +156,7 @@ bool Program::build() {
   m_dirty = false;
   m_imageUnits.clear();
   m_textureUnits.clear();
+  m_storageBindings.clear();
   return true;
 }
 
@@ -285,6 +287,20 @@ void Program::unbindImages(bool forgetUnits) {
   for (auto const& [name, unit] : m_imageUnits)
     glBindImageTexture(static_cast<GLuint>(unit), 0, 0, GL_FALSE, 0, GL_READ_ONLY, GL_R32F);
   if (forgetUnits) m_imageUnits.clear();
+}
+
+bool Program::bindShaderStorageBuffer(std::string const& blockName, ShaderStorageBuffer const& buffer) {
+  if (m_dirty && !build()) return false;
+  GLuint const block = glGetProgramResourceIndex(m_program, GL_SHADER_STORAGE_BLOCK, blockName.c_str());
+  if (block == GL_INVALID_INDEX) return false;
+  auto [it, added] = m_storageBindings.emplace(blockName, static_cast<GLuint>(m_storageBindings.size()));
+  if (added) glShaderStorageBlockBinding(m_program, block, it->second);
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, it->second, buffer.id());
+  return true;
+}
+
+void Program::unbindShaderStorageBuffers() {
+  for (auto const& [name, binding] : m_storageBindings) glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, 0);
 }
 
 void Program::dispatchCompute(GLuint x, GLuint y, GLuint z) {

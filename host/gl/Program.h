@@ -13,6 +13,7 @@ class GlImage;
 namespace Valdoran::GL {
 
 class AbstractInclude;
+class ShaderStorageBuffer;
 
 /// An OpenGL program (a compute program, or a vertex and fragment pair) built
 /// from GLSL sources, define text and named includes.
@@ -80,6 +81,12 @@ class Program {
   /// next bindings start again at unit 0.
   void unbindImages(bool forgetUnits = true);
 
+  /// Binds `buffer` to the shader storage block `blockName`; each block keeps
+  /// a binding point of its own. False when the program has no such block.
+  bool bindShaderStorageBuffer(std::string const& blockName, ShaderStorageBuffer const& buffer);
+  /// Unbinds the buffers bound by `bindShaderStorageBuffer`.
+  void unbindShaderStorageBuffers();
+
   /// Runs the enabled compute program over the given work-group counts.
   void dispatchCompute(GLuint x, GLuint y = 1, GLuint z = 1);
 
@@ -111,6 +118,7 @@ class Program {
   std::map<std::string, std::string> m_includes;
   std::map<std::string, GLint> m_imageUnits;
   std::map<std::string, GLint> m_textureUnits;
+  std::map<std::string, GLuint> m_storageBindings;
   GLuint m_program = 0;
   bool m_dirty = true;
 };

@@ -1,9 +1,10 @@
 #include "DemoCommand.h"
 
-#include "acquisition/ChannelDataHelpers.h"
+#include "DemoPipeline.h"
+
+#include "acquisition/AcquisitionSequence.h"
 #include "acquisition/FrameAcquisition.h"
-#include "acquisition/PointScattererPhantom.h"
-#include "host/algorithm/FactoryRegistry.h"
+#include "beamforming/BeamformerType.h"
 #include "host/core/Properties.h"
 
 #include <QImage>
@@ -15,45 +16,92 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
-#include <vector>
+#include <iomanip>
+#include <optional>
 
 namespace Valdoran {
 namespace {
 
-/// One plane wave straight down from a linear array of 128 elements at
-/// 0.3 mm, 5 MHz pulses, sampled at 20 MHz down to 40 mm.
-US::FrameAcquisition planeWaveAcquisition() {
+constexpr double kSpeedOfSound = 1.54e6;     // mm/s
+constexpr double kPulseFrequency = 5e6;      // Hz
+constexpr double kDepth = 40.0;              // mm
+constexpr int kAngles = 7;
+constexpr double kAngleRange = 0.5;          // rad, -14.3 to 14.3 degrees
+constexpr int kLines = 192;
+constexpr int kSamples = 768;
+/// The transmit pulse and its ring-down stay above this depth (mm); the
+/// display gain is measured below it.
+constexpr double kNearField = 5.0;
+/// How long a frame may take to come through the chain.
+constexpr std::chrono::seconds kFrameTimeout{120};
+
+/// Seven plane waves from a linear array of 192 elements at 0.2 mm (38.4 mm
+/// wide: the grid's seven middle columns lie under it; the pitch of 0.65
+/// wavelengths keeps grating lobes out), 5 MHz pulses of 2 cycles sampled at
+/// 20 MHz, down to 40 mm.
+US::AcquisitionSequence planeWaveSequence() {
   US::FrameParameters r;
   r.eventType = 1;
-  r.endDepth = 40.0;
-  r.pulseFrequency = 5e6;
+  r.endDepth = kDepth;
+  r.pulseFrequency = kPulseFrequency;
   r.pulseLength = 2.0;
-  r.speedOfSound = 1.54e6;
-  r.maxTransmitAperture = 128;
-  r.maxReceiveAperture = 128;
+  r.speedOfSound = kSpeedOfSound;
+  r.maxTransmitAperture = 192;
+  r.maxReceiveAperture = 192;
   r.receiveSamplingFrequency = 2e7;
-  r.planeWave.planeAngleRange = 0.0;
+  r.planeWave.planeAngleRange = kAngleRange;
   r.planeWave.numberApertures = 1;
-  r.planeWave.numberEventsPerAperture = 1;
-  return US::FrameAcquisition(US::Transducer::createLinear(128, 0.3), r);
+  r.planeWave.numberEventsPerAperture = kAngles;
+  return US::AcquisitionSequence({US::FrameAcquisition(US::Transducer::createLinear(192, 0.2), r)});
 }
 
-/// Point scatterers (mm) spread over the imaged field.
-std::vector<Eigen::Vector3d> scatterers() {
-  return {{-12.0, 8.0, 0.0}, {0.0, 8.0, 0.0},    {12.0, 8.0, 0.0},  {-6.0, 16.0, 0.0}, {6.0, 16.0, 0.0},
-          {0.0, 24.0, 0.0},  {-12.0, 30.0, 0.0}, {12.0, 30.0, 0.0}, {0.0, 36.0, 0.0}};
+/// The stream: the sequence on the 5 mm grid (from 10 mm deep), simple
+/// echoes, the stream's own noise and amplitudes, at the target rate.
+Properties streamSettings(US::AcquisitionSequence const& sequence) {
+  Properties settings;
+  settings.setParam("useSIMUS", false);
+  settings.setParam("targetFrameRate", DemoCommand::TargetFrameRate);
+  settings.setParam("phantomType", 1);
+  settings.setParam("phantomOrigin", Eigen::Vector3d(0.0, 10.0, 0.0));
+  sequence.configuration(settings.addSubProperties("sequence"));
+  return settings;
 }
 
-/// A channel-data set of one frame that carries its acquisition.
-std::unique_ptr<SharedImageSet> channelDataSet(US::FrameAcquisition const& acquisition) {
-  US::PointScattererPhantom const phantom(scatterers());
-  auto set = std::make_unique<SharedImageSet>();
-  set->setModality(US::ChannelDataModality);
-  set->add(phantom.channelData(acquisition, PixelType::Float, US::PointScattererPhantom::Waveform::RadioFrequency));
-  set->elementwiseComponents().components(0).add(std::make_unique<US::FrameAcquisition>(acquisition));
-  return set;
+/// A sonographer's plane-wave settings: receive f-number 1.5 with a Hamming
+/// window, so that the aperture grows with depth and its side lobes stay low,
+/// and the angles compounded coherently into one image.
+Properties beamformingSettings() {
+  Properties settings;
+  settings.setParam("outputSize", Eigen::Vector2i(kLines, kSamples));
+  settings.setParam("fNumber", 1.5);
+  settings.setParam("beamformerType", static_cast<int>(US::BeamformerType::HammingDas));
+  settings.setParam("coherentCompounding", true);
+  return settings;
+}
+
+/// Envelope of the beamformed lines: their axial samples are a sampling in
+/// time of the echoes, one sample per round trip over the axial spacing.
+Properties envelopeSettings() {
+  double const spacing = kDepth / kSamples;                                // mm
+  double const samplingFrequency = kSpeedOfSound / (2.0 * spacing) / 1e6;  // MHz
+  Properties settings;
+  settings.setParam("samplingFrequency", samplingFrequency);
+  settings.setParam("demodulationFrequency", kPulseFrequency / 1e6);
+  settings.setParam("decimationFactor", 2);
+  settings.setParam("logCompression", false);
+  return settings;
+}
+
+Properties compressionSettings(double referenceAmplitude) {
+  Properties settings;
+  settings.setParam("dynamicRange", DemoCommand::DynamicRange);
+  settings.setParam("referenceAmplitude", referenceAmplitude);
+  settings.setParam("normalizeEnvelope", true);
+  return settings;
 }
 
 /// Opens `path` for writing as the image will be written, without changing
@@ -73,79 +121,107 @@ bool canWrite(std::string const& path, std::ostream& err) {
 
 }  // namespace
 
+std::string DemoCommand::framePath(int frame) const {
+  std::string const suffix = ".png";
+  bool const hasSuffix = m_outputPath.size() >= suffix.size() &&
+                         m_outputPath.compare(m_outputPath.size() - suffix.size(), suffix.size(), suffix) == 0;
+  std::string const stem = hasSuffix ? m_outputPath.substr(0, m_outputPath.size() - suffix.size()) : m_outputPath;
+  char number[16];
+  std::snprintf(number, sizeof number, "-%03d", frame);
+  return stem + number + suffix;
+}
+
 bool DemoCommand::canWriteOutput(std::ostream& err) const {
-  return canWrite(m_outputPath, err) && canWrite(scanConvertedPath(), err);
+  if (!canWrite(m_outputPath, err)) return false;
+  for (int frame = 1; frame <= FrameCount; ++frame)
+    if (!canWrite(framePath(frame), err)) return false;
+  return true;
 }
 
 int DemoCommand::run(std::ostream& out, std::ostream& err) const {
-  US::FrameAcquisition const acquisition = planeWaveAcquisition();
-  if (acquisition.events().empty()) {
+  US::AcquisitionSequence const sequence = planeWaveSequence();
+  if (sequence.frameAcquisitions().front().events().empty()) {
     err << "valdoran demo: the plane-wave acquisition could not be generated\n";
     return 1;
   }
-  std::unique_ptr<SharedImageSet> channelData = channelDataSet(acquisition);
-  ImageDescriptor const frame = channelData->get(0)->descriptor();
-  out << "Channel data: " << frame.width() << " channels x " << frame.height() << " samples, one plane wave, "
-      << scatterers().size() << " point scatterers\n";
+  DemoPipeline pipeline;
+  if (!pipeline.createSource(streamSettings(sequence), err)) return 1;
 
-  // 1024 samples over 40 mm sample the 5 MHz echoes at about 20 MHz, above
-  // their Nyquist rate; the envelope is then decimated to 512 rows.
-  Properties beamforming;
-  beamforming.setParam("outputSize", Eigen::Vector2i(384, 1024));
-  std::unique_ptr<SharedImageSet> beamformed = runAlgorithm("Beamforming", *channelData, beamforming, err);
+  // The display gain, set once from a first frame as a scanner's would be.
+  std::shared_ptr<SharedImageSet> sample = pipeline.sampleSource(kFrameTimeout);
+  if (!sample) {
+    err << "valdoran demo: the simulated stream emitted no frame\n";
+    return 1;
+  }
+  ImageDescriptor const frame = sample->get(0)->descriptor();
+  double const steering = kAngleRange / 2.0 * 180.0 / M_PI;
+  out << "Channel data: " << frame.width() << " channels x " << frame.height() << " samples x " << frame.slices()
+      << " plane waves from " << std::fixed << std::setprecision(1) << -steering << " to " << steering
+      << std::defaultfloat << " degrees, the 5 mm grid of 66 point scatterers, at " << TargetFrameRate
+      << " frames per second\n";
+  std::unique_ptr<SharedImageSet> beamformed =
+      DemoPipeline::runAlgorithm("Beamforming", *sample, beamformingSettings(), err);
   if (!beamformed) return 1;
-  ImageDescriptor const rf = beamformed->get(0)->descriptor();
-  out << "Beamformed: " << rf.width() << " lines x " << rf.height() << " samples\n";
+  std::unique_ptr<SharedImageSet> envelope =
+      DemoPipeline::runAlgorithm("Envelope Detection", *beamformed, envelopeSettings(), err);
+  if (!envelope) return 1;
+  int const belowNearField = static_cast<int>(kNearField / kDepth * envelope->get(0)->descriptor().height());
+  double const reference = largestMagnitude(*envelope->get(0), belowNearField);
+  if (!(reference > 0.0)) {
+    err << "valdoran demo: the first frame holds no echo\n";
+    return 1;
+  }
+  out << "Beamforming: " << kLines << " lines x " << kSamples << " samples, f-number 1.5, Hamming apodisation, "
+      << kAngles << " angles compounded; B-mode " << DynamicRange << " dB below the brightest echo\n";
 
-  // The axial samples of the beamformed image are a sampling in time of the
-  // echoes: one sample per round trip over the axial spacing.
-  double const speedOfSound = acquisition.events().front().transmit.speedOfSound;  // mm/s
-  double const samplingFrequency = speedOfSound / (2.0 * rf.spacing().y()) / 1e6;     // MHz
-  Properties envelope;
-  envelope.setParam("samplingFrequency", samplingFrequency);
-  envelope.setParam("demodulationFrequency", acquisition.events().front().transmit.pulseFrequency / 1e6);
-  envelope.setParam("decimationFactor", 2);
-  envelope.setParam("logCompression", false);
-  std::unique_ptr<SharedImageSet> iq = runAlgorithm("Envelope Detection", *beamformed, envelope, err);
-  if (!iq) return 1;
-  double const peak = largestMagnitude(*iq->get(0));
-  ImageDescriptor const e = iq->get(0)->descriptor();
-  out << "Envelope: " << e.width() << " lines x " << e.height() << " samples (demodulated at "
-      << envelope.paramOr("demodulationFrequency", 0.0) << " MHz of " << samplingFrequency << " MHz)\n";
+  DemoPipeline::Settings settings;
+  settings.beamforming = beamformingSettings();
+  settings.envelope = envelopeSettings();
+  settings.compression = compressionSettings(reference);
+  if (!pipeline.attachStages(settings, err)) return 1;
+  if (!pipeline.start()) {
+    err << "valdoran demo: the chain did not start\n";
+    return 1;
+  }
 
-  // 0 dB at the brightest echo.
-  Properties compression;
-  compression.setParam("dynamicRange", DynamicRange);
-  compression.setParam("referenceAmplitude", peak);
-  compression.setParam("normalizeEnvelope", true);
-  std::unique_ptr<SharedImageSet> bmode = runAlgorithm("Log Compression", *iq, compression, err);
-  if (!bmode) return 1;
-  std::shared_ptr<SharedImage> image = bmode->get(0);
-  ImageDescriptor const result = image->descriptor();
-  out << "B-mode: " << result.width() << " x " << result.height() << " pixels, " << DynamicRange
-      << " dB below the brightest echo\n";
-  if (!writePng(*image, m_outputPath, err)) return 1;
+  std::shared_ptr<SharedImage> last;
+  std::chrono::steady_clock::time_point first;
+  std::chrono::steady_clock::time_point latest;
+  for (int i = 1; i <= FrameCount; ++i) {
+    std::optional<DemoPipeline::Frame> const bmode = pipeline.nextFrame(kFrameTimeout);
+    if (!bmode) {
+      err << "valdoran demo: no B-mode frame came through the chain within " << kFrameTimeout.count() << " s\n";
+      return 1;
+    }
+    if (i == 1) first = bmode->received;
+    latest = bmode->received;
+    std::string const path = framePath(i);
+    if (!writePng(*bmode->image, path, err)) return 1;
+    ImageDescriptor const d = bmode->image->descriptor();
+    out << "Frame " << i << "/" << FrameCount << ": " << d.width() << " x " << d.height() << " pixels of "
+        << d.spacing().x() << " mm, device time " << bmode->deviceTime << " ms, wrote " << path << std::endl;
+    last = bmode->image;
+  }
+  pipeline.stop();
+
+  double const seconds = std::chrono::duration<double>(latest - first).count();
+  double const rate = seconds > 0.0 ? (FrameCount - 1) / seconds : 0.0;
+  out << std::fixed << std::setprecision(2) << FrameCount << " frames in " << seconds << " s: " << rate
+      << " frames per second at the end of the chain (" << rate / TargetFrameRate << " of the stream's "
+      << std::setprecision(0) << TargetFrameRate << ")\n"
+      << std::defaultfloat;
+  if (!writePng(*last, m_outputPath, err)) return 1;
   out << "Wrote " << m_outputPath << "\n";
-
-  std::unique_ptr<SharedImageSet> converted =
-      runAlgorithm("Scan-conversion for Ultrafast Imaging", *bmode, Properties(), err);
-  if (!converted) return 1;
-  std::shared_ptr<SharedImage> metric = converted->get(0);
-  ImageDescriptor const m = metric->descriptor();
-  out << "Scan-converted: " << m.width() << " x " << m.height() << " pixels of " << m.spacing().x() << " mm\n";
-  std::string const path = scanConvertedPath();
-  if (!writePng(*metric, path, err)) return 1;
-  out << "Wrote " << path << "\n";
   return 0;
 }
 
-double DemoCommand::largestMagnitude(SharedImage const& image) {
+double DemoCommand::largestMagnitude(SharedImage const& image, int firstRow) {
   MemImage const* memory = image.mem();
   if (!memory) return 0.0;
   ImageDescriptor const& d = memory->descriptor();
   double largest = 0.0;
   for (int z = 0; z < d.slices(); ++z)
-    for (int y = 0; y < d.height(); ++y)
+    for (int y = std::max(0, firstRow); y < d.height(); ++y)
       for (int x = 0; x < d.width(); ++x) {
         double sum = 0.0;
         for (int c = 0; c < d.channels(); ++c) sum += std::pow(memory->valueAsDouble(x, y, z, c), 2.0);
@@ -154,40 +230,7 @@ double DemoCommand::largestMagnitude(SharedImage const& image) {
   return largest;
 }
 
-std::string DemoCommand::scanConvertedPath() const {
-  std::string const suffix = ".png";
-  bool const hasSuffix = m_outputPath.size() >= suffix.size() &&
-                         m_outputPath.compare(m_outputPath.size() - suffix.size(), suffix.size(), suffix) == 0;
-  std::string const stem = hasSuffix ? m_outputPath.substr(0, m_outputPath.size() - suffix.size()) : m_outputPath;
-  return stem + "-scan-converted.png";
-}
-
-std::unique_ptr<SharedImageSet> DemoCommand::runAlgorithm(std::string const& name, SharedImageSet& input,
-                                                          Properties const& settings, std::ostream& err) const {
-  auto const* descriptor = FactoryRegistry::get().algorithmDescriptor(name, true);
-  if (!descriptor) {
-    err << "valdoran demo: no algorithm \"" << name << "\" is registered (did the ultrasound plugin load?)\n";
-    return nullptr;
-  }
-  std::unique_ptr<Algorithm> algorithm = descriptor->create(DataList{&input});
-  if (!algorithm) {
-    err << "valdoran demo: \"" << name << "\" does not accept its input\n";
-    return nullptr;
-  }
-  algorithm->configure(&settings);
-  algorithm->compute();
-  OwningDataList output = algorithm->takeOutput();
-  std::unique_ptr<Data> data = output.take(0);
-  auto* set = dynamic_cast<SharedImageSet*>(data.get());
-  if (algorithm->status() != Algorithm::Success || !set || set->empty()) {
-    err << "valdoran demo: \"" << name << "\" failed (status " << algorithm->status() << ")\n";
-    return nullptr;
-  }
-  data.release();
-  return std::unique_ptr<SharedImageSet>(set);
-}
-
-bool DemoCommand::writePng(SharedImage& image, std::string const& path, std::ostream& err) const {
+bool DemoCommand::writePng(SharedImage const& image, std::string const& path, std::ostream& err) const {
   MemImage const* memory = image.mem();
   if (!memory) {
     err << "valdoran demo: the image for " << path << " cannot be read\n";

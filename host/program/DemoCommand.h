@@ -1,31 +1,43 @@
 #pragma once
 
-#include "host/core/Properties.h"
-#include "host/image/SharedImageSet.h"
+#include "host/image/SharedImage.h"
 
-#include <memory>
 #include <ostream>
 #include <string>
 
 namespace Valdoran {
 
-/// `valdoran demo [OUTPUT.png]`: the system's image formation on data it makes
-/// itself. It synthesises one frame of channel data (point scatterers, one
-/// plane wave from a linear array) and runs the loaded plugins' algorithms on
-/// it, each found in the factory registry by its display name as the host
-/// finds algorithms: "Beamforming" forms the radio-frequency image, "Envelope
-/// Detection" demodulates it to IQ data (decimated by 2), "Log Compression"
-/// turns their magnitude into an 8-bit B-mode image of the dynamic range
-/// below the brightest echo, written as OUTPUT, and "Scan-conversion for
-/// Ultrafast Imaging" places the B-mode image in metric space, written beside
-/// it as OUTPUT-scan-converted.png.
+/// `valdoran demo [OUTPUT.png]`: live image formation on data the system
+/// makes itself, built from the loaded plugins as a host builds it.
+///
+/// The simulated channel-data stream ("Simulated Ultrasound Channel Data")
+/// plays a plane-wave sequence of a linear array (192 elements at 0.2 mm,
+/// 5 MHz pulses of 2 cycles sampled at 20 MHz down to 40 mm, seven angles
+/// from -14.3 to 14.3 degrees) on its 5 mm grid phantom, with noise, at 30
+/// frames per second. Stream executors ("Execute Stream Algorithm") then run
+/// on every frame: "Beamforming" with the settings a sonographer would
+/// choose (receive f-number 1.5, Hamming apodisation, the seven angles
+/// compounded coherently), "Envelope Detection" (demodulation at 5 MHz,
+/// decimation by 2), "Log Compression" (8-bit B-mode values 40 dB deep; 0 dB
+/// is the brightest echo below the transmit pulse of a first frame, measured
+/// once before the chain starts, as a fixed gain) and "Scan-conversion for
+/// Ultrafast Imaging" (the metric image).
+///
+/// `FrameCount` frames leaving the chain are written as OUTPUT-001.png,
+/// OUTPUT-002.png, ... (OUTPUT without its ".png"), the last one also as
+/// OUTPUT, with a progress line per frame and the frame rate reached at the
+/// end of the chain.
 ///
 /// The plugins must be loaded before `run`.
 class DemoCommand {
  public:
   static constexpr char const* DefaultOutputPath = "valdoran-demo.png";
-  /// Decibels below the brightest echo that the B-mode image shows.
-  static constexpr double DynamicRange = 50.0;
+  /// Decibels below 0 dB that the B-mode images show.
+  static constexpr double DynamicRange = 40.0;
+  /// B-mode frames written.
+  static constexpr int FrameCount = 8;
+  /// The rate the simulated stream emits at.
+  static constexpr double TargetFrameRate = 30.0;
 
   explicit DemoCommand(std::string outputPath = DefaultOutputPath) : m_outputPath(std::move(outputPath)) {}
 
@@ -33,26 +45,20 @@ class DemoCommand {
   /// Returns the program's exit code (0 on success).
   int run(std::ostream& out, std::ostream& err) const;
 
-  /// Whether both output images can be written (the folder exists and takes
-  /// files, neither path is a folder), tried before anything is computed;
+  /// Whether every output image can be written (the folder exists and takes
+  /// files, no path is a folder), tried before anything is computed;
   /// reports to `err` when not. Nothing is left behind by the check.
   bool canWriteOutput(std::ostream& err) const;
 
- private:
-  /// The path of the scan-converted image: OUTPUT with "-scan-converted"
-  /// before its extension.
-  std::string scanConvertedPath() const;
+  /// The path of frame `frame` (from 1): OUTPUT with "-NNN" before ".png".
+  std::string framePath(int frame) const;
 
  private:
-  /// Runs the display-named algorithm over `input`, configured with
-  /// `settings`; null (after reporting) on failure.
-  std::unique_ptr<SharedImageSet> runAlgorithm(std::string const& name, SharedImageSet& input,
-                                               Properties const& settings, std::ostream& err) const;
   /// Writes the first slice as an 8-bit gray PNG: 8-bit images as they are,
   /// others scaled so that their largest magnitude is white.
-  bool writePng(SharedImage& image, std::string const& path, std::ostream& err) const;
-  /// The largest magnitude over the channels of a pixel.
-  static double largestMagnitude(SharedImage const& image);
+  bool writePng(SharedImage const& image, std::string const& path, std::ostream& err) const;
+  /// The largest magnitude over the channels of a pixel, from row `firstRow` down.
+  static double largestMagnitude(SharedImage const& image, int firstRow);
 
   std::string m_outputPath;
 };

@@ -23,8 +23,8 @@ constexpr char const* kUsage =
     "commands:\n"
     "  plugins              load the plugins and list what each one registers\n"
     "  run-script FILE.py   run a Python file in the Python plugin's interpreter\n"
-    "  demo [OUTPUT.png]    beamform synthesised channel data of point scatterers into a PNG image\n"
-    "                       (default ./valdoran-demo.png)\n"
+    "  demo [OUTPUT.png]    image a simulated stream of a point-scatterer phantom live, writing\n"
+    "                       numbered B-mode PNG frames beside OUTPUT (default ./valdoran-demo.png)\n"
     "  -h, --help           show this help\n";
 
 /// Exit code of a command line that cannot be run as given.

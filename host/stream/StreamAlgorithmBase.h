@@ -34,6 +34,10 @@ class StreamAlgorithmBase : public SignalReceiver {
 
   bool isOutputTaken() const { return m_outputTaken.load(); }
 
+ protected:
+  /// For algorithms that replace their stream: a new stream is not handed over yet.
+  void setOutputTaken(bool taken) { m_outputTaken.store(taken); }
+
  private:
   std::atomic<bool> m_outputTaken{false};
 };

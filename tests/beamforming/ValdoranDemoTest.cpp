@@ -1,4 +1,4 @@
-// The host program's image-formation demonstration, run as a user would.
+// The host program's live image-formation demonstration, run as a user would.
 
 #include "host/core/Platform.h"
 #include "tests/support/TestPaths.h"
@@ -9,13 +9,30 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
 namespace Valdoran::Test {
 namespace {
 
-TEST(ValdoranDemo, WritesABModeImageOfThePointScatterersInDecibels) {
+int gray(QImage const& image, int x, int y) { return qGray(image.pixel(x, y)); }
+
+/// The brightest pixel within `radius` of (x0, y0), and where it is.
+struct Brightest {
+  int value = -1;
+  int x = 0;
+  int y = 0;
+};
+Brightest brightestNear(QImage const& image, int x0, int y0, int radiusX, int radiusY) {
+  Brightest best;
+  for (int y = std::max(0, y0 - radiusY); y <= std::min(image.height() - 1, y0 + radiusY); ++y)
+    for (int x = std::max(0, x0 - radiusX); x <= std::min(image.width() - 1, x0 + radiusX); ++x)
+      if (int const v = gray(image, x, y); v > best.value) best = {v, x, y};
+  return best;
+}
+
+TEST(ValdoranDemo, WritesLiveBModeFramesOfTheGridPhantomWithTheirRate) {
   namespace fs = std::filesystem;
   fs::path const folder = fs::temp_directory_path() / ("valdoran-demo-" + std::to_string(::getpid()));
   fs::create_directories(folder);
@@ -23,40 +40,45 @@ TEST(ValdoranDemo, WritesABModeImageOfThePointScatterersInDecibels) {
   ::setenv("VALDORAN_PLUGIN_DIR", pluginDirectory().c_str(), 1);
 
   std::string const output = Platform::readProcessOutput(programPath(), {"demo", png.string()});
-  EXPECT_NE(output.find("Beamformed: 384 lines x 1024 samples"), std::string::npos) << output;
-  EXPECT_NE(output.find("Envelope: 384 lines x 512 samples"), std::string::npos) << output;
-  EXPECT_NE(output.find("B-mode: 384 x 512 pixels, 50 dB below the brightest echo"), std::string::npos) << output;
+  EXPECT_NE(output.find("Channel data: 192 channels x"), std::string::npos) << output;
+  EXPECT_NE(output.find("7 plane waves from -14.3 to 14.3 degrees, the 5 mm grid"), std::string::npos) << output;
+  EXPECT_NE(output.find("f-number 1.5, Hamming apodisation, 7 angles compounded"), std::string::npos) << output;
+  for (int i = 1; i <= 8; ++i) {
+    std::string const frame = (folder / ("demo-00" + std::to_string(i) + ".png")).string();
+    EXPECT_NE(output.find("Frame " + std::to_string(i) + "/8: "), std::string::npos) << output;
+    EXPECT_NE(output.find("wrote " + frame), std::string::npos) << output;
+    EXPECT_TRUE(fs::is_regular_file(frame)) << frame;
+  }
+  EXPECT_NE(output.find("frames per second at the end of the chain"), std::string::npos) << output;
   EXPECT_NE(output.find("Wrote " + png.string()), std::string::npos) << output;
 
+  // The last frame: the scan-converted 40 mm frame at 40 / 768 mm per pixel.
   QImage const image(QString::fromStdString(png.string()));
   ASSERT_FALSE(image.isNull()) << "no PNG image at " << png;
-  ASSERT_EQ(image.width(), 384);
-  ASSERT_EQ(image.height(), 512);
-  auto gray = [](QImage const& im, int x, int y) { return qGray(im.pixel(x, y)); };
-  auto brightest = [&](QImage const& im, int x0, int y0, int size) {
-    int best = 0;
-    for (int y = y0; y < y0 + size; ++y)
-      for (int x = x0; x < x0 + size; ++x) best = std::max(best, gray(im, x, y));
-    return best;
-  };
-  // The scatterer at (0, 24) mm lies in the middle column, 60 % down the
-  // 40 mm frame: within a few decibels of the brightest echo (255 is 0 dB,
-  // each gray level 50 / 255 dB).
-  EXPECT_GT(brightest(image, 185, 300, 15), 220);
-  // Above the first scatterers (8 mm deep) no echo comes back: 50 dB down.
-  EXPECT_LT(brightest(image, 150, 20, 40), 10) << "the near field is dark";
-
-  // The scan-converted image: the 38.1 mm x 40 mm frame at the spacing of
-  // the radio-frequency samples, 40 mm / 1024.
-  fs::path const metric = folder / "demo-scan-converted.png";
-  EXPECT_NE(output.find("Wrote " + metric.string()), std::string::npos) << output;
-  QImage const converted(QString::fromStdString(metric.string()));
-  ASSERT_FALSE(converted.isNull()) << "no PNG image at " << metric;
-  ASSERT_EQ(converted.width(), 976);
-  ASSERT_EQ(converted.height(), 1024);
-  // The scatterer at (0, 24) mm: the middle column, 24 mm / 0.039 mm down.
-  EXPECT_GT(brightest(converted, 480, 606, 16), 200);
-  EXPECT_LT(brightest(converted, 400, 40, 80), 10) << "the near field is dark";
+  double const perMillimetre = 768.0 / 40.0;
+  int const middle = image.width() / 2;
+  // The first row of scatterers (10 mm deep) in the middle column; the
+  // others lie 5 mm apart from it in both directions.
+  int top = 0;
+  while (top < image.height() / 2 && brightestNear(image, middle, top, 4, 0).value <= 150) ++top;
+  Brightest const first = brightestNear(image, middle, top + 4, 4, 4);
+  ASSERT_GT(first.value, 150) << "the scatterer at (0, 10) mm";
+  EXPECT_NEAR(first.y / perMillimetre, 12.0, 3.0) << "about 10 mm below the top of the frame";
+  for (int column = -3; column <= 3; ++column)
+    for (int row = 0; row < 6; ++row) {
+      int const x = first.x + static_cast<int>(std::lround(5.0 * column * perMillimetre));
+      int const y = first.y + static_cast<int>(std::lround(5.0 * row * perMillimetre));
+      Brightest const spot = brightestNear(image, x, y, 5, 5);
+      EXPECT_GT(spot.value, 150) << "scatterer at (" << 5 * column << ", " << 10 + 5 * row << ") mm";
+      // Halfway between four scatterers the image is dark.
+      if (column < 3 && row < 5) {
+        EXPECT_LT(gray(image, x + static_cast<int>(2.5 * perMillimetre), y + static_cast<int>(2.5 * perMillimetre)), 150)
+            << "between the scatterers right of and below (" << 5 * column << ", " << 10 + 5 * row << ") mm";
+      }
+    }
+  // Above the first scatterers (5 mm of depth) nothing echoes: 40 dB down.
+  Brightest const nearField = brightestNear(image, middle, first.y - static_cast<int>(7.5 * perMillimetre), 100, 40);
+  EXPECT_LT(nearField.value, 10) << "the near field is dark";
   fs::remove_all(folder);
 }
 

@@ -66,7 +66,7 @@ TEST(SonbrelAlgorithmFactory, RegistersItsRowsInTableOrderWithTheirMenusAndFlags
     EXPECT_EQ(d.isIo, i == 0) << d.id;
   }
   for (char const* id :
-       {"Sonbrel.ChannelDataFilter", "Sonbrel.ChannelDataRemapping", "Sonbrel.EnvelopeDetection",
+       {"Sonbrel.CreateStreamIoSimulatedChannelData", "Sonbrel.ChannelDataFilter", "Sonbrel.ChannelDataRemapping", "Sonbrel.EnvelopeDetection",
         "Sonbrel.LogCompression", "Sonbrel.IqDemodulation", "Sonbrel.Beamforming",
         "Sonbrel.ScanConversionUltrafastImaging", "Sonbrel.StreamScanConversion",
         "Sonbrel.SingleImageStreamAlgorithmExecutor"})

@@ -100,7 +100,7 @@ TEST_F(ValdoranProgram, HelpGoesToStandardOutputAndWrongCommandLinesAreNamed) {
     EXPECT_NE(result.errorOutput.find(c.error), std::string::npos) << line << "\n" << result.errorOutput;
   }
   // The check left nothing behind.
-  EXPECT_FALSE(std::filesystem::exists(folder + "/-scan-converted.png"));
+  EXPECT_FALSE(std::filesystem::exists(folder + "-001.png"));
 }
 
 TEST_F(ValdoranProgram, StartsWhateverIsInTheSettingsStore) {

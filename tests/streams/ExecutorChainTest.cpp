@@ -2,6 +2,7 @@
 
 #include "tests/beamforming/BeamformingTestSupport.h"
 #include "tests/host/stream/StreamTestSupport.h"
+#include "tests/streams/SimulatedStreamTestSupport.h"
 
 #include "host/algorithm/FactoryRegistry.h"
 #include "host/core/Log.h"
@@ -18,6 +19,7 @@ namespace Valdoran::US {
 namespace {
 
 using ::Valdoran::Testing::eventually;
+using Testing::registerPluginAlgorithms;
 
 /// A channel-data source like the simulated stream: its worker, with an
 /// OpenGL context current, emits `frames` items of one frame each, stamped
@@ -54,14 +56,6 @@ class ChannelDataSource : public ImageStream {
   int m_frames;
   std::unique_ptr<SharedImageSet> m_set;
 };
-
-void registerPluginAlgorithms() {
-  static bool const registered = [] {
-    FactoryRegistry::get().registerAlgorithmFactory(std::make_unique<SonbrelAlgorithmFactory>());
-    return true;
-  }();
-  (void)registered;
-}
 
 TEST(ExecutorChainConcurrency, BeamformingThenEnvelopeDetectionOnEveryFrameOfAStream) {
   registerPluginAlgorithms();
