@@ -7,7 +7,9 @@
 #include "processing/EnvelopeDetectionAlgorithm.h"
 #include "processing/IqDemodulationAlgorithm.h"
 #include "processing/LogCompressionAlgorithm.h"
+#include "streams/SimulatedChannelDataStream.h"
 #include "streams/SingleImageStreamAlgorithmExecutor.h"
+#include "widgets/SimulatedChannelDataStreamController.h"
 #include "widgets/SingleImageStreamAlgorithmExecutorController.h"
 
 namespace Valdoran::US {
@@ -30,6 +32,8 @@ AlgorithmController* SonbrelControllerFactory::create(Algorithm* algorithm) cons
   if (!algorithm) return nullptr;
   if (auto* executor = dynamic_cast<SingleImageStreamAlgorithmExecutor*>(algorithm))
     return new SingleImageStreamAlgorithmExecutorController(executor);
+  if (auto* simulation = dynamic_cast<SimulatedChannelDataStreamController::IoAlgorithm*>(algorithm))
+    return new SimulatedChannelDataStreamController(simulation);
   if (hasDefaultController(algorithm)) {
     auto* controller = new DefaultAlgorithmController(algorithm, "", false, false);
     controller->setConfigureOnChanged(true);

@@ -11,9 +11,11 @@
 #include "processing/EnvelopeDetectionAlgorithm.h"
 #include "processing/IqDemodulationAlgorithm.h"
 #include "processing/LogCompressionAlgorithm.h"
+#include "streams/SimulatedChannelDataStream.h"
 #include "streams/SingleImageStreamAlgorithmExecutor.h"
 #include "tests/gpu/ChannelMappingScene.h"
 #include "tests/support/QtApplication.h"
+#include "widgets/SimulatedChannelDataStreamController.h"
 #include "widgets/SingleImageStreamAlgorithmExecutorController.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +70,16 @@ TEST_F(SonbrelControllerFactoryTest, TheStreamExecutorGetsItsOwnPanel) {
   auto* panel = dynamic_cast<SingleImageStreamAlgorithmExecutorController*>(controller.get());
   ASSERT_TRUE(panel);
   EXPECT_EQ(panel->algorithm(), &executor);
+}
+
+TEST_F(SonbrelControllerFactoryTest, TheSimulatedStreamsAlgorithmGetsItsOwnPanel) {
+  // The panel is made before the algorithm has made its stream.
+  SimulatedChannelDataStreamController::IoAlgorithm simulation;
+  auto controller = controllerFor(&simulation);
+  auto* panel = dynamic_cast<SimulatedChannelDataStreamController*>(controller.get());
+  ASSERT_TRUE(panel);
+  EXPECT_EQ(panel->algorithm(), &simulation);
+  EXPECT_FALSE(panel->isEnabled());
 }
 
 TEST_F(SonbrelControllerFactoryTest, OtherAlgorithmsGetNone) {

@@ -34,6 +34,7 @@ struct SimulatedChannelDataStreamInspector {
   bool dirty() const { return stream.m_dirty; }
   void setDirty(bool dirty) { stream.m_dirty = dirty; }
   std::vector<Eigen::Vector3d> const& scatterers() const { return stream.m_scatterers; }
+  ChannelDataLayout channelDataLayout() const { return stream.m_channelDataLayout; }
   std::vector<DataComponentList>& frameComponents() { return stream.m_frameComponents; }
   std::vector<std::unique_ptr<SharedImage>> const& frameImages() const { return stream.m_frameImages; }
   /// Echoes as a SIMUS run would leave them (one image per frame acquisition).
