@@ -132,7 +132,8 @@ void SimulatedChannelDataStreamController::updateGUI() {
     return;
   }
   setEnabled(true);
-  m_form->startStopPushButton->setText(m_stream->currentState() == Stream::Running ? translated("Stop") : translated("Start"));
+  bool const running = m_stream->currentState() == Stream::Running;
+  m_form->startStopPushButton->setText(running ? translated("Stop") : translated("Start"));
 
   QtHelpers::setSilent(m_form->targetFrameRateDoubleSpinBox, m_stream->targetFrameRate());
   QtHelpers::setSilent(m_form->echoAmplitudeDoubleSpinBox, m_stream->echoAmplitude());
