@@ -310,9 +310,14 @@ TEST_F(SimulatedChannelDataStreamControllerTest, TheSequenceIsGivenToAStreamWith
   Properties settings;
   AcquisitionSequence const usable = Testing::sequenceOf(Testing::smallPlaneWaves(8, 3));
   usable.configuration(settings.addSubProperties("sequence"));
-  makePanel(settings);
+  makePanel(settings, false);
+  // The stream is not running: nothing but a setter marks it for a rebuild.
+  SimulatedChannelDataStreamInspector inspector(stream());
+  inspector.setDirty(false);
+  panel->init();
   EXPECT_EQ(panel->sequenceEditor()->acquisitionSequence(), usable);
   EXPECT_EQ(stream().acquisitionSequence(), usable);
+  EXPECT_FALSE(inspector.dirty()) << "the stream's own sequence is not set again";
 }
 
 TEST_F(SimulatedChannelDataStreamControllerTest, ApplyInTheSequenceEditorReachesTheStream) {
