@@ -1,6 +1,7 @@
 #include "SimulatedChannelDataStream.h"
 
 #include "PulseLocationTable.h"
+#include "SimusEchoSimulation.h"
 
 #include "acquisition/ChannelDataHelpers.h"
 #include "acquisition/FrameAcquisition.h"
@@ -194,25 +195,22 @@ struct SimulatedChannelDataStream::Impl {
                                              std::vector<Eigen::Vector3d> const& scattererPositions,
                                              std::vector<Eigen::Vector3d> const& scattererOffsets, bool useCache);
 
-  // The SIMUS simulation proper plugs in at these two points.
+  // The SIMUS simulation proper, in its own unit.
 
   /// Makes the interpreter ready to simulate (its modules imported, the
-  /// script run): true, or false with the reason in `simusError`. SIMUS is
-  /// not part of the stream yet, so it declines and the stream keeps to its
-  /// simple echoes.
+  /// script run): true, or false with the reason in `simusError`.
   bool prepareSimusInterpreter() {
-    simusError = "Python interpreter could not execute the script: the SIMUS simulation is not built in";
-    return false;
+    SimusPreparation preparation = US::prepareSimusInterpreter();
+    if (!preparation.available) simusError = preparation.error;
+    return preparation.available;
   }
-  /// Runs SIMUS for one frame acquisition through the prepared interpreter;
-  /// null after logging why not. Not reached while `prepareSimusInterpreter`
-  /// declines.
-  std::unique_ptr<SharedImage> runSimusSimulation(FrameAcquisition const& /*acquisition*/,
-                                                  ChannelDataLayout const& /*layout*/,
-                                                  std::vector<Eigen::Vector3d> const& /*scattererPositions*/,
-                                                  std::vector<Eigen::Vector3d> const& /*scattererOffsets*/,
-                                                  bool /*useCache*/) {
-    return nullptr;
+  /// Runs SIMUS for one frame acquisition through the prepared interpreter,
+  /// through the simulation cache; null after logging why not.
+  std::unique_ptr<SharedImage> runSimusSimulation(FrameAcquisition const& acquisition, ChannelDataLayout const& layout,
+                                                  std::vector<Eigen::Vector3d> const& scattererPositions,
+                                                  std::vector<Eigen::Vector3d> const& scattererOffsets,
+                                                  bool useCache) {
+    return simulateSimusEchoes(*interpreter, acquisition, layout, scattererPositions, scattererOffsets, useCache);
   }
 };
 
