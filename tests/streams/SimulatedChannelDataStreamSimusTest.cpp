@@ -152,6 +152,39 @@ TEST_F(SimusStreamTest, FailedSimulationsLogWhyAndFallBackToSimpleEchoes) {
   }
 }
 
+TEST_F(SimusStreamTest, AFailureAtTheThirdOfFourFrameAcquisitionsKeepsNoneOfTheirEchoes) {
+  m_python->execute("import types\nsys.modules['pymust'] = types.ModuleType('pymust')\n");
+  auto stream = std::make_unique<SimulatedChannelDataStream>();
+  m_python->execute("sys.modules.clear()\nsys.modules.update(saved_modules)\n");
+  // Echoes of the right shape twice, then an error.
+  m_python->execute(
+      "import numpy as np, valdoran\n"
+      "calls = 0\n"
+      "def simulate(delays_image, receive_aperture_indices, *values):\n"
+      "    global calls\n"
+      "    calls += 1\n"
+      "    if calls == 3:\n"
+      "        raise RuntimeError('call %d' % calls)\n"
+      "    events = np.asarray(delays_image[0]).shape[1]\n"
+      "    apertures = np.asarray(receive_aperture_indices[0])\n"
+      "    channels = int(apertures[0, 0, 1, 0] - apertures[0, 0, 0, 0] + 1)\n"
+      "    return valdoran.SharedImageSet([np.full((events, 7, channels), 0.5, np.float32)])\n");
+  stream->setCacheSIMUSechos(false);
+  FrameAcquisition const acquisition = smallPlaneWaves(8, 1);
+  Log::Capture log(Log::Debug);
+  stream->setAcquisitionSequence(AcquisitionSequence(std::vector<FrameAcquisition>(4, acquisition)));
+  auto const entries = entriesIn(log);
+  ASSERT_EQ(entries.size(), 2u) << (entries.empty() ? "" : entries[0].message);
+  EXPECT_EQ(entries[0].message.rfind("Python interpreter could not execute the script: ", 0), 0u) << entries[0].message;
+  EXPECT_NE(entries[0].message.find("call 3"), std::string::npos) << entries[0].message;
+  EXPECT_EQ(entries[1].message, kFallback);
+  EXPECT_FALSE(stream->useSIMUS());
+  Inspector inspector(*stream);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(inspector.simusEcho(i), nullptr) << "frame acquisition " << i;
+  EXPECT_EQ(stream->getNextAcquisition().size(), 4u);
+  EXPECT_EQ(inspector.echoPulsesPerChannel(), (std::vector<int>(4, 8))) << "simple echoes for all four";
+}
+
 TEST_F(SimusStreamTest, FramesCarryTheSimusEchoesOfATinyAcquisitionAndTheCacheServesThemAgain) {
   if (!Valdoran::Test::EmbeddedPython::get().canImport("pymust"))
     GTEST_SKIP() << "pymust is not installed in " << Valdoran::Test::EmbeddedPython::get().environment()
