@@ -112,7 +112,10 @@ TEST(ValdoranDemo, SimusEchoesAreSimulatedOnceAndReadFromTheCacheTheNextTime) {
                     {"second run", "read from the simulation cache"}};
   for (auto const& run : runs) {
     SCOPED_TRACE(run.what);
-    std::string const output = Platform::readProcessOutput(programPath(), {"demo", "--simus", png.string()});
+    auto const result =
+        Platform::runProcess(programPath(), {"demo", "--simus", png.string()}, {std::chrono::minutes(5), {}, 1 << 20});
+    std::string const& output = result.output;
+    EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
     EXPECT_EQ(output.rfind("SIMUS: simulating the echoes of 7 plane waves through Python (pymust)", 0), 0u) << output;
     EXPECT_NE(output.find("SIMUS: echoes ready in "), std::string::npos) << output;
     EXPECT_NE(output.find(run.said), std::string::npos) << output;
@@ -123,6 +126,29 @@ TEST(ValdoranDemo, SimusEchoesAreSimulatedOnceAndReadFromTheCacheTheNextTime) {
     EXPECT_NE(output.find("Wrote " + png.string()), std::string::npos) << output;
     expectGridPhantom(png);
   }
+  fs::remove_all(folder);
+}
+
+TEST(ValdoranDemo, SimusThatCannotRunFailsTheCommandWithTheStreamsReason) {
+  namespace fs = std::filesystem;
+  fs::path const folder = fs::temp_directory_path() / ("valdoran-simus-none-" + std::to_string(::getpid()));
+  fs::create_directories(folder / "settings");
+  ::setenv("VALDORAN_PLUGIN_DIR", pluginDirectory().c_str(), 1);
+  ::setenv("VALDORAN_SETTINGS_DIR", (folder / "settings").c_str(), 1);
+  // A Python environment that does not exist: the Python plugin does not start.
+  ::setenv("VIRTUAL_ENV", (folder / "no-environment").c_str(), 1);
+  auto const result = Platform::runProcess(programPath(), {"demo", "--simus", (folder / "demo.png").string()},
+                                           {std::chrono::minutes(2), {}, 1 << 20});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.errorOutput.find("SIMUS simulation is not available: Python Interpreter was not found."),
+            std::string::npos)
+      << result.errorOutput;
+  EXPECT_NE(result.errorOutput.find("SIMUS simulation failed, falling back to simple echos"), std::string::npos)
+      << result.errorOutput;
+  EXPECT_NE(result.errorOutput.find("valdoran demo: the SIMUS simulation did not run"), std::string::npos)
+      << result.errorOutput;
+  EXPECT_EQ(result.output.find("Frame 1/8"), std::string::npos) << "no frame is imaged on simple echoes";
+  EXPECT_FALSE(fs::exists(folder / "demo.png"));
   fs::remove_all(folder);
 }
 
