@@ -1,16 +1,15 @@
 #include "SimulatedChannelDataStream.h"
 
 #include "PulseLocationTable.h"
+#include "SimusEchoSimulation.h"
 
 #include "acquisition/ChannelDataHelpers.h"
 #include "acquisition/FrameAcquisition.h"
 #include "imagemath/ImageMath.h"
 #include "processing/SignalProcessing.h"
 #include "python/PythonInterpreter.h"
-#include "python/PythonPlugin.h"
 
 #include "host/core/Log.h"
-#include "host/core/ResourceSystem.h"
 #include "host/cuda/DeviceBufferImage.h"
 #include "host/cuda/DeviceBufferPool.h"
 #include "host/cuda/Utils.h"
@@ -23,7 +22,6 @@
 #include "host/image/ImageProcessing.h"
 #include "host/image/ImageSizeLimits.h"
 #include "host/image/SharedImageSet.h"
-#include "host/plugin/PluginManager.h"
 #include "host/stream/ImageStreamData.h"
 #include "host/us/FrameGeometryMetadata.h"
 #include "host/us/UltrasoundMetadata.h"
@@ -44,8 +42,6 @@ namespace {
 
 char const* const kCategory = "SimulatedChannelDataStream";
 char const* const kProgramPath = "ValdoranSonbrelPlugin/SimulatedChannelDataAddWaveforms.comp";
-char const* const kSimusScriptRepository = "ValdoranSonbrelPlugin";
-char const* const kSimusScriptName = "python/SimusForSimulatedChannelDataStream.py";
 /// The phase 3 pi / 2 turns the cosine of the sinusoid into a sine, so that a
 /// pulse starts at 0 on its arrival sample.
 constexpr float kPulsePhase = 4.712389f;
@@ -184,7 +180,8 @@ struct SimulatedChannelDataStream::Impl {
     prepareSimus();
   }
 
-  /// Finds the interpreter and loads the SIMUS script; the outcome holds for
+  /// Finds the interpreter, imports the modules SIMUS needs and runs the
+  /// SIMUS script in it (`prepareSimusInterpreter`); the outcome holds for
   /// the life of the stream (`simusAvailable`, or why not in `simusError`).
   void prepareSimus();
   /// The simulated echoes of one frame acquisition (events in execution
@@ -193,54 +190,15 @@ struct SimulatedChannelDataStream::Impl {
   std::unique_ptr<SharedImage> simulateFrame(FrameAcquisition const& acquisition, ChannelDataLayout const& layout,
                                              std::vector<Eigen::Vector3d> const& scattererPositions,
                                              std::vector<Eigen::Vector3d> const& scattererOffsets, bool useCache);
-
-  // The SIMUS simulation proper plugs in at these two points.
-
-  /// Makes the interpreter ready to simulate (its modules imported, the
-  /// script run): true, or false with the reason in `simusError`. SIMUS is
-  /// not part of the stream yet, so it declines and the stream keeps to its
-  /// simple echoes.
-  bool prepareSimusInterpreter() {
-    simusError = "Python interpreter could not execute the script: the SIMUS simulation is not built in";
-    return false;
-  }
-  /// Runs SIMUS for one frame acquisition through the prepared interpreter;
-  /// null after logging why not. Not reached while `prepareSimusInterpreter`
-  /// declines.
-  std::unique_ptr<SharedImage> runSimusSimulation(FrameAcquisition const& /*acquisition*/,
-                                                  ChannelDataLayout const& /*layout*/,
-                                                  std::vector<Eigen::Vector3d> const& /*scattererPositions*/,
-                                                  std::vector<Eigen::Vector3d> const& /*scattererOffsets*/,
-                                                  bool /*useCache*/) {
-    return nullptr;
-  }
 };
 
 void SimulatedChannelDataStream::Impl::prepareSimus() {
   mainThread = std::this_thread::get_id();
-  auto script = Resource::query(kSimusScriptRepository, kSimusScriptName);
-  if (!script) {
-    simusError = "Could not load the SIMUS python script";
-    return;
-  }
-  simusScript = script->toString();
-  interpreter = nullptr;
-  bool found = false;
-  if (PluginManager const* manager = PluginManager::instance()) {
-    for (auto const* record : manager->plugins()) {
-      if (record->state != PluginManager::Initialized || !record->plugin) continue;
-      if (auto* python = dynamic_cast<PythonPlugin*>(record->plugin.get())) {
-        interpreter = python->interpreter();
-        found = true;
-        break;
-      }
-    }
-  }
-  if (!found || !interpreter) {
-    simusError = "Python Interpreter was not found. Please specify one in the Application Settings.";
-    return;
-  }
-  simusAvailable = prepareSimusInterpreter();
+  SimusPreparation preparation = prepareSimusInterpreter();
+  interpreter = preparation.interpreter;
+  simusScript = std::move(preparation.script);
+  simusAvailable = preparation.available;
+  simusError = std::move(preparation.error);
 }
 
 std::unique_ptr<SharedImage> SimulatedChannelDataStream::Impl::simulateFrame(
@@ -259,7 +217,7 @@ std::unique_ptr<SharedImage> SimulatedChannelDataStream::Impl::simulateFrame(
     VALDORAN_LOG(Log::Debug, kCategory, "FrameAcquisition is empty, skipping simulation of echos");
     return nullptr;
   }
-  return runSimusSimulation(acquisition, layout, scattererPositions, scattererOffsets, useCache);
+  return simulateSimusEchoes(*interpreter, acquisition, layout, scattererPositions, scattererOffsets, useCache);
 }
 
 // Construction and destruction ----------------------------------------------

@@ -6,6 +6,7 @@
 #include "acquisition/FrameAcquisition.h"
 #include "beamforming/BeamformerType.h"
 #include "host/core/Properties.h"
+#include "streams/SimulationCache.h"
 
 #include <QImage>
 #include <QString>
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iomanip>
 #include <optional>
 
@@ -59,11 +61,13 @@ US::AcquisitionSequence planeWaveSequence() {
   return US::AcquisitionSequence({US::FrameAcquisition(US::Transducer::createLinear(192, 0.2), r)});
 }
 
-/// The stream: the sequence on the 5 mm grid (from 10 mm deep), simple
-/// echoes, the stream's own noise and amplitudes, at the target rate.
-Properties streamSettings(US::AcquisitionSequence const& sequence) {
+/// The stream: the sequence on the 5 mm grid (from 10 mm deep), simple or
+/// SIMUS echoes (kept in the simulation cache), the stream's own noise and
+/// amplitudes, at the target rate.
+Properties streamSettings(US::AcquisitionSequence const& sequence, bool simus) {
   Properties settings;
-  settings.setParam("useSIMUS", false);
+  settings.setParam("useSIMUS", simus);
+  settings.setParam("cacheSIMUSechos", true);
   settings.setParam("targetFrameRate", DemoCommand::TargetFrameRate);
   settings.setParam("phantomType", 1);
   settings.setParam("phantomOrigin", Eigen::Vector3d(0.0, 10.0, 0.0));
@@ -102,6 +106,21 @@ Properties compressionSettings(double referenceAmplitude) {
   settings.setParam("referenceAmplitude", referenceAmplitude);
   settings.setParam("normalizeEnvelope", true);
   return settings;
+}
+
+/// Whether a SIMUS result in the simulation cache was written at or after
+/// `since` (links are not followed, unreadable entries are passed over).
+bool cacheWrittenSince(std::filesystem::file_time_type since) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(US::streamCacheDirectory().name(), ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::string const name = it->path().filename().string();
+    if (name.size() < 10 || name.compare(name.size() - 10, 10, "_simus.vdn") != 0) continue;
+    std::error_code timeError;
+    if (it->is_regular_file(timeError) && it->last_write_time(timeError) >= since && !timeError) return true;
+  }
+  return false;
 }
 
 /// Opens `path` for writing as the image will be written, without changing
@@ -145,7 +164,7 @@ int DemoCommand::run(std::ostream& out, std::ostream& err) const {
     return 1;
   }
   DemoPipeline pipeline;
-  if (!pipeline.createSource(streamSettings(sequence), err)) return 1;
+  if (!createSource(pipeline, sequence, out, err)) return 1;
 
   // The display gain, set once from a first frame as a scanner's would be.
   std::shared_ptr<SharedImageSet> sample = pipeline.sampleSource(kFrameTimeout);
@@ -157,7 +176,8 @@ int DemoCommand::run(std::ostream& out, std::ostream& err) const {
   double const steering = kAngleRange / 2.0 * 180.0 / M_PI;
   out << "Channel data: " << frame.width() << " channels x " << frame.height() << " samples x " << frame.slices()
       << " plane waves from " << std::fixed << std::setprecision(1) << -steering << " to " << steering
-      << std::defaultfloat << " degrees, the 5 mm grid of 66 point scatterers, at " << TargetFrameRate
+      << std::defaultfloat << std::setprecision(6) << " degrees, the 5 mm grid of 66 point scatterers" << (m_simus ? " (SIMUS echoes)" : "")
+      << ", at " << TargetFrameRate
       << " frames per second\n";
   std::unique_ptr<SharedImageSet> beamformed =
       DemoPipeline::runAlgorithm("Beamforming", *sample, beamformingSettings(), err);
@@ -213,6 +233,33 @@ int DemoCommand::run(std::ostream& out, std::ostream& err) const {
   if (!writePng(*last, m_outputPath, err)) return 1;
   out << "Wrote " << m_outputPath << "\n";
   return 0;
+}
+
+bool DemoCommand::createSource(DemoPipeline& pipeline, US::AcquisitionSequence const& sequence, std::ostream& out,
+                               std::ostream& err) const {
+  if (!m_simus) return pipeline.createSource(streamSettings(sequence, false), err);
+  auto const events = sequence.frameAcquisitions().front().events().size();
+  out << "SIMUS: simulating the echoes of " << events
+      << " plane waves through Python (pymust), or reading them from the simulation cache..." << std::endl;
+  auto const since = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(1);
+  auto const started = std::chrono::steady_clock::now();
+  if (!pipeline.createSource(streamSettings(sequence, true), err)) return false;
+  double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  Properties configuration;
+  pipeline.source()->configuration(&configuration);
+  bool simus = false;
+  if (!configuration.param("useSIMUS", simus) || !simus) {
+    err << "valdoran demo: the SIMUS simulation did not run (the messages above say why; pymust must be installed "
+           "in the Python environment, e.g. VIRTUAL_ENV)\n";
+    return false;
+  }
+  auto const precision = out.precision();
+  out << "SIMUS: echoes ready in " << std::fixed << std::setprecision(1) << seconds << std::defaultfloat
+      << std::setprecision(static_cast<int>(precision)) << " s, "
+      << (cacheWrittenSince(since) ? "simulated and stored in the simulation cache for the next runs"
+                                   : "read from the simulation cache")
+      << std::endl;
+  return true;
 }
 
 double DemoCommand::largestMagnitude(SharedImage const& image, int firstRow) {

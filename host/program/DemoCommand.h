@@ -6,6 +6,10 @@
 #include <string>
 
 namespace Valdoran {
+class DemoPipeline;
+namespace US {
+class AcquisitionSequence;
+}
 
 /// `valdoran demo [OUTPUT.png]`: live image formation on data the system
 /// makes itself, built from the loaded plugins as a host builds it.
@@ -23,6 +27,13 @@ namespace Valdoran {
 /// once before the chain starts, as a fixed gain) and "Scan-conversion for
 /// Ultrafast Imaging" (the metric image).
 ///
+/// With SIMUS (`valdoran demo --simus`) the stream's echoes come from the
+/// SIMUS simulator run through the Python plugin (pymust in its
+/// environment) instead of its simple point echoes; the simulation runs
+/// once, when the stream is created, with a progress line, and is kept in
+/// the stream's simulation cache, which serves the following runs. A stream
+/// that falls back to simple echoes fails the command.
+///
 /// `FrameCount` frames leaving the chain are written as OUTPUT-001.png,
 /// OUTPUT-002.png, ... (OUTPUT without its ".png"), the last one also as
 /// OUTPUT, with a progress line per frame and the frame rate reached at the
@@ -39,7 +50,8 @@ class DemoCommand {
   /// The rate the simulated stream emits at.
   static constexpr double TargetFrameRate = 30.0;
 
-  explicit DemoCommand(std::string outputPath = DefaultOutputPath) : m_outputPath(std::move(outputPath)) {}
+  explicit DemoCommand(std::string outputPath = DefaultOutputPath, bool simus = false)
+      : m_outputPath(std::move(outputPath)), m_simus(simus) {}
 
   /// Runs the demonstration; reports progress to `out` and problems to `err`.
   /// Returns the program's exit code (0 on success).
@@ -59,8 +71,13 @@ class DemoCommand {
   bool writePng(SharedImage const& image, std::string const& path, std::ostream& err) const;
   /// The largest magnitude over the channels of a pixel, from row `firstRow` down.
   static double largestMagnitude(SharedImage const& image, int firstRow);
+  /// Creates the source stream; with SIMUS, reports the simulation (or that
+  /// the cache served it) and fails when the stream fell back.
+  bool createSource(DemoPipeline& pipeline, US::AcquisitionSequence const& sequence, std::ostream& out,
+                    std::ostream& err) const;
 
   std::string m_outputPath;
+  bool m_simus = false;
 };
 
 }  // namespace Valdoran

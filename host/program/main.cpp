@@ -12,6 +12,7 @@
 #include "host/plugin/ApplicationController.h"
 #include "python/PythonPlugin.h"
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -23,8 +24,11 @@ constexpr char const* kUsage =
     "commands:\n"
     "  plugins              load the plugins and list what each one registers\n"
     "  run-script FILE.py   run a Python file in the Python plugin's interpreter\n"
-    "  demo [OUTPUT.png]    image a simulated stream of a point-scatterer phantom live, writing\n"
-    "                       numbered B-mode PNG frames beside OUTPUT (default ./valdoran-demo.png)\n"
+    "  demo [--simus] [OUTPUT.png]\n"
+    "                       image a simulated stream of a point-scatterer phantom live, writing\n"
+    "                       numbered B-mode PNG frames beside OUTPUT (default ./valdoran-demo.png);\n"
+    "                       with --simus its echoes come from the SIMUS simulator (pymust in the\n"
+    "                       Python environment), kept in a cache for the next runs\n"
     "  -h, --help           show this help\n";
 
 /// Exit code of a command line that cannot be run as given.
@@ -103,6 +107,12 @@ int main(int argc, char** argv) {
   if (arguments.empty()) return usageError("no command given");
   std::string const& command = arguments.front();
   std::size_t const operands = arguments.size() - 1;
+  // `demo --simus` may come before or after the output file.
+  bool const simus =
+      command == "demo" && std::find(arguments.begin() + 1, arguments.end(), "--simus") != arguments.end();
+  std::vector<std::string> files;
+  for (std::size_t i = 1; i < arguments.size(); ++i)
+    if (!(command == "demo" && arguments[i] == "--simus")) files.push_back(arguments[i]);
   if (command == "-h" || command == "--help") {
     std::cout << kUsage;
     return 0;
@@ -120,8 +130,8 @@ int main(int argc, char** argv) {
       return kUsageError;
     }
   } else if (command == "demo") {
-    if (operands > 1)
-      return usageError("demo takes at most one output file, " + std::to_string(operands) + " given");
+    if (files.size() > 1)
+      return usageError("demo takes at most one output file, " + std::to_string(files.size()) + " given");
   } else {
     return usageError("unknown command \"" + Valdoran::String::printable(command, 200) + "\"");
   }
@@ -137,7 +147,7 @@ int main(int argc, char** argv) {
     if (!loadPlugins(catalogue, argv[0])) return 1;
     return runScript(manager, arguments[1]);
   }
-  Valdoran::DemoCommand demo(operands == 1 ? arguments[1] : Valdoran::DemoCommand::DefaultOutputPath);
+  Valdoran::DemoCommand demo(files.empty() ? Valdoran::DemoCommand::DefaultOutputPath : files.front(), simus);
   // Checked before the plugins load and anything is computed.
   if (!demo.canWriteOutput(std::cerr)) return 1;
   if (!loadPlugins(catalogue, argv[0])) return 1;

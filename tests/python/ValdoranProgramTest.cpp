@@ -82,9 +82,11 @@ TEST_F(ValdoranProgram, HelpGoesToStandardOutputAndWrongCommandLinesAreNamed) {
       {{"run-script", fifo}, 2, "", "valdoran: cannot run " + fifo + ": a FIFO, not a regular file"},
       {{"run-script", folder + "/missing.py"}, 2, "", "No such file or directory"},
       {{"demo", "a.png", "b.png"}, 2, "", "valdoran: demo takes at most one output file, 2 given"},
+      {{"demo", "a.png", "--simus", "b.png"}, 2, "", "valdoran: demo takes at most one output file, 2 given"},
       // Refused before anything is computed: no progress on standard output.
       {{"demo", folder}, 1, "", "valdoran demo: cannot write " + folder + ": Is a directory"},
       {{"demo", folder + "/missing/out.png"}, 1, "", "cannot write " + folder + "/missing/out.png: No such file"},
+      {{"demo", "--simus", folder}, 1, "", "valdoran demo: cannot write " + folder + ": Is a directory"},
   };
   for (auto const& c : cases) {
     std::string const line = c.arguments.empty() ? "(nothing)" : c.arguments.front() + " ...";
