@@ -40,16 +40,16 @@ namespace {
 
 template <typename T>
 cudaError_t launchInstance(dim3 grid, dim3 block, BeamformingParameters const& p) {
-  return CUDA::launch(grid, block, &beamformingKernel<T>, &beamformingThread<T>, p.input, p.samplePositions, p.output,
-                      p.events, p.elementPositions, p.elementCount, p.elementToChannelMap, p.fNumber,
-                      p.outputValueScaling, p.pitch, p.beamformerType, p.workmode, p.channelsAxis, p.fastTimeAxis,
-                      p.slowTimeAxis);
+  return CUDA::launchOnDevice(grid, block, &beamformingKernel<T>, p.input, p.samplePositions, p.output, p.events,
+                              p.elementPositions, p.elementCount, p.elementToChannelMap, p.fNumber,
+                              p.outputValueScaling, p.pitch, p.beamformerType, p.workmode, p.channelsAxis,
+                              p.fastTimeAxis, p.slowTimeAxis);
 }
 
 }  // namespace
 
-cudaError_t launchBeamformingKernel(BeamformingSampleType sampleType, dim3 grid, dim3 block,
-                                    BeamformingParameters const& parameters) {
+cudaError_t launchBeamformingKernelOnDevice(BeamformingSampleType sampleType, dim3 grid, dim3 block,
+                                            BeamformingParameters const& parameters) {
   switch (sampleType) {
     case BeamformingSampleType::Float: return launchInstance<float>(grid, block, parameters);
     case BeamformingSampleType::Float2: return launchInstance<float2>(grid, block, parameters);

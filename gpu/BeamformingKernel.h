@@ -15,4 +15,8 @@ enum class BeamformingSampleType { Float, Float2, Short, Short2 };
 cudaError_t launchBeamformingKernel(BeamformingSampleType sampleType, dim3 grid, dim3 block,
                                     BeamformingParameters const& parameters);
 
+/// The device half of `launchBeamformingKernel` (BeamformingKernel.cu).
+cudaError_t launchBeamformingKernelOnDevice(BeamformingSampleType sampleType, dim3 grid, dim3 block,
+                                            BeamformingParameters const& parameters);
+
 }  // namespace Valdoran::US::GPU
