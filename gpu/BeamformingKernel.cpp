@@ -11,4 +11,9 @@ cudaError_t launchBeamformingKernel(BeamformingSampleType sampleType, dim3 grid,
   return VALDORAN_CPU_KERNEL(beamform)(sampleType, grid, block, parameters);
 }
 
+cudaError_t launchReceiveApertureKernel(dim3 grid, dim3 block, BeamformingParameters const& parameters) {
+  if (CUDA::hasDevice()) return launchReceiveApertureKernelOnDevice(grid, block, parameters);
+  return VALDORAN_CPU_KERNEL(receiveApertures)(grid, block, parameters);
+}
+
 }  // namespace Valdoran::US::GPU

@@ -19,6 +19,7 @@ namespace Valdoran::US::GPU::CpuKernels {
 #define VALDORAN_CPU_KERNELS_OF_ONE_ISA                                                                               \
   cudaError_t beamform(BeamformingSampleType sampleType, dim3 grid, dim3 block,                                      \
                        BeamformingParameters const& parameters);                                                     \
+  cudaError_t receiveApertures(dim3 grid, dim3 block, BeamformingParameters const& parameters);                      \
   cudaError_t convolutionFilter1D(PixelType type, int axis, dim3 grid, dim3 block, CUDA::KernelBuffer in,             \
                                   CUDA::KernelBuffer out, CUDA::KernelBuffer taps);                                   \
   cudaError_t demodulate(PixelType type, int axis, dim3 grid, dim3 block, CUDA::KernelBuffer in,                      \
