@@ -1,18 +1,71 @@
 // The CPU instance of the one-dimensional convolution, built once per
 // instruction set (VALDORAN_CPU_ISA).
+//
+// A device thread sums the taps of one output element. Here one thread takes
+// a whole output row (all x of one (y, z)) and walks the taps in the outer
+// loop and the row in the inner one: the elements of a row share their taps
+// (along y or z every element has the same valid taps; along x the inner loop
+// covers the elements for which the tap lies inside the input), so the inner
+// loop is one vector operation per tap. Every element still adds its taps in
+// tap order with one fused multiply-add each, as `convolutionFilterThread1D`.
 
 #include "gpu/ConvolutionFilterThread1D.h"
 #include "gpu/cpu/CpuKernels.h"
 
 #include "host/cuda/HostLaunch.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace Valdoran::US::GPU::CpuKernels::VALDORAN_CPU_ISA {
 namespace {
 
+/// sum[x] = sum[x] + tap * sample(source[x + offset]) for x in [begin, end).
+template <typename T>
+void addTap(float* __restrict sum, T const* __restrict source, int offset, float tap, int begin, int end) {
+#pragma omp simd
+  for (int x = begin; x < end; ++x) sum[x] = fusedMultiplyAdd(tap, sampleToFloat(source[x + offset]), sum[x]);
+}
+
+template <typename T>
+void storeRow(T* __restrict out, float const* __restrict sum, int width) {
+#pragma omp simd
+  for (int x = 0; x < width; ++x) out[x] = storeFromFloat<T>(sum[x]);
+}
+
+/// Output row (y, z), filtered along `Axis`.
+template <typename T, int Axis>
+void filterRow(CUDA::KernelBuffer const& in, CUDA::KernelBuffer const& out, float const* taps, int count, int y,
+               int z) {
+  thread_local std::vector<float> sums;
+  int const width = out.width;
+  sums.assign(static_cast<std::size_t>(width), 0.0f);
+  float* const sum = sums.data();
+  int const half = count / 2;
+  int const n = extentOnAxis<Axis>(in);
+  if constexpr (Axis == 0) {
+    T const* const source = &in.at<T>(0, y, z);
+    for (int j = 0; j < count; ++j) {
+      // Output x reads input x + j - half, which must lie in [0, n).
+      int const begin = std::max(0, half - j);
+      int const end = std::min(width, n + half - j);
+      if (begin < end) addTap(sum, source, j - half, taps[j], begin, end);
+    }
+  } else {
+    int const i = Axis == 1 ? y : z;
+    for (int j = half - i > 0 ? half - i : 0; j < count && i + j - half < n; ++j)
+      addTap(sum, &elementAlong<T, Axis>(in, i + j - half, 0, y, z), 0, taps[j], 0, width);
+  }
+  storeRow(&out.at<T>(0, y, z), sum, width);
+}
+
 template <typename T, int Axis>
 cudaError_t run(dim3 grid, dim3 block, CUDA::KernelBuffer in, CUDA::KernelBuffer out, CUDA::KernelBuffer taps) {
-  return CUDA::runOnHost(grid, block,
-                         [&](uint3 thread) { convolutionFilterThread1D<T, float, Axis>(thread, in, out, taps); });
+  if (cudaError_t status = CUDA::checkLaunchShape(grid, block); status != cudaSuccess) return status;
+  float const* const tapValues = &taps.at<float>(0, 0, 0);
+  CUDA::forEachRowOnHost(out.height, out.depth,
+                         [&](int y, int z) { filterRow<T, Axis>(in, out, tapValues, taps.width, y, z); });
+  return cudaSuccess;
 }
 
 template <typename T>

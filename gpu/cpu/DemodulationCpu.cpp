@@ -1,19 +1,80 @@
 // The CPU instance of the IQ demodulation, built once per instruction set
 // (VALDORAN_CPU_ISA).
+//
+// Along y or z, the elements of an output row (all x of one (y, z)) share
+// their centre sample, mixing values and taps: one thread takes the row and
+// walks the taps in the outer loop and the row in the inner one, one vector
+// operation per tap. Every element still sums its taps in tap order with the
+// operations of `demodulationThread`. Along x, where every element has its
+// own centre, the body runs per element.
 
 #include "gpu/DemodulationThread.h"
 #include "gpu/cpu/CpuKernels.h"
 
 #include "host/cuda/HostLaunch.h"
 
+#include <vector>
+
 namespace Valdoran::US::GPU::CpuKernels::VALDORAN_CPU_ISA {
 namespace {
+
+/// The in-phase and quadrature sums of one row gain tap j, whose samples are
+/// `source`, mixed with (mix0, mix1).
+template <typename T>
+void addTap(float* __restrict inPhase, float* __restrict quadrature, T const* __restrict source, float mix0,
+            float mix1, float tap, int width) {
+#pragma omp simd
+  for (int x = 0; x < width; ++x) {
+    float const sample = sampleToFloat(source[x]);
+    inPhase[x] = fusedMultiplyAdd(multiplyRounded(mix0, sample), tap, inPhase[x]);
+    quadrature[x] = fusedMultiplyAdd(multiplyRounded(mix1, sample), tap, quadrature[x]);
+  }
+}
+
+template <typename T>
+void storeRow(T* __restrict out, float const* __restrict inPhase, float const* __restrict quadrature, int width) {
+#pragma omp simd
+  for (int x = 0; x < width; ++x) {
+    out[2 * x] = storeFromFloat<T>(inPhase[x]);
+    out[2 * x + 1] = storeFromFloat<T>(quadrature[x]);
+  }
+}
+
+/// Output row (y, z) demodulated along `Axis` (1 or 2).
+template <typename T, int Axis>
+void demodulateRow(CUDA::KernelBuffer const& in, CUDA::KernelBuffer const& out, CUDA::KernelBuffer const& mix,
+                   CUDA::KernelBuffer const& taps, int decimation, int y, int z) {
+  thread_local std::vector<float> sums;
+  int const width = out.width;
+  sums.assign(2 * static_cast<std::size_t>(width), 0.0f);
+  float* const inPhase = sums.data();
+  float* const quadrature = sums.data() + width;
+  int const centre = (Axis == 1 ? y : z) * decimation;
+  int const count = taps.width;
+  int const half = count / 2;
+  int const n = extentOnAxis<Axis>(in);
+  for (int j = half - centre > 0 ? half - centre : 0; j < count && centre + j - half < n; ++j) {
+    int const s = centre + j - half;
+    float const* mixer = &mix.at<float>(s, 0, 0);
+    addTap(inPhase, quadrature, &elementAlong<T, Axis>(in, s, 0, y, z), mixer[0], mixer[1], taps.at<float>(j, 0, 0),
+           width);
+  }
+  storeRow(&out.at<T>(0, y, z), inPhase, quadrature, width);
+}
 
 template <typename T, int Axis>
 cudaError_t run(dim3 grid, dim3 block, CUDA::KernelBuffer in, CUDA::KernelBuffer out, CUDA::KernelBuffer mix,
                 CUDA::KernelBuffer taps, int decimation) {
-  return CUDA::runOnHost(
-      grid, block, [&](uint3 thread) { demodulationThread<T, Axis>(thread, in, out, mix, taps, decimation); });
+  if constexpr (Axis == 0) {
+    return CUDA::runOnHost(
+        grid, block, [&](uint3 thread) { demodulationThread<T, Axis>(thread, in, out, mix, taps, decimation); });
+  } else {
+    if (cudaError_t status = CUDA::checkLaunchShape(grid, block); status != cudaSuccess) return status;
+    CUDA::forEachRowOnHost(out.height, out.depth, [&](int y, int z) {
+      demodulateRow<T, Axis>(in, out, mix, taps, decimation, y, z);
+    });
+    return cudaSuccess;
+  }
 }
 
 template <typename T>
