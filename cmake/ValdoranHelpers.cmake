@@ -71,17 +71,21 @@ else()
   set(VALDORAN_CPU_ISA_VARIANTS OFF)
   set(VALDORAN_CPU_ISAS baseline)
 endif()
-# Every instance computes exactly the operations its source spells out: no
+# All C++ code computes exactly the operations its source spells out: no
 # contraction into fused multiply-adds (explicit fmaf stays fused), so that
-# the instances agree with each other and with the device (nvcc --fmad=false).
-# Neither errno nor floating-point traps are observed anywhere in the program;
-# without them the compiler may vectorise square roots and conditional
-# arithmetic. Tuning for cores with fast gathers lets loops that read at
-# computed positions vectorise.
-set(VALDORAN_CPU_FLAGS_baseline -ffp-contract=off -fno-math-errno -fno-trapping-math)
-set(VALDORAN_CPU_FLAGS_x86_64_v3 ${VALDORAN_CPU_FLAGS_baseline} -march=x86-64-v3 -mtune=skylake)
-set(VALDORAN_CPU_FLAGS_x86_64_v4 ${VALDORAN_CPU_FLAGS_baseline} -march=x86-64-v4 -mtune=icelake-server
-    -mprefer-vector-width=512)
+# the CPU instances built for instruction sets with FMA agree with the
+# baseline's and with the device (nvcc --fmad=false), and the expression
+# engine's loops keep their values. Neither errno nor floating-point traps
+# are observed anywhere in the program; without them the compiler may
+# vectorise square roots and conditional arithmetic. None of the three
+# changes a computed value.
+add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-ffp-contract=off> $<$<COMPILE_LANGUAGE:CXX>:-fno-math-errno>
+                    $<$<COMPILE_LANGUAGE:CXX>:-fno-trapping-math>)
+# Tuning for cores with fast gathers lets loops that read at computed
+# positions vectorise.
+set(VALDORAN_CPU_FLAGS_baseline)
+set(VALDORAN_CPU_FLAGS_x86_64_v3 -march=x86-64-v3 -mtune=skylake)
+set(VALDORAN_CPU_FLAGS_x86_64_v4 -march=x86-64-v4 -mtune=icelake-server -mprefer-vector-width=512)
 
 # Compiles the given sources once per instruction set into object libraries
 # that `target` links, each with VALDORAN_CPU_ISA naming its instruction set

@@ -33,17 +33,40 @@ void storeRow(T* __restrict out, float const* __restrict sum, int width) {
   for (int x = 0; x < width; ++x) out[x] = storeFromFloat<T>(sum[x]);
 }
 
+/// Elements of a row that one pass over the taps sums at once: their sums
+/// stay in vector registers while the taps go by.
+constexpr int kBlock = 64;
+
+/// Elements [x0, x0 + Width) of output row (y, z), filtered along y or z.
+template <typename T, int Axis, int Width>
+void filterBlock(CUDA::KernelBuffer const& in, CUDA::KernelBuffer const& out, float const* taps, int count, int x0,
+                 int width, int y, int z) {
+  static_assert(Axis != 0, "along x every element has its own taps");
+  float sum[Width > 0 ? Width : kBlock] = {};
+  int const half = count / 2;
+  int const n = extentOnAxis<Axis>(in);
+  int const i = Axis == 1 ? y : z;
+  int const w = Width > 0 ? Width : width;
+  for (int j = half - i > 0 ? half - i : 0; j < count && i + j - half < n; ++j) {
+    T const* __restrict const source = &elementAlong<T, Axis>(in, i + j - half, x0, y, z);
+    float const tap = taps[j];
+#pragma omp simd
+    for (int x = 0; x < w; ++x) sum[x] = fusedMultiplyAdd(tap, sampleToFloat(source[x]), sum[x]);
+  }
+  storeRow(&out.at<T>(x0, y, z), sum, w);
+}
+
 /// Output row (y, z), filtered along `Axis`.
 template <typename T, int Axis>
 void filterRow(CUDA::KernelBuffer const& in, CUDA::KernelBuffer const& out, float const* taps, int count, int y,
                int z) {
-  thread_local std::vector<float> sums;
   int const width = out.width;
-  sums.assign(static_cast<std::size_t>(width), 0.0f);
-  float* const sum = sums.data();
-  int const half = count / 2;
-  int const n = extentOnAxis<Axis>(in);
   if constexpr (Axis == 0) {
+    thread_local std::vector<float> sums;
+    sums.assign(static_cast<std::size_t>(width), 0.0f);
+    float* const sum = sums.data();
+    int const half = count / 2;
+    int const n = in.width;
     T const* const source = &in.at<T>(0, y, z);
     for (int j = 0; j < count; ++j) {
       // Output x reads input x + j - half, which must lie in [0, n).
@@ -51,12 +74,13 @@ void filterRow(CUDA::KernelBuffer const& in, CUDA::KernelBuffer const& out, floa
       int const end = std::min(width, n + half - j);
       if (begin < end) addTap(sum, source, j - half, taps[j], begin, end);
     }
+    storeRow(&out.at<T>(0, y, z), sum, width);
   } else {
-    int const i = Axis == 1 ? y : z;
-    for (int j = half - i > 0 ? half - i : 0; j < count && i + j - half < n; ++j)
-      addTap(sum, &elementAlong<T, Axis>(in, i + j - half, 0, y, z), 0, taps[j], 0, width);
+    int x0 = 0;
+    for (; x0 + kBlock <= width; x0 += kBlock) filterBlock<T, Axis, kBlock>(in, out, taps, count, x0, width, y, z);
+    for (; x0 < width; x0 += kBlock)
+      filterBlock<T, Axis, 0>(in, out, taps, count, x0, std::min(kBlock, width - x0), y, z);
   }
-  storeRow(&out.at<T>(0, y, z), sum, width);
 }
 
 template <typename T, int Axis>

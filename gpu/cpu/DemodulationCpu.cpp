@@ -13,30 +13,46 @@
 
 #include "host/cuda/HostLaunch.h"
 
-#include <vector>
+#include <algorithm>
 
 namespace Valdoran::US::GPU::CpuKernels::VALDORAN_CPU_ISA {
 namespace {
 
-/// The in-phase and quadrature sums of one row gain tap j, whose samples are
-/// `source`, mixed with (mix0, mix1).
-template <typename T>
-void addTap(float* __restrict inPhase, float* __restrict quadrature, T const* __restrict source, float mix0,
-            float mix1, float tap, int width) {
-#pragma omp simd
-  for (int x = 0; x < width; ++x) {
-    float const sample = sampleToFloat(source[x]);
-    inPhase[x] = fusedMultiplyAdd(multiplyRounded(mix0, sample), tap, inPhase[x]);
-    quadrature[x] = fusedMultiplyAdd(multiplyRounded(mix1, sample), tap, quadrature[x]);
-  }
-}
+/// Elements of a row that one pass over the taps sums at once: their sums
+/// stay in vector registers while the taps go by.
+constexpr int kBlock = 32;
 
-template <typename T>
-void storeRow(T* __restrict out, float const* __restrict inPhase, float const* __restrict quadrature, int width) {
+/// Elements [x0, x0 + Width) of output row (y, z), demodulated along `Axis`
+/// (1 or 2); Width 0: `width` elements, fewer than a block.
+template <typename T, int Axis, int Width>
+void demodulateBlock(CUDA::KernelBuffer const& in, CUDA::KernelBuffer const& out, CUDA::KernelBuffer const& mix,
+                     CUDA::KernelBuffer const& taps, int decimation, int x0, int width, int y, int z) {
+  float inPhase[Width > 0 ? Width : kBlock] = {};
+  float quadrature[Width > 0 ? Width : kBlock] = {};
+  int const w = Width > 0 ? Width : width;
+  int const centre = (Axis == 1 ? y : z) * decimation;
+  int const count = taps.width;
+  int const half = count / 2;
+  int const n = extentOnAxis<Axis>(in);
+  for (int j = half - centre > 0 ? half - centre : 0; j < count && centre + j - half < n; ++j) {
+    int const s = centre + j - half;
+    T const* __restrict const source = &elementAlong<T, Axis>(in, s, x0, y, z);
+    float const* mixer = &mix.at<float>(s, 0, 0);
+    float const mix0 = mixer[0];
+    float const mix1 = mixer[1];
+    float const tap = taps.at<float>(j, 0, 0);
 #pragma omp simd
-  for (int x = 0; x < width; ++x) {
-    out[2 * x] = storeFromFloat<T>(inPhase[x]);
-    out[2 * x + 1] = storeFromFloat<T>(quadrature[x]);
+    for (int x = 0; x < w; ++x) {
+      float const sample = sampleToFloat(source[x]);
+      inPhase[x] = fusedMultiplyAdd(multiplyRounded(mix0, sample), tap, inPhase[x]);
+      quadrature[x] = fusedMultiplyAdd(multiplyRounded(mix1, sample), tap, quadrature[x]);
+    }
+  }
+  T* __restrict const target = &out.at<T>(x0, y, z);
+#pragma omp simd
+  for (int x = 0; x < w; ++x) {
+    target[2 * x] = storeFromFloat<T>(inPhase[x]);
+    target[2 * x + 1] = storeFromFloat<T>(quadrature[x]);
   }
 }
 
@@ -44,22 +60,12 @@ void storeRow(T* __restrict out, float const* __restrict inPhase, float const* _
 template <typename T, int Axis>
 void demodulateRow(CUDA::KernelBuffer const& in, CUDA::KernelBuffer const& out, CUDA::KernelBuffer const& mix,
                    CUDA::KernelBuffer const& taps, int decimation, int y, int z) {
-  thread_local std::vector<float> sums;
   int const width = out.width;
-  sums.assign(2 * static_cast<std::size_t>(width), 0.0f);
-  float* const inPhase = sums.data();
-  float* const quadrature = sums.data() + width;
-  int const centre = (Axis == 1 ? y : z) * decimation;
-  int const count = taps.width;
-  int const half = count / 2;
-  int const n = extentOnAxis<Axis>(in);
-  for (int j = half - centre > 0 ? half - centre : 0; j < count && centre + j - half < n; ++j) {
-    int const s = centre + j - half;
-    float const* mixer = &mix.at<float>(s, 0, 0);
-    addTap(inPhase, quadrature, &elementAlong<T, Axis>(in, s, 0, y, z), mixer[0], mixer[1], taps.at<float>(j, 0, 0),
-           width);
-  }
-  storeRow(&out.at<T>(0, y, z), inPhase, quadrature, width);
+  int x0 = 0;
+  for (; x0 + kBlock <= width; x0 += kBlock)
+    demodulateBlock<T, Axis, kBlock>(in, out, mix, taps, decimation, x0, width, y, z);
+  for (; x0 < width; x0 += kBlock)
+    demodulateBlock<T, Axis, 0>(in, out, mix, taps, decimation, x0, std::min(kBlock, width - x0), y, z);
 }
 
 template <typename T, int Axis>
