@@ -67,6 +67,21 @@ struct NodeEvaluation<Array<ImageType, E, CoordinateRead>> {
       }
     }
 
+    /// A linear view with the destination's channels reads the run's
+    /// elements side by side; other views read element by element.
+    void valuesAt(ElementRun const& run, double* out) const {
+      if (CoordinateRead || channels != run.channels) {
+        valuesOneByOne(*this, run, out);
+        return;
+      }
+      typename Leaf::Element const* const first = data + run.first.index;
+      if (stored) {
+        for (int i = 0; i < run.count; ++i) out[i] = elementToDouble(first[i]);
+      } else {
+        for (int i = 0; i < run.count; ++i) out[i] = elementToDouble(first[i]) / scale - shift;
+      }
+    }
+
     /// Element `index` of the view, as a value.
     double element(std::int64_t index) const { return read(data[index]); }
 

@@ -68,6 +68,14 @@ struct NodeEvaluation<BinaryOpTpl<Op, Lhs, Rhs>> {
     decltype(internal::prepare(std::declval<Lhs const&>())) lhs;
     decltype(internal::prepare(std::declval<Rhs const&>())) rhs;
     auto valueAt(ElementPosition const& p) const { return BinaryOpValue<Op>::apply(lhs.valueAt(p), rhs.valueAt(p)); }
+    template <typename V>
+    void valuesAt(ElementRun const& run, V* out) const {
+      ValueOf<decltype(lhs)> left[kMaxRunLength];
+      ValueOf<decltype(rhs)> right[kMaxRunLength];
+      internal::valuesAt(lhs, run, left);
+      internal::valuesAt(rhs, run, right);
+      for (int i = 0; i < run.count; ++i) out[i] = BinaryOpValue<Op>::apply(left[i], right[i]);
+    }
   };
   static int cacheEntries(Node const& node) {
     return std::min(internal::cacheEntries(node.Node::lhs()), internal::cacheEntries(node.Node::rhs()));

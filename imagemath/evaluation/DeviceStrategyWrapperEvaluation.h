@@ -23,6 +23,10 @@ struct NodeEvaluation<DeviceStrategyWrapperTpl<Operand>> {
   struct Prepared {
     decltype(internal::prepare(std::declval<Operand const&>())) operand;
     auto valueAt(ElementPosition const& p) const { return operand.valueAt(p); }
+    template <typename V>
+    void valuesAt(ElementRun const& run, V* out) const {
+      internal::valuesAt(operand, run, out);
+    }
   };
   static int cacheEntries(Node const& node) { return internal::cacheEntries(node.Node::operand()); }
   static Prepared prepare(Node const& node) { return {internal::prepare(node.Node::operand())}; }

@@ -52,6 +52,11 @@ struct NodeEvaluation<UnaryOpTpl<Op, Operand>> {
     double valueAt(ElementPosition const& p) const {
       return UnaryOpValue<Op>::apply(static_cast<double>(operand.valueAt(p)));
     }
+    void valuesAt(ElementRun const& run, double* out) const {
+      ValueOf<decltype(operand)> values[kMaxRunLength];
+      internal::valuesAt(operand, run, values);
+      for (int i = 0; i < run.count; ++i) out[i] = UnaryOpValue<Op>::apply(static_cast<double>(values[i]));
+    }
   };
   static int cacheEntries(Node const& node) { return internal::cacheEntries(node.Node::operand()); }
   static Prepared prepare(Node const& node) { return {internal::prepare(node.Node::operand())}; }
