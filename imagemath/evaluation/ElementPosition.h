@@ -43,7 +43,7 @@ struct ElementPosition {
 
 /// The most elements a run holds: the values of a run's nodes fit in the
 /// first level of cache together.
-constexpr int kMaxRunLength = 256;
+constexpr int kMaxRunLength = 64;
 
 /// Consecutive elements of one destination row that the CPU loop evaluates
 /// together, node by node (each node's values for the whole run, then its
