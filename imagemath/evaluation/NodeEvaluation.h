@@ -21,8 +21,9 @@ namespace Valdoran::ImageMath::internal {
 ///   destination element, and optionally
 ///   `valuesAt(ElementRun const&, Value* out) const`: the same values for
 ///   every element of a run, written so that the loop vectorises (nodes
-///   without it are evaluated element by element, in order). Arithmetic runs in double; constants keep their
-///   type until they meet another value. Each thread prepares its own copy
+///   without it are evaluated element by element, in order). Arithmetic
+///   runs in double; constants keep their type until they meet another
+///   value. Each thread prepares its own copy
 ///   before its loop, so that nothing of the tree is looked up per element.
 /// - `static bool covers(Node const&, Coverage const&)`: whether every image
 ///   the typed node reads holds the elements the loop will ask for.
@@ -62,6 +63,13 @@ template <typename Prepared>
 struct HasRunValues<Prepared, std::void_t<decltype(std::declval<Prepared const&>().valuesAt(
                                   std::declval<ElementRun const&>(), std::declval<ValueOf<Prepared>*>()))>>
     : std::true_type {};
+
+/// Whether a prepared node is a constant (a `constant` member holding its
+/// value at every element).
+template <typename Prepared, typename = void>
+struct IsConstantNode : std::false_type {};
+template <typename Prepared>
+struct IsConstantNode<Prepared, std::void_t<decltype(&Prepared::constant)>> : std::true_type {};
 
 /// The run's values element by element, in order.
 template <typename Prepared>
