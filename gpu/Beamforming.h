@@ -1,7 +1,6 @@
 #pragma once
 
 #include "beamforming/BeamformerType.h"
-#include "gpu/BeamformingKernel.cuh"
 #include "gpu/EventInfo.h"
 #include "gpu/Workmode.h"
 #include "host/cuda/DeviceVector.h"
@@ -25,6 +24,8 @@ class FrameGeometry;
 }  // namespace Valdoran::US
 
 namespace Valdoran::US::GPU {
+
+struct BeamformingParameters;
 
 /// The host side of the delay-and-sum beamformer. Built once per frame
 /// acquisition, it uploads what the kernel needs to know of the acquisition
