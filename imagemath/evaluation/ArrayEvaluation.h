@@ -49,6 +49,7 @@ struct NodeEvaluation<Array<ImageType, E, CoordinateRead>> {
     CoordinateMapping mapping;
     bool border;
     float borderColor[4];
+    double runValues[kMaxRunLength];
 
     double valueAt(ElementPosition const& p) const {
       if constexpr (!CoordinateRead) {
@@ -67,20 +68,22 @@ struct NodeEvaluation<Array<ImageType, E, CoordinateRead>> {
       }
     }
 
-    /// A linear view with the destination's channels reads the run's
-    /// elements side by side; other views read element by element.
-    void valuesAt(ElementRun const& run, double* out) const {
+    /// The run's values: a linear view with the destination's channels
+    /// reads the run's elements side by side; other views read element by
+    /// element.
+    void beginRun(ElementRun const& run) {
       if (CoordinateRead || channels != run.channels) {
-        valuesOneByOne(*this, run, out);
+        valuesOneByOne(*this, run, runValues);
         return;
       }
       typename Leaf::Element const* const first = data + run.first.index;
       if (stored) {
-        for (int i = 0; i < run.count; ++i) out[i] = elementToDouble(first[i]);
+        for (int i = 0; i < run.count; ++i) runValues[i] = elementToDouble(first[i]);
       } else {
-        for (int i = 0; i < run.count; ++i) out[i] = elementToDouble(first[i]) / scale - shift;
+        for (int i = 0; i < run.count; ++i) runValues[i] = elementToDouble(first[i]) / scale - shift;
       }
     }
+    double runValue(int i) const { return runValues[i]; }
 
     /// Element `index` of the view, as a value.
     double element(std::int64_t index) const { return read(data[index]); }
@@ -98,7 +101,7 @@ struct NodeEvaluation<Array<ImageType, E, CoordinateRead>> {
     ImageDescriptor const& d = leaf.image().descriptor();
     Prepared prepared{leaf.dataPointer(), d.channels(), leaf.raw() || (d.scale() == 1.0 && d.shift() == 0.0),
                       d.scale(), d.shift(), d.width(), d.height(), d.slices(), CoordinateMapping(),
-                      leaf.wrap() == Wrap::ClampToBorder, {}};
+                      leaf.wrap() == Wrap::ClampToBorder, {}, {}};
     if constexpr (CoordinateRead) prepared.mapping = leaf.mapping();
     for (int k = 0; k < 4; ++k) prepared.borderColor[k] = leaf.borderColor()[k];
     return prepared;

@@ -18,7 +18,7 @@ namespace Valdoran::ImageMath::internal {
 /// destination.
 template <typename Element, typename Prepared>
 struct RowTask {
-  Prepared const* expression;
+  RunOperand<Prepared>* expression;
   Element* data;
   std::int64_t sliceStride;
   int height;
@@ -33,13 +33,13 @@ struct RowTask {
 };
 
 /// Evaluates and stores the task's rows, each in runs of consecutive
-/// elements: every node computes a run's values before its parent does, so
-/// that the loops over a run vectorise, and the run is stored with the
-/// destination's shift and scale.
+/// elements: the fused nodes of the tree compute a run in one loop with its
+/// store (shift and scale of the destination applied), which vectorises;
+/// other nodes, and operations that are library calls, compute their run's
+/// values before that loop.
 template <typename Element, typename Prepared>
 [[gnu::always_inline]] inline void evaluateRows(RowTask<Element, Prepared> const& t) {
-  using Value = ValueOf<Prepared>;
-  Value values[kMaxRunLength];
+  RunOperand<Prepared>& expression = *t.expression;
   int const rowElements = t.width * t.channels;
   for (std::int64_t row = t.firstRow; row < t.firstRow + t.rows; ++row) {
     int const z = static_cast<int>(row / t.height);
@@ -56,13 +56,13 @@ template <typename Element, typename Prepared>
       run.first.c = start % t.channels;
       run.first.index = z * t.sliceStride + static_cast<std::int64_t>(y) * rowElements + start;
       run.first.pixel = row * t.width + run.first.x;
-      valuesAt(*t.expression, run, values);
+      expression.begin(run);
       Element* const target = t.data + run.first.index;
       if (t.raw) {
-        for (int i = 0; i < run.count; ++i) target[i] = storeElement<Element>(static_cast<double>(values[i]));
+        for (int i = 0; i < run.count; ++i) target[i] = storeElement<Element>(static_cast<double>(expression.value(i)));
       } else {
         for (int i = 0; i < run.count; ++i)
-          target[i] = storeElement<Element>((static_cast<double>(values[i]) + t.shift) * t.scale);
+          target[i] = storeElement<Element>((static_cast<double>(expression.value(i)) + t.shift) * t.scale);
       }
     }
   }
@@ -112,8 +112,9 @@ void assignLoopBody(AssignLoopRecord<Destination, Expression> const& r) {
   // of a zero could differ, which integers do not keep): the mapping is
   // skipped then, as for a raw destination.
   bool const raw = r.destination->raw() || (std::is_integral_v<Element> && shift == 0.0 && scale == 1.0);
-  auto const expression = prepare(*r.expression);
-  RowTask<Element, std::decay_t<decltype(expression)>> const task{
+  using Prepared = decltype(prepare(*r.expression));
+  RunOperand<Prepared> expression{prepare(*r.expression), {}};
+  RowTask<Element, Prepared> const task{
       &expression, r.data, r.sliceStride, r.height, r.width, r.channels, raw, shift, scale, first, count};
 #if defined(VALDORAN_CPU_ISA_VARIANTS)
   switch (CUDA::cpuIsa()) {

@@ -65,39 +65,21 @@ struct NodeEvaluation<BinaryOpTpl<Op, Lhs, Rhs>> {
   }
 
   struct Prepared {
-    decltype(internal::prepare(std::declval<Lhs const&>())) lhs;
-    decltype(internal::prepare(std::declval<Rhs const&>())) rhs;
+    RunOperand<decltype(internal::prepare(std::declval<Lhs const&>()))> lhs;
+    RunOperand<decltype(internal::prepare(std::declval<Rhs const&>()))> rhs;
     auto valueAt(ElementPosition const& p) const { return BinaryOpValue<Op>::apply(lhs.valueAt(p), rhs.valueAt(p)); }
-    /// A constant operand is used as it is, not spread over the run.
-    template <typename V>
-    void valuesAt(ElementRun const& run, V* out) const {
-      using L = decltype(lhs);
-      using R = decltype(rhs);
-      if constexpr (IsConstantNode<R>::value && !IsConstantNode<L>::value) {
-        ValueOf<L> left[kMaxRunLength];
-        internal::valuesAt(lhs, run, left);
-        auto const right = rhs.constant;
-        for (int i = 0; i < run.count; ++i) out[i] = BinaryOpValue<Op>::apply(left[i], right);
-      } else if constexpr (IsConstantNode<L>::value && !IsConstantNode<R>::value) {
-        auto const left = lhs.constant;
-        ValueOf<R> right[kMaxRunLength];
-        internal::valuesAt(rhs, run, right);
-        for (int i = 0; i < run.count; ++i) out[i] = BinaryOpValue<Op>::apply(left, right[i]);
-      } else {
-        ValueOf<L> left[kMaxRunLength];
-        ValueOf<R> right[kMaxRunLength];
-        internal::valuesAt(lhs, run, left);
-        internal::valuesAt(rhs, run, right);
-        for (int i = 0; i < run.count; ++i) out[i] = BinaryOpValue<Op>::apply(left[i], right[i]);
-      }
+    void beginRun(ElementRun const& run) {
+      lhs.begin(run);
+      rhs.begin(run);
     }
+    auto runValue(int i) const { return BinaryOpValue<Op>::apply(lhs.value(i), rhs.value(i)); }
   };
   static int cacheEntries(Node const& node) {
     return std::min(internal::cacheEntries(node.Node::lhs()), internal::cacheEntries(node.Node::rhs()));
   }
 
   static Prepared prepare(Node const& node) {
-    return {internal::prepare(node.Node::lhs()), internal::prepare(node.Node::rhs())};
+    return {{internal::prepare(node.Node::lhs()), {}}, {internal::prepare(node.Node::rhs()), {}}};
   }
 
   static bool covers(Node const& node, Coverage const& need) {

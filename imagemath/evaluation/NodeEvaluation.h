@@ -18,12 +18,10 @@ namespace Valdoran::ImageMath::internal {
 ///   holding what the loop reads of the node (element pointers, shift and
 ///   scale, constants, the per-thread caches), with
 ///   `valueAt(ElementPosition const&) const`: the node's value at one
-///   destination element, and optionally
-///   `valuesAt(ElementRun const&, Value* out) const`: the same values for
-///   every element of a run, written so that the loop vectorises (nodes
-///   without it are evaluated element by element, in order). Arithmetic
-///   runs in double; constants keep their type until they meet another
-///   value. Each thread prepares its own copy
+///   destination element, and optionally `beginRun` and `runValue`: the
+///   same values over a run of elements (`IsFused`; nodes without them are
+///   evaluated element by element, in order). Arithmetic runs in double;
+///   constants keep their type until they meet another value. Each thread prepares its own copy
 ///   before its loop, so that nothing of the tree is looked up per element.
 /// - `static bool covers(Node const&, Coverage const&)`: whether every image
 ///   the typed node reads holds the elements the loop will ask for.
@@ -57,19 +55,14 @@ bool covers(Node const& node, Coverage const& coverage) {
 template <typename Prepared>
 using ValueOf = std::decay_t<decltype(std::declval<Prepared const&>().valueAt(std::declval<ElementPosition const&>()))>;
 
+/// Whether a prepared node takes part in fused runs: `beginRun(run)` readies
+/// what the node needs for a run, after which `runValue(i)` is its value at
+/// element i of the run, small enough to inline into the loop of its parent.
 template <typename Prepared, typename = void>
-struct HasRunValues : std::false_type {};
+struct IsFused : std::false_type {};
 template <typename Prepared>
-struct HasRunValues<Prepared, std::void_t<decltype(std::declval<Prepared const&>().valuesAt(
-                                  std::declval<ElementRun const&>(), std::declval<ValueOf<Prepared>*>()))>>
-    : std::true_type {};
-
-/// Whether a prepared node is a constant (a `constant` member holding its
-/// value at every element).
-template <typename Prepared, typename = void>
-struct IsConstantNode : std::false_type {};
-template <typename Prepared>
-struct IsConstantNode<Prepared, std::void_t<decltype(&Prepared::constant)>> : std::true_type {};
+struct IsFused<Prepared, std::void_t<decltype(std::declval<Prepared&>().beginRun(std::declval<ElementRun const&>())),
+                                     decltype(std::declval<Prepared const&>().runValue(0))>> : std::true_type {};
 
 /// The run's values element by element, in order.
 template <typename Prepared>
@@ -81,14 +74,29 @@ void valuesOneByOne(Prepared const& prepared, ElementRun const& run, ValueOf<Pre
   }
 }
 
-/// A prepared node's values for every element of `run`: the same as
-/// `valueAt` gives element by element.
+/// A prepared node as its parent reads it: element by element through
+/// `valueAt`, or over a run (`begin`, then `value(i)`). A fused node computes
+/// its run values inside the parent's loop, so that a whole tree of fused
+/// nodes becomes one loop over the run that vectorises; any other node's
+/// values are computed element by element, in order, into a buffer first.
 template <typename Prepared>
-void valuesAt(Prepared const& prepared, ElementRun const& run, ValueOf<Prepared>* out) {
-  if constexpr (HasRunValues<Prepared>::value)
-    prepared.valuesAt(run, out);
-  else
-    valuesOneByOne(prepared, run, out);
-}
+struct RunOperand {
+  Prepared node;
+  ValueOf<Prepared> values[IsFused<Prepared>::value ? 1 : kMaxRunLength];
+
+  auto valueAt(ElementPosition const& p) const { return node.valueAt(p); }
+  void begin(ElementRun const& run) {
+    if constexpr (IsFused<Prepared>::value)
+      node.beginRun(run);
+    else
+      valuesOneByOne(node, run, values);
+  }
+  ValueOf<Prepared> value(int i) const {
+    if constexpr (IsFused<Prepared>::value)
+      return node.runValue(i);
+    else
+      return values[i];
+  }
+};
 
 }  // namespace Valdoran::ImageMath::internal

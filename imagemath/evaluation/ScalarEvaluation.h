@@ -18,9 +18,8 @@ struct NodeEvaluation<Scalar<S>> {
   struct Prepared {
     S constant;
     S valueAt(ElementPosition const&) const { return constant; }
-    void valuesAt(ElementRun const& run, S* out) const {
-      for (int i = 0; i < run.count; ++i) out[i] = constant;
-    }
+    void beginRun(ElementRun const&) {}
+    S runValue(int) const { return constant; }
   };
   static int cacheEntries(Scalar<S> const&) { return std::numeric_limits<int>::max(); }
   static Prepared prepare(Scalar<S> const& scalar) { return {scalar.value()}; }
