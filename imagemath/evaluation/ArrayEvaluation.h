@@ -37,6 +37,7 @@ struct NodeEvaluation<Array<ImageType, E, CoordinateRead>> {
   /// A view's reading: its elements, channels and value mapping (and, read at
   /// output coordinates, its extent, mapping and wrap mode).
   struct Prepared {
+    static constexpr bool pure = true;
     typename Leaf::Element const* data;
     int channels;
     /// Stored elements are the values: raw, or scale 1 and shift 0.

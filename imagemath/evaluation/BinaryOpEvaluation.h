@@ -65,8 +65,11 @@ struct NodeEvaluation<BinaryOpTpl<Op, Lhs, Rhs>> {
   }
 
   struct Prepared {
-    RunOperand<decltype(internal::prepare(std::declval<Lhs const&>()))> lhs;
-    RunOperand<decltype(internal::prepare(std::declval<Rhs const&>()))> rhs;
+    using LhsPrepared = decltype(internal::prepare(std::declval<Lhs const&>()));
+    using RhsPrepared = decltype(internal::prepare(std::declval<Rhs const&>()));
+    static constexpr bool pure = IsPure<LhsPrepared>::value && IsPure<RhsPrepared>::value;
+    RunOperand<LhsPrepared> lhs;
+    RunOperand<RhsPrepared> rhs;
     auto valueAt(ElementPosition const& p) const { return BinaryOpValue<Op>::apply(lhs.valueAt(p), rhs.valueAt(p)); }
     void beginRun(ElementRun const& run) {
       lhs.begin(run);

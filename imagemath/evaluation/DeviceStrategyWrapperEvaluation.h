@@ -21,7 +21,9 @@ struct NodeEvaluation<DeviceStrategyWrapperTpl<Operand>> {
   }
 
   struct Prepared {
-    RunOperand<decltype(internal::prepare(std::declval<Operand const&>()))> operand;
+    using OperandPrepared = decltype(internal::prepare(std::declval<Operand const&>()));
+    static constexpr bool pure = IsPure<OperandPrepared>::value;
+    RunOperand<OperandPrepared> operand;
     auto valueAt(ElementPosition const& p) const { return operand.valueAt(p); }
     void beginRun(ElementRun const& run) { operand.begin(run); }
     auto runValue(int i) const { return operand.value(i); }

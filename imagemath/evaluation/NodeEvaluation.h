@@ -64,6 +64,14 @@ template <typename Prepared>
 struct IsFused<Prepared, std::void_t<decltype(std::declval<Prepared&>().beginRun(std::declval<ElementRun const&>())),
                                      decltype(std::declval<Prepared const&>().runValue(0))>> : std::true_type {};
 
+/// Whether a prepared node is a function of the element's position alone,
+/// with nothing observable besides its value (`static constexpr bool pure`):
+/// such a node may be evaluated at elements whose value goes unused.
+template <typename Prepared, typename = void>
+struct IsPure : std::false_type {};
+template <typename Prepared>
+struct IsPure<Prepared, std::enable_if_t<Prepared::pure>> : std::true_type {};
+
 /// The run's values element by element, in order.
 template <typename Prepared>
 void valuesOneByOne(Prepared const& prepared, ElementRun const& run, ValueOf<Prepared>* out) {

@@ -16,6 +16,7 @@ struct NodeEvaluation<Scalar<S>> {
     return scalar;
   }
   struct Prepared {
+    static constexpr bool pure = true;
     S constant;
     S valueAt(ElementPosition const&) const { return constant; }
     void beginRun(ElementRun const&) {}

@@ -53,7 +53,9 @@ struct NodeEvaluation<UnaryOpTpl<Op, Operand>> {
   }
 
   struct Prepared {
-    RunOperand<decltype(internal::prepare(std::declval<Operand const&>()))> operand;
+    using OperandPrepared = decltype(internal::prepare(std::declval<Operand const&>()));
+    static constexpr bool pure = IsPure<OperandPrepared>::value;
+    RunOperand<OperandPrepared> operand;
     /// The run's values of an operation that does not vectorise.
     double values[UnaryOpValue<Op>::vectorises ? 1 : kMaxRunLength];
 
