@@ -17,6 +17,10 @@
 #include <cstddef>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Valdoran::US::GPU::CpuKernels::VALDORAN_CPU_ISA {
 namespace {
 
@@ -47,20 +51,77 @@ Line<T> lineOf(CUDA::KernelBuffer const& input, CUDA::KernelBuffer const& channe
   return {&input.at<T>(position[0], position[1], position[2]), static_cast<std::ptrdiff_t>(bytes / sizeof(T))};
 }
 
-/// Samples [y0, y1) of event z, every output channel.
+/// One column of a tile, scalar: samples [y, y1) of output channel x.
+template <typename T>
+void copyColumn(T* __restrict column, std::ptrdiff_t rowStride, Line<T> line, int y, int inside, int y0, int y1) {
+  if (line.first)
+    for (; y < inside; ++y) column[(y - y0) * rowStride] = line.first[y * line.stride];
+  for (; y < y1; ++y) column[(y - y0) * rowStride] = T{};
+}
+
+#if defined(__SSE2__)
+/// Transposes the N x N block of N lines' samples [y, y + N) (lines whose
+/// samples follow each other) into N output rows from `target`: with 16-byte
+/// vectors, N = 16 / sizeof(T) (8 for 16-bit, 4 for 32-bit, 2 for 64-bit
+/// elements), interleaving pairs of rows at doubling widths.
+template <typename T>
+void transposeBlock(Line<T> const* lines, int y, T* target, std::ptrdiff_t rowStride) {
+  constexpr int N = static_cast<int>(16 / sizeof(T));
+  __m128i r[N];
+  for (int k = 0; k < N; ++k) r[k] = _mm_loadu_si128(reinterpret_cast<__m128i const*>(lines[k].first + y));
+  if constexpr (N == 8) {
+    __m128i a[8], b[8];
+    for (int k = 0; k < 4; ++k) {
+      a[2 * k] = _mm_unpacklo_epi16(r[2 * k], r[2 * k + 1]);
+      a[2 * k + 1] = _mm_unpackhi_epi16(r[2 * k], r[2 * k + 1]);
+    }
+    for (int h = 0; h < 2; ++h)
+      for (int k = 0; k < 2; ++k) {
+        b[4 * h + 2 * k] = _mm_unpacklo_epi32(a[4 * h + k], a[4 * h + k + 2]);
+        b[4 * h + 2 * k + 1] = _mm_unpackhi_epi32(a[4 * h + k], a[4 * h + k + 2]);
+      }
+    for (int k = 0; k < 4; ++k) {
+      r[2 * k] = _mm_unpacklo_epi64(b[k], b[k + 4]);
+      r[2 * k + 1] = _mm_unpackhi_epi64(b[k], b[k + 4]);
+    }
+  } else if constexpr (N == 4) {
+    __m128i const a0 = _mm_unpacklo_epi32(r[0], r[1]), a1 = _mm_unpackhi_epi32(r[0], r[1]);
+    __m128i const a2 = _mm_unpacklo_epi32(r[2], r[3]), a3 = _mm_unpackhi_epi32(r[2], r[3]);
+    r[0] = _mm_unpacklo_epi64(a0, a2);
+    r[1] = _mm_unpackhi_epi64(a0, a2);
+    r[2] = _mm_unpacklo_epi64(a1, a3);
+    r[3] = _mm_unpackhi_epi64(a1, a3);
+  } else {
+    __m128i const a0 = _mm_unpacklo_epi64(r[0], r[1]), a1 = _mm_unpackhi_epi64(r[0], r[1]);
+    r[0] = a0;
+    r[1] = a1;
+  }
+  for (int k = 0; k < N; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(target + k * rowStride), r[k]);
+}
+#endif
+
+/// Samples [y0, y1) of event z, every output channel. Groups of channels
+/// whose lines hold their samples side by side are transposed a block at a
+/// time in vector registers; other channels, and samples beyond the input
+/// (zero), column by column.
 template <typename T>
 void copyTile(CUDA::KernelBuffer const& output, Line<T> const* lines, int samples, int y0, int y1, int z) {
   int const channels = output.width;
-  for (int x0 = 0; x0 < channels; x0 += kTileChannels) {
-    int const x1 = std::min(channels, x0 + kTileChannels);
-    for (int y = y0; y < y1; ++y) {
-      T* const row = &output.at<T>(0, y, z);
-      for (int x = x0; x < x1; ++x) {
-        Line<T> const line = lines[x];
-        row[x] = line.first && y < samples ? line.first[y * line.stride] : T{};
-      }
-    }
+  std::ptrdiff_t const rowStride = static_cast<std::ptrdiff_t>(output.pitch / sizeof(T));
+  T* const first = &output.at<T>(0, y0, z);
+  int const inside = std::max(y0, std::min(y1, samples));
+  int x = 0;
+#if defined(__SSE2__)
+  constexpr int N = static_cast<int>(16 / sizeof(T));
+  for (; x + N <= channels; x += N) {
+    bool const contiguous = std::all_of(lines + x, lines + x + N, [](Line<T> const& l) { return l.first && l.stride == 1; });
+    int y = y0;
+    if (contiguous)
+      for (; y + N <= inside; y += N) transposeBlock(lines + x, y, first + (y - y0) * rowStride + x, rowStride);
+    for (int k = 0; k < N; ++k) copyColumn(first + x + k, rowStride, lines[x + k], y, inside, y0, y1);
   }
+#endif
+  for (; x < channels; ++x) copyColumn(first + x, rowStride, lines[x], y0, inside, y0, y1);
 }
 
 template <typename T>

@@ -115,21 +115,23 @@ TEST_F(CpuInstancesTest, DemodulationAlongEveryAxis) {
   checkDemodulation<short, 1>(4);
 }
 
-template <typename T>
-void checkMapping(int channelsAxis, int fastTimeAxis, int slowTimeAxis) {
+/// Pixels of `Channels` channels of Lane (float or short): T is the pixel.
+template <typename Lane, int Channels>
+void checkMapping(int channelsAxis, int fastTimeAxis, int slowTimeAxis, bool gaps = true) {
+  using T = std::conditional_t<Channels == 1, Lane, std::conditional_t<std::is_same_v<Lane, short>, short2, float2>>;
   int extent[3];
   extent[channelsAxis] = 9;
   extent[fastTimeAxis] = 150;
   extent[slowTimeAxis] = 3;
-  auto in = makeImage<T>(extent[0], extent[1], extent[2]);
+  auto in = makeImage<Lane>(extent[0], extent[1], extent[2], Channels);
   auto* bytes = reinterpret_cast<unsigned char*>(in.pointer());
   for (std::size_t i = 0; i < in.descriptor().byteSize(); ++i) bytes[i] = static_cast<unsigned char>(i * 7 + 3);
-  // 11 output channels, 4 events (one more than the frame): channels mapped
-  // backwards, one unmapped, one to a channel the frame lacks.
+  // 11 output channels, 4 events (one more than the frame); with gaps, one
+  // channel unmapped and one mapped to a channel the frame lacks.
   TypedImage<int> map(ImageDescriptor(PixelType::Int, Eigen::Vector3i(11, 4, 1)));
   for (int z = 0; z < 4; ++z)
-    for (int x = 0; x < 11; ++x) map.at(x, z) = x == 3 ? -1 : x == 5 ? 12 : (10 - x + z) % 9;
-  auto expected = makeImage<T>(12, 151, 4);
+    for (int x = 0; x < 11; ++x) map.at(x, z) = gaps && x == 3 ? -1 : gaps && x == 5 ? 12 : (10 - x + z) % 9;
+  auto expected = makeImage<Lane>(12, 151, 4, Channels);
   runEveryThread(expected.descriptor(), [&](uint3 t) {
     mapChannelsAndTransposeThread<T>(t, viewOf(in), viewOf(expected), viewOf(map), channelsAxis, fastTimeAxis,
                                      slowTimeAxis);
@@ -137,9 +139,9 @@ void checkMapping(int channelsAxis, int fastTimeAxis, int slowTimeAxis) {
   auto const shape = CUDA::Utils::kernelBlocks(expected.descriptor().dimensions());
   for (CUDA::CpuIsa isa : kInstances) {
     CUDA::CpuIsaScope scope(isa);
-    auto out = makeImage<T>(12, 151, 4);
-    PixelType const type = std::is_same_v<T, short> ? PixelType::Short : PixelType::Float;
-    ASSERT_EQ(launchMapChannelsAndTransposeKernel(type, 1, shape.grid, shape.block, viewOf(in), viewOf(out),
+    auto out = makeImage<Lane>(12, 151, 4, Channels);
+    PixelType const type = std::is_same_v<Lane, short> ? PixelType::Short : PixelType::Float;
+    ASSERT_EQ(launchMapChannelsAndTransposeKernel(type, Channels, shape.grid, shape.block, viewOf(in), viewOf(out),
                                                   viewOf(map), channelsAxis, fastTimeAxis, slowTimeAxis),
               cudaSuccess);
     EXPECT_TRUE(sameBytes(out, expected)) << channelsAxis << fastTimeAxis << slowTimeAxis << ", "
@@ -148,10 +150,15 @@ void checkMapping(int channelsAxis, int fastTimeAxis, int slowTimeAxis) {
 }
 
 TEST_F(CpuInstancesTest, MappingOfEveryLayout) {
-  checkMapping<short>(0, 1, 2);
-  checkMapping<short>(1, 0, 2);
-  checkMapping<float>(2, 0, 1);
-  checkMapping<float>(1, 2, 0);
+  checkMapping<short, 1>(0, 1, 2);
+  checkMapping<short, 1>(1, 0, 2);
+  checkMapping<float, 1>(2, 0, 1);
+  checkMapping<float, 1>(1, 2, 0);
+  // Every channel mapped, samples side by side: blocks transposed at once.
+  checkMapping<short, 1>(1, 0, 2, false);
+  checkMapping<float, 1>(1, 0, 2, false);
+  checkMapping<short, 2>(2, 0, 1, false);
+  checkMapping<float, 2>(1, 0, 2, false);
 }
 
 }  // namespace
