@@ -65,7 +65,7 @@ void copyColumn(T* __restrict column, std::ptrdiff_t rowStride, Line<T> line, in
 /// vectors, N = 16 / sizeof(T) (8 for 16-bit, 4 for 32-bit, 2 for 64-bit
 /// elements), interleaving pairs of rows at doubling widths.
 template <typename T>
-void transposeBlock(Line<T> const* lines, int y, T* target, std::ptrdiff_t rowStride) {
+inline __attribute__((always_inline)) void transposeBlock(Line<T> const* lines, int y, T* target, std::ptrdiff_t rowStride) {
   constexpr int N = static_cast<int>(16 / sizeof(T));
   __m128i r[N];
   for (int k = 0; k < N; ++k) r[k] = _mm_loadu_si128(reinterpret_cast<__m128i const*>(lines[k].first + y));
@@ -102,8 +102,8 @@ void transposeBlock(Line<T> const* lines, int y, T* target, std::ptrdiff_t rowSt
 
 /// Samples [y0, y1) of event z, every output channel. Groups of channels
 /// whose lines hold their samples side by side are transposed a block at a
-/// time in vector registers; other channels, and samples beyond the input
-/// (zero), column by column.
+/// time in vector registers, groups without lines zeroed a row at a time;
+/// other channels, and samples beyond the input (zero), column by column.
 template <typename T>
 void copyTile(CUDA::KernelBuffer const& output, Line<T> const* lines, int samples, int y0, int y1, int z) {
   int const channels = output.width;
@@ -114,6 +114,12 @@ void copyTile(CUDA::KernelBuffer const& output, Line<T> const* lines, int sample
 #if defined(__SSE2__)
   constexpr int N = static_cast<int>(16 / sizeof(T));
   for (; x + N <= channels; x += N) {
+    if (std::all_of(lines + x, lines + x + N, [](Line<T> const& l) { return !l.first; })) {
+      // Channels that no input channel fills: zero rows of the block.
+      for (int y = y0; y < y1; ++y)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(first + (y - y0) * rowStride + x), _mm_setzero_si128());
+      continue;
+    }
     bool const contiguous = std::all_of(lines + x, lines + x + N, [](Line<T> const& l) { return l.first && l.stride == 1; });
     int y = y0;
     if (contiguous)

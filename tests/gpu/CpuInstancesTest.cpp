@@ -117,7 +117,7 @@ TEST_F(CpuInstancesTest, DemodulationAlongEveryAxis) {
 
 /// Pixels of `Channels` channels of Lane (float or short): T is the pixel.
 template <typename Lane, int Channels>
-void checkMapping(int channelsAxis, int fastTimeAxis, int slowTimeAxis, bool gaps = true) {
+void checkMapping(int channelsAxis, int fastTimeAxis, int slowTimeAxis, bool gaps = true, int mapped = 11) {
   using T = std::conditional_t<Channels == 1, Lane, std::conditional_t<std::is_same_v<Lane, short>, short2, float2>>;
   int extent[3];
   extent[channelsAxis] = 9;
@@ -126,11 +126,12 @@ void checkMapping(int channelsAxis, int fastTimeAxis, int slowTimeAxis, bool gap
   auto in = makeImage<Lane>(extent[0], extent[1], extent[2], Channels);
   auto* bytes = reinterpret_cast<unsigned char*>(in.pointer());
   for (std::size_t i = 0; i < in.descriptor().byteSize(); ++i) bytes[i] = static_cast<unsigned char>(i * 7 + 3);
-  // 11 output channels, 4 events (one more than the frame); with gaps, one
-  // channel unmapped and one mapped to a channel the frame lacks.
-  TypedImage<int> map(ImageDescriptor(PixelType::Int, Eigen::Vector3i(11, 4, 1)));
+  // 12 output channels, `mapped` of them in the map, 4 events (one more
+  // than the frame); with gaps, one channel unmapped and one mapped to a
+  // channel the frame lacks.
+  TypedImage<int> map(ImageDescriptor(PixelType::Int, Eigen::Vector3i(mapped, 4, 1)));
   for (int z = 0; z < 4; ++z)
-    for (int x = 0; x < 11; ++x) map.at(x, z) = gaps && x == 3 ? -1 : gaps && x == 5 ? 12 : (10 - x + z) % 9;
+    for (int x = 0; x < mapped; ++x) map.at(x, z) = gaps && x == 3 ? -1 : gaps && x == 5 ? 12 : (10 - x + z) % 9;
   auto expected = makeImage<Lane>(12, 151, 4, Channels);
   runEveryThread(expected.descriptor(), [&](uint3 t) {
     mapChannelsAndTransposeThread<T>(t, viewOf(in), viewOf(expected), viewOf(map), channelsAxis, fastTimeAxis,
@@ -159,6 +160,9 @@ TEST_F(CpuInstancesTest, MappingOfEveryLayout) {
   checkMapping<float, 1>(1, 0, 2, false);
   checkMapping<short, 2>(2, 0, 1, false);
   checkMapping<float, 2>(1, 0, 2, false);
+  // Most output channels beyond the map: whole blocks of zeros.
+  checkMapping<float, 1>(1, 0, 2, false, 4);
+  checkMapping<short, 2>(1, 0, 2, false, 2);
 }
 
 }  // namespace
