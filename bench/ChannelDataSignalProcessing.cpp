@@ -81,7 +81,7 @@ inline T stored(float v) {
 template <typename T>
 void plainFilter(T const* in, T* out, std::vector<float> const& taps) {
   int const half = kFilterTaps / 2;
-#pragma omp parallel for schedule(dynamic, 16)
+#pragma omp parallel for schedule(dynamic, 1024)
   for (int row = 0; row < kSamples * kEvents; ++row) {
     int const y = row % kSamples;
     int const z = row / kSamples;
@@ -108,7 +108,7 @@ template <typename T>
 void plainDemodulation(T const* in, T* out, std::vector<float> const& taps, std::vector<float> const& mix) {
   int const half = kFilterTaps / 2;
   int const outSamples = kSamples / kDecimation;
-#pragma omp parallel for schedule(dynamic, 16)
+#pragma omp parallel for schedule(dynamic, 1024)
   for (int row = 0; row < outSamples * kEvents; ++row) {
     int const centre = (row % outSamples) * kDecimation;
     int const z = row / outSamples;
