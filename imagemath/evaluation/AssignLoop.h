@@ -48,8 +48,6 @@ template <typename Element, typename Prepared>
     run.channels = t.channels;
     run.first.z = z;
     run.first.y = y;
-    run.first.index = z * t.sliceStride + static_cast<std::int64_t>(y) * rowElements;
-    run.first.pixel = row * t.width;
     for (int start = 0; start < rowElements; start += kMaxRunLength) {
       run.count = std::min(kMaxRunLength, rowElements - start);
       run.first.x = start / t.channels;
