@@ -1,11 +1,16 @@
 // Channel remapping and ultrafast scan conversion, per frame:
 // - remapping of 128 channels x 2048 samples x 16 events given fast time
-//   first (the kernel body on the CPU without a device), in samples per second;
+//   first (the kernel's CPU instance without a device), in samples per
+//   second, timed against its yardstick: a copy of the same bytes with the
+//   same threads;
 // - scan conversion of a 256 x 512 float prescan frame of a convex geometry
 //   through OpenGL, in output pixels per second.
 
 #include "beamforming/ScanConversionUltrafastImaging.h"
+#include "Yardstick.h"
+
 #include "gpu/MapChannelsAndTranspose.h"
+#include "host/cuda/DeviceBufferPool.h"
 #include "host/core/ResourceSystem.h"
 #include "host/gl/ContextManager.h"
 #include "host/gl/GlImage.h"
@@ -19,6 +24,10 @@
 #include <benchmark/benchmark.h>
 
 #include <epoxy/gl.h>
+#include <omp.h>
+
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -32,14 +41,26 @@ void BM_MapChannelsAndTranspose(benchmark::State& state) {
   auto const output = Test::mappedAcquisition(16, 70, 133, Test::moduloChannels(64));
   GPU::MapChannelsAndTranspose const remapper(input, output);
   auto const frame = Test::codedFrame<short>(128, 2048, 16, fastTimeFirst);
-  for (auto _ : state) {
-    auto remapped = remapper.mapAndTranspose(*frame, fastTimeFirst);
-    benchmark::DoNotOptimize(remapped);
-  }
-  state.counters["samples/s"] =
-      benchmark::Counter(128.0 * 2048.0 * 16.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  // Frames reuse the memory of the frames before, as in the remapping algorithm.
+  CUDA::DeviceBufferPool::ActivationGuard pool;
+  auto const* bytes = static_cast<char const*>(frame->mem()->data());
+  std::size_t const size = frame->mem()->descriptor().byteSize();
+  std::vector<char> copy(size);
+  std::unique_ptr<SharedImage> remapped;
+  double const seconds = Bench::timeAgainstYardstick(
+      state, [&] { remapped = remapper.mapAndTranspose(*frame, fastTimeFirst); },
+      [&] {
+        std::size_t const chunk = 1 << 16;
+        long long const chunks = static_cast<long long>((size + chunk - 1) / chunk);
+#pragma omp parallel for schedule(static)
+        for (long long i = 0; i < chunks; ++i) {
+          std::size_t const first = static_cast<std::size_t>(i) * chunk;
+          std::memcpy(copy.data() + first, bytes + first, std::min(chunk, size - first));
+        }
+      });
+  state.counters["samples/s"] = 128.0 * 2048.0 * 16.0 / seconds;
 }
-BENCHMARK(BM_MapChannelsAndTranspose)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapChannelsAndTranspose)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_ScanConversionUltrafastImaging(benchmark::State& state) {
   if (!GL::ContextManager::get().ensureCurrent()) {

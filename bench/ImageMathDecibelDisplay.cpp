@@ -1,6 +1,10 @@
 // The unmasked decibel-to-8-bit display expression of the log compression
 // over a 1024 x 1024 x 16 float image, evaluated on the CPU by the expression
-// engine, against a hand-written OpenMP loop computing the same values.
+// engine (in double, as it always computes), timed against its yardstick: a
+// plain float loop of the same display values with a vectorised logarithm,
+// with the same threads; the bytes in which the two differ are counted.
+
+#include "Yardstick.h"
 
 #include "imagemath/ImageMath.h"
 
@@ -10,8 +14,12 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -60,51 +68,73 @@ auto displayExpression(SharedImage const& input) {
   return ((decibel.clamp(-kDynamicRange, 0) + kDynamicRange) * (255.0 / kDynamicRange)) + 0.0f;
 }
 
+/// log(x) for positive normal floats, written to vectorise: x = 2^e m with m
+/// in [sqrt(1/2), sqrt(2)), log m = 2 atanh(t) with t = (m - 1) / (m + 1),
+/// summed to t^9 (|t| < 0.172: the next term is below float precision).
+inline float plainLog(float x) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  // The exponent of x / sqrt(2), so that m lands around 1.
+  std::uint32_t const shifted = bits - 0x3f3504f3u;
+  int const e = static_cast<int>(shifted) >> 23;
+  std::uint32_t const mantissaBits = bits - (static_cast<std::uint32_t>(e) << 23);
+  float m;
+  std::memcpy(&m, &mantissaBits, sizeof m);
+  float const t = (m - 1.0f) / (m + 1.0f);
+  float const t2 = t * t;
+  float const series = t * (2.0f + t2 * (2.0f / 3.0f + t2 * (2.0f / 5.0f + t2 * (2.0f / 7.0f + t2 * (2.0f / 9.0f)))));
+  return static_cast<float>(e) * 0.693147180559945f + series;
+}
+
+/// The yardstick: the same display values computed in float with a
+/// vectorised logarithm, all elements at once, with the same threads.
+void plainDisplay(float const* source, unsigned char* target, std::int64_t count, float reference, float dynamicRange) {
+  float const displayScale = 255.0f / dynamicRange;
+  std::int64_t const chunk = 1 << 14;
+#pragma omp parallel for schedule(static)
+  for (std::int64_t first = 0; first < count; first += chunk) {
+    std::int64_t const last = std::min(count, first + chunk);
+#pragma omp simd
+    for (std::int64_t i = first; i < last; ++i) {
+      float const a = std::fabs(source[i]);
+      float const m = a < 1.1754944e-37f ? 1.1754944e-37f : a;
+      float const d = plainLog(m / reference) * (20.0f / 2.302585092994046f);
+      float const clamped = std::min(std::max(d, -dynamicRange), 0.0f);
+      float const v = (clamped + dynamicRange) * displayScale;
+      target[i] = static_cast<unsigned char>(static_cast<int>(v + 0.5f));
+    }
+  }
+}
+
+/// The engine against the yardstick, both over the whole 16-slice image.
 void engine(benchmark::State& state) {
   internal::GpuEvaluator::CpuOnlyScope cpuOnly;
   auto& data = images();
   Array<SharedImage, unsigned char, false> destination(data.output);
-  for (auto _ : state) {
-    destination = displayExpression(data.input);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kWidth * kHeight * kSlices);
-}
-
-/// The same values written out by hand (the engine's values were compared
-/// against these when the benchmark was written: all equal).
-void handLoop(benchmark::State& state) {
-  auto& data = images();
   auto const& in = dynamic_cast<TypedImage<float> const&>(*data.input.mem());
-  auto& out = dynamic_cast<TypedImage<unsigned char>&>(*data.output.mem());
-  float const* source = in.pointer();
-  unsigned char* target = out.pointer();
-  std::int64_t const sliceSize = static_cast<std::int64_t>(kWidth) * kHeight;
+  std::int64_t const count = static_cast<std::int64_t>(kWidth) * kHeight * kSlices;
+  std::vector<unsigned char> plain(static_cast<std::size_t>(count));
   // The parameters reach the loop at run time, as the log compression's do.
-  volatile double const referenceParameter = kReference;
-  volatile double const dynamicRangeParameter = kDynamicRange;
-  double const dynamicRange = dynamicRangeParameter;
-  double const referenceAsFloat = static_cast<float>(referenceParameter);
-  double const displayScale = 255.0 / dynamicRange;
-  for (auto _ : state) {
-#pragma omp parallel for schedule(static)
-    for (int z = 0; z < kSlices; ++z) {
-      for (std::int64_t i = z * sliceSize; i < (z + 1) * sliceSize; ++i) {
-        double const a = std::fabs(static_cast<double>(source[i]));
-        double const m = a < 1.1754944e-37f ? static_cast<double>(1.1754944e-37f) : a;
-        double const d = std::log(m / referenceAsFloat) / 2.302585092994046 * 20.0;
-        double const clamped = std::min(std::max(d, -dynamicRange), 0.0);
-        double const v = (clamped + dynamicRange) * displayScale + 0.0;
-        target[i] = static_cast<unsigned char>(static_cast<int>(std::round(v)));
-      }
-    }
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kWidth * kHeight * kSlices);
+  volatile float const reference = kReference;
+  volatile float const dynamicRange = static_cast<float>(kDynamicRange);
+  Bench::timeAgainstYardstick(
+      state,
+      [&] {
+        destination = displayExpression(data.input);
+        benchmark::ClobberMemory();
+      },
+      [&] {
+        plainDisplay(in.pointer(), plain.data(), count, reference, dynamicRange);
+        benchmark::ClobberMemory();
+      });
+  auto const& out = dynamic_cast<TypedImage<unsigned char> const&>(*data.output.mem());
+  std::int64_t differing = 0;
+  for (std::int64_t i = 0; i < count; ++i) differing += out.pointer()[i] != plain[static_cast<std::size_t>(i)];
+  state.counters["differing bytes"] = static_cast<double>(differing);
+  state.SetItemsProcessed(state.iterations() * count);
 }
 
-BENCHMARK(engine)->Name("ImageMathDecibelDisplay/engine")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(handLoop)->Name("ImageMathDecibelDisplay/handLoop")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(engine)->Name("ImageMathDecibelDisplay/engine")->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 

@@ -78,3 +78,50 @@ function(valdoran_embed_resources target ns)
     COMMENT "Enciphering resources of ${target}")
   target_sources(${target} PRIVATE ${_out})
 endfunction()
+
+# CPU instances of the kernels (and the expression engine's CPU loops) are
+# built for several instruction sets and picked at run time
+# (host/cuda/CpuIsa.h): the build's baseline everywhere, and on x86-64 also
+# x86-64-v3 (AVX2, FMA) and x86-64-v4 (AVX-512), so that a build runs on any
+# x86-64 machine and uses the widest vectors of the one it runs on.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU"
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
+  set(VALDORAN_CPU_ISA_VARIANTS ON)
+  set(VALDORAN_CPU_ISAS baseline x86_64_v3 x86_64_v4)
+else()
+  set(VALDORAN_CPU_ISA_VARIANTS OFF)
+  set(VALDORAN_CPU_ISAS baseline)
+endif()
+# All C++ code computes exactly the operations its source spells out: no
+# contraction into fused multiply-adds (explicit fmaf stays fused), so that
+# the CPU instances built for instruction sets with FMA agree with the
+# baseline's and with the device (nvcc --fmad=false), and the expression
+# engine's loops keep their values. Neither errno nor floating-point traps
+# are observed anywhere in the program; without them the compiler may
+# vectorise square roots and conditional arithmetic. None of the three
+# changes a computed value.
+add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-ffp-contract=off> $<$<COMPILE_LANGUAGE:CXX>:-fno-math-errno>
+                    $<$<COMPILE_LANGUAGE:CXX>:-fno-trapping-math>)
+# Tuning for cores with fast gathers lets loops that read at computed
+# positions vectorise.
+set(VALDORAN_CPU_FLAGS_baseline)
+set(VALDORAN_CPU_FLAGS_x86_64_v3 -march=x86-64-v3 -mtune=skylake)
+set(VALDORAN_CPU_FLAGS_x86_64_v4 -march=x86-64-v4 -mtune=icelake-server -mprefer-vector-width=512)
+
+# Compiles the given sources once per instruction set into object libraries
+# that `target` links, each with VALDORAN_CPU_ISA naming its instruction set
+# (baseline, x86_64_v3 or x86_64_v4: the namespace that the sources put their
+# instance into) and with the usage requirements of the libraries that follow
+# LINK. The baseline objects come first on the link line, so that an inline
+# function that several instances emit resolves to its baseline copy.
+function(valdoran_add_cpu_instances target)
+  cmake_parse_arguments(PARSE_ARGV 1 _cpu "" "" "SOURCES;LINK")
+  foreach(isa IN LISTS VALDORAN_CPU_ISAS)
+    set(_objects ${target}_cpu_${isa})
+    add_library(${_objects} OBJECT ${_cpu_SOURCES})
+    target_compile_definitions(${_objects} PRIVATE VALDORAN_CPU_ISA=${isa})
+    target_compile_options(${_objects} PRIVATE ${VALDORAN_CPU_FLAGS_${isa}})
+    target_link_libraries(${_objects} PRIVATE ${_cpu_LINK})
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:${_objects}>)
+  endforeach()
+endfunction()

@@ -4,6 +4,7 @@
 #include "acquisition/FrameAcquisition.h"
 #include "gpu/BeamformingKernel.h"
 #include "host/core/Log.h"
+#include "host/cuda/Device.h"
 #include "host/cuda/DeviceBufferImage.h"
 #include "host/cuda/KernelBlocks.h"
 #include "host/cuda/Utils.h"
@@ -16,6 +17,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <sstream>
 
@@ -58,6 +60,102 @@ bool sampleTypeOf(ImageDescriptor const& d, BeamformingSampleType& type) {
 int extentAlong(ImageDescriptor const& d, int axis) { return d.dimensions()[axis]; }
 
 }  // namespace
+
+/// Receive apertures of every pixel and slot for one sampling-position map,
+/// with what they were computed for.
+struct Beamforming::ApertureTable {
+  /// The map's buffer, held so that no other buffer can take its address.
+  std::shared_ptr<CUDA::DeviceBufferImage const> map;
+  /// The map's bytes when it lives in host memory: a map changed in place is
+  /// noticed there. Device maps are compared by buffer.
+  std::vector<char> mapBytes;
+  float fNumber = 0.0f;
+  Workmode workmode = Workmode::CoherentSum;
+  int width = 0;
+  int height = 0;
+  int slots = 0;
+  int events = 0;
+  CUDA::DeviceVector<int2> apertures;
+
+  CUDA::KernelBuffer view() const {
+    return CUDA::KernelBuffer{width, height, slots, const_cast<int2*>(apertures.data()),
+                              static_cast<std::size_t>(width) * sizeof(int2), static_cast<int>(sizeof(int2))};
+  }
+};
+
+namespace {
+
+/// The bytes of a buffer in host memory (CPU mode), else nothing.
+std::vector<char> hostBytes(CUDA::DeviceBufferImage const& buffer) {
+  if (CUDA::hasDevice()) return {};
+  CUDA::KernelBuffer const view = buffer.kernelBuffer();
+  auto const* first = static_cast<char const*>(view.data);
+  return std::vector<char>(first, first + view.pitch * static_cast<std::size_t>(view.height) * view.depth);
+}
+
+bool sameBytes(std::vector<char> const& bytes, CUDA::DeviceBufferImage const& buffer) {
+  if (CUDA::hasDevice()) return true;
+  CUDA::KernelBuffer const view = buffer.kernelBuffer();
+  std::size_t const size = view.pitch * static_cast<std::size_t>(view.height) * view.depth;
+  return bytes.size() == size && (size == 0 || std::memcmp(bytes.data(), view.data, size) == 0);
+}
+
+}  // namespace
+
+std::shared_ptr<Beamforming::ApertureTable const> Beamforming::apertures(
+    BeamformingParameters& p, std::shared_ptr<CUDA::DeviceBufferImage const> const& map) const {
+  int const frameEvents = p.slowTimeAxis == 0 ? p.input.width : p.slowTimeAxis == 1 ? p.input.height : p.input.depth;
+  int const slots = p.workmode == Workmode::CoherentSum ? frameEvents : p.output.depth;
+  auto const matches = [&](ApertureTable const& t) {
+    return t.map == map && t.fNumber == p.fNumber && t.workmode == p.workmode && t.width == p.output.width &&
+           t.height == p.output.height && t.slots == slots && t.events == frameEvents && sameBytes(t.mapBytes, *map);
+  };
+  std::lock_guard<std::mutex> lock(m_cacheMutex);
+  if (!m_apertures || !matches(*m_apertures)) {
+    m_apertures.reset();
+    auto table = std::make_shared<ApertureTable>();
+    table->map = map;
+    table->mapBytes = hostBytes(*map);
+    table->fNumber = p.fNumber;
+    table->workmode = p.workmode;
+    table->width = p.output.width;
+    table->height = p.output.height;
+    table->slots = slots;
+    table->events = frameEvents;
+    if (slots > 0) {
+      table->apertures.resize(static_cast<std::size_t>(p.output.width) * p.output.height * slots);
+      p.apertures = table->view();
+      CUDA::Utils::LaunchSize const size = CUDA::Utils::kernelBlocks({p.output.width, p.output.height, slots});
+      cudaError_t status = launchReceiveApertureKernel(size.grid, size.block, p);
+      if (status == cudaSuccess) status = CUDA::Utils::clearError();
+      if (CUDA::Utils::printError(status, "computing the receive apertures")) {
+        CUDA::Utils::clearError();
+        return nullptr;
+      }
+    }
+    m_apertures = std::move(table);
+  }
+  p.apertures = m_apertures->view();
+  return m_apertures;
+}
+
+std::shared_ptr<CUDA::DeviceVector<float> const> Beamforming::windowWeights(BeamformerType type) const {
+  if (type != BeamformerType::HammingDas && type != BeamformerType::TukeyDas) return nullptr;
+  std::size_t const index = type == BeamformerType::HammingDas ? 0 : 1;
+  std::lock_guard<std::mutex> lock(m_cacheMutex);
+  if (!m_windowWeights[index]) {
+    std::vector<float> weights(static_cast<std::size_t>(windowWeightCount(m_elementCount)));
+    for (int N = 1; N <= m_elementCount; ++N)
+      for (int kp = 0; kp < N; ++kp)
+        weights[static_cast<std::size_t>(windowWeightIndex(N, kp))] = windowWeight(type, kp, N);
+    auto table = std::make_shared<CUDA::DeviceVector<float>>();
+    table->resize(weights.size());
+    if (CUDA::Utils::printError(table->copyFromHost(weights.data(), weights.size()), "uploading the window weights"))
+      return nullptr;
+    m_windowWeights[index] = std::move(table);
+  }
+  return m_windowWeights[index];
+}
 
 Beamforming::Beamforming(FrameAcquisition const& acquisition) {
   CUDA::Utils::ensureContext();
@@ -223,6 +321,16 @@ std::shared_ptr<SharedImage> Beamforming::beamform(SharedImage const& input, Cha
   p.channelsAxis = layout.channelsAxisIndex();
   p.fastTimeAxis = layout.fastTimeAxisIndex();
   p.slowTimeAxis = layout.slowTimeAxisIndex();
+
+  p.apertures = CUDA::KernelBuffer{};
+  p.windowWeights = nullptr;
+  std::shared_ptr<CUDA::DeviceVector<float> const> const weights = windowWeights(beamformerType);
+  if (weights) p.windowWeights = weights->data();
+  std::shared_ptr<ApertureTable const> const table = apertures(p, mapBuffer);
+  if (!table || (beamformerType != BeamformerType::UnweightedDas && !isDebugType(beamformerType) && !weights)) {
+    VALDORAN_LOG(Log::Error, kCategory, "Beamforming the frame failed");
+    return nullptr;
+  }
 
   CUDA::Utils::LaunchSize const size = CUDA::Utils::kernelBlocks(output->descriptor().dimensions());
   cudaError_t status = launchBeamformingKernel(sampleType, size.grid, size.block, p);

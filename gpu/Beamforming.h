@@ -5,7 +5,9 @@
 #include "gpu/Workmode.h"
 #include "host/cuda/DeviceVector.h"
 
+#include <array>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace Valdoran {
@@ -22,6 +24,8 @@ class FrameGeometry;
 }  // namespace Valdoran::US
 
 namespace Valdoran::US::GPU {
+
+struct BeamformingParameters;
 
 /// The host side of the delay-and-sum beamformer. Built once per frame
 /// acquisition, it uploads what the kernel needs to know of the acquisition
@@ -74,6 +78,17 @@ class Beamforming {
   std::string frameProblem(SharedImage const& input, ChannelDataLayout const& layout, FrameGeometry const& geometry,
                            SharedImage const& samplePositions) const;
 
+  struct ApertureTable;
+  /// The receive apertures for these parameters (`p.apertures` is set on
+  /// return), computed once per sampling-position map and kept until the map,
+  /// the f-number, the output's extent, the work mode or the frame's event
+  /// count changes. Null when the computation fails.
+  std::shared_ptr<ApertureTable const> apertures(BeamformingParameters& p,
+                                                 std::shared_ptr<CUDA::DeviceBufferImage const> const& map) const;
+  /// The window weights of `type` for every aperture size, computed once per
+  /// acquisition; null for the types without a window, and when the upload fails.
+  std::shared_ptr<CUDA::DeviceVector<float> const> windowWeights(BeamformerType type) const;
+
   CUDA::DeviceVector<EventInfo> m_eventRecords;
   CUDA::DeviceVector<float3> m_elementPositions;
   std::shared_ptr<CUDA::DeviceBufferImage> m_elementToChannelMap;
@@ -84,6 +99,12 @@ class Beamforming {
   /// Highest channel any event maps an element to; frames need more channels.
   int m_maxChannel = -1;
   bool m_valid = false;
+
+  /// What `beamform` computes once and reuses; frames of several threads may
+  /// be beamformed at once.
+  mutable std::mutex m_cacheMutex;
+  mutable std::shared_ptr<ApertureTable const> m_apertures;
+  mutable std::array<std::shared_ptr<CUDA::DeviceVector<float> const>, 2> m_windowWeights;
 };
 
 }  // namespace Valdoran::US::GPU

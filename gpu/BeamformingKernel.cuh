@@ -101,10 +101,10 @@ __host__ __device__ inline void store(float2& out, float2 v) { out = v; }
 __host__ __device__ inline void store(short& out, float v) { out = toShort(v); }
 __host__ __device__ inline void store(short2& out, float2 v) { out = make_short2(toShort(v.x), toShort(v.y)); }
 
-__host__ __device__ inline float3 sub(float3 a, float3 b) { return make_float3(a.x - b.x, a.y - b.y, a.z - b.z); }
-__host__ __device__ inline float dot(float3 a, float3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-__host__ __device__ inline float norm(float3 a) { return sqrtf(dot(a, a)); }
-__host__ __device__ inline float distance(float3 a, float3 b) { return norm(sub(a, b)); }
+__host__ __device__ __forceinline__ float3 sub(float3 a, float3 b) { return make_float3(a.x - b.x, a.y - b.y, a.z - b.z); }
+__host__ __device__ __forceinline__ float dot(float3 a, float3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+__host__ __device__ __forceinline__ float norm(float3 a) { return sqrtf(dot(a, a)); }
+__host__ __device__ __forceinline__ float distance(float3 a, float3 b) { return norm(sub(a, b)); }
 
 /// round(q) as a 32-bit integer, half away from zero, saturating; NaN gives 0.
 __host__ __device__ inline std::int32_t roundToInt(float q) {
@@ -170,7 +170,7 @@ __host__ __device__ inline float transmitTransitTime(float3 point, EventInfo con
 }
 
 /// Seconds that the echo from `point` takes to the element at `elementPosition`.
-__host__ __device__ inline float receiveTransitTime(float3 point, float3 elementPosition, EventInfo const& event) {
+__host__ __device__ __forceinline__ float receiveTransitTime(float3 point, float3 elementPosition, EventInfo const& event) {
   return distance(point, elementPosition) / event.speedOfSound;
 }
 
@@ -180,7 +180,7 @@ __host__ __device__ inline int elementIndexToChannelIndex(CUDA::KernelBuffer con
   return elementToChannelMap.at<std::int32_t>(element, event, 0);
 }
 
-/// Everything the beamforming kernel takes, in its parameter order.
+/// Everything the beamforming kernel takes.
 struct BeamformingParameters {
   CUDA::KernelBuffer input;
   CUDA::KernelBuffer samplePositions;
@@ -197,84 +197,194 @@ struct BeamformingParameters {
   int channelsAxis;
   int fastTimeAxis;
   int slowTimeAxis;
+  /// The receive aperture of every output pixel and event, computed once per
+  /// sampling-position map (`receiveApertureThread`): int2 (first, last
+  /// element) at (x, y, `apertureSlot`). Null: computed for every voxel.
+  CUDA::KernelBuffer apertures;
+  /// The window weights of the beamformer type, computed once per
+  /// acquisition: `windowWeight(type, kp, N)` at `windowWeightIndex(N, kp)`
+  /// for every aperture size N up to the element count. Null: computed for
+  /// every sample.
+  float const* windowWeights;
 };
 
-/// The delay-and-sum value of one event at the voxel (x, y): the weighted sum
-/// of the interpolated samples of the receive aperture opened around the
-/// element nearest to the point, or the invalid value when no sample counts.
-template <typename T>
-__host__ __device__ WorkType<T> eventValue(BeamformingParameters const& p, int x, int y, int e) {
-  using W = WorkType<T>;
-  EventInfo const& r = p.events[e];
-  float3 const point = samplePosition(p.samplePositions, x, y, e);
+/// The slice of the aperture table that output slice z holds for event e:
+/// one slice per event when the events are summed, else the output's slice.
+__host__ __device__ inline int apertureSlot(BeamformingParameters const& p, int z, int e) {
+  return p.workmode == Workmode::CoherentSum ? e : z;
+}
 
+/// The event whose aperture the table holds at (x, slot).
+__host__ __device__ inline int apertureSlotEvent(BeamformingParameters const& p, int x, int slot) {
+  return p.workmode == Workmode::PerScanline ? x : slot;
+}
+
+/// The receive aperture (first and last element) that delay-and-sum opens
+/// for `point` in event `r`: around the element nearest to the point, n
+/// elements wide, n = round(distance / fNumber / pitch), limited to the
+/// event's receive aperture. Empty (last < first) when nothing remains.
+__host__ __device__ inline int2 receiveAperture(BeamformingParameters const& p, float3 point, EventInfo const& r) {
   int const centre = idealApertureCenter(point, r, p.elementPositions);
   float const d = distance(point, p.elementPositions[centre]);
   std::int32_t const n = roundToInt(d / p.fNumber / p.pitch);
   long long const h = n / 2;
   long long const start = centre - h > r.apertureFirst ? centre - h : r.apertureFirst;
   long long const end = centre + h < r.apertureLast ? centre + h : r.apertureLast;
-  if (end < start) return Work<W>::invalid();
-  int const N = static_cast<int>(end - start + 1);
+  if (end < start) return make_int2(0, -1);
+  return make_int2(static_cast<int>(start), static_cast<int>(end));
+}
+
+/// The work of one thread of the aperture kernel: the receive aperture of
+/// pixel (x, y) for the event of `slot` = voxel.z, stored in `p.apertures`;
+/// empty for an event that the frame does not hold.
+__host__ __device__ inline void receiveApertureThread(uint3 voxel, BeamformingParameters const& p) {
+  int const x = static_cast<int>(voxel.x);
+  int const y = static_cast<int>(voxel.y);
+  int const slot = static_cast<int>(voxel.z);
+  if (x >= p.apertures.width || y >= p.apertures.height || slot >= p.apertures.depth) return;
+  int const e = apertureSlotEvent(p, x, slot);
+  int2 aperture = make_int2(0, -1);
+  if (e < extentAlong(p.input, p.slowTimeAxis))
+    aperture = receiveAperture(p, samplePosition(p.samplePositions, x, y, e), p.events[e]);
+  p.apertures.at<int2>(x, y, slot) = aperture;
+}
+
+/// The aperture of voxel (x, y, z) for event e: from the table when there is
+/// one, else computed.
+__host__ __device__ inline int2 apertureOf(BeamformingParameters const& p, float3 point, int x, int y, int z, int e) {
+  if (!p.apertures.isNull()) return p.apertures.at<int2>(x, y, apertureSlot(p, z, e));
+  return receiveAperture(p, point, p.events[e]);
+}
+
+/// The weight of aperture element kp of N: Hamming, Tukey (a quarter of the
+/// aperture tapered at each side) or 1.
+__host__ __device__ inline float windowWeight(BeamformerType type, int kp, int N) {
+  if (type == BeamformerType::HammingDas) {
+    float const alpha = (1.0f / static_cast<float>(N)) * (static_cast<float>(kp) * (2.0f * kPi));
+    return 0.54f - 0.46f * cosf(alpha);
+  }
+  if (type == BeamformerType::TukeyDas) {
+    float const q = (static_cast<float>(N) * 0.5f) * 0.5f;
+    if (static_cast<float>(kp) < q) return 0.5f * (1.0f - cosf(static_cast<float>(kp) * kPi / q));
+    if (static_cast<float>(kp) <= static_cast<float>(N) - q) return 1.0f;
+    return 0.5f * (1.0f - cosf(static_cast<float>(N - kp) * kPi / q));
+  }
+  return 1.0f;
+}
+
+/// Where weight kp of an aperture of N lies in a weight table: the tables of
+/// N = 1, 2, 3, ... follow each other.
+__host__ __device__ inline long long windowWeightIndex(int N, int kp) {
+  return static_cast<long long>(N) * (N - 1) / 2 + kp;
+}
+
+/// Entries of a weight table for apertures of up to `elements` elements.
+__host__ __device__ inline long long windowWeightCount(int elements) { return windowWeightIndex(elements + 1, 0); }
+
+/// The samples of one receive channel of one event, along fast time.
+template <typename T>
+struct SampleLine {
+  T const* first;
+  /// Elements from one sample to the next (rows and slices of images hold
+  /// whole elements).
+  int stride;
+  __host__ __device__ __forceinline__ T at(int i) const { return first[i * stride]; }
+};
+
+/// The samples that `channel` recorded in event e.
+template <typename T>
+__host__ __device__ SampleLine<T> sampleLine(BeamformingParameters const& p, int channel, int e) {
+  int coordinate[3];
+  coordinate[p.channelsAxis == 0 ? 0 : p.channelsAxis == 1 ? 1 : 2] = channel;
+  coordinate[p.slowTimeAxis == 0 ? 0 : p.slowTimeAxis == 1 ? 1 : 2] = e;
+  int const fast = p.fastTimeAxis == 0 ? 0 : p.fastTimeAxis == 1 ? 1 : 2;
+  coordinate[fast] = 0;
+  SampleLine<T> line;
+  line.first = &p.input.at<T>(coordinate[0], coordinate[1], coordinate[2]);
+  long long const bytes = fast == 0   ? static_cast<long long>(p.input.elementSize)
+                          : fast == 1 ? static_cast<long long>(p.input.pitch)
+                                      : static_cast<long long>(p.input.pitch) * p.input.height;
+  line.stride = static_cast<int>(bytes / static_cast<long long>(sizeof(T)));
+  return line;
+}
+
+/// The sample that the element at `element` recorded of the echo from
+/// `point`: linearly interpolated at the echo's delay, and for IQ samples
+/// rotated back by the phase of that delay. `counts` tells whether it counts:
+/// whether the delay falls inside the recorded samples (before the last) and
+/// the sample is valid.
+///
+/// Written without branches: out of range, samples 0 and 0 are read and
+/// discarded, so that the CPU can compute many pixels at once.
+template <typename T>
+__host__ __device__ __forceinline__ WorkType<T> delayedSample(EventInfo const& r, float3 point, float tTx,
+                                                              float3 element, SampleLine<T> line, float lastSample,
+                                                              bool& counts) {
+  using W = WorkType<T>;
+  float const tRx = receiveTransitTime(point, element, r);
+  float const delay = (tTx + tRx) - r.startTime;
+  float const s = r.samplingFrequency * delay;
+  bool const inRange = (s >= 0.0f) & (s < lastSample);
+  int const i = static_cast<int>(inRange ? s : 0.0f);
+  int const next = inRange ? i + 1 : 0;
+  W const a = toWorkType(line.at(i));
+  W const b = toWorkType(line.at(next));
+  float const f = s - static_cast<float>(i);
+  W const v = Work<W>::lerp(a, b, f);
+  counts = inRange & isvalid(v);
+  // IQ samples lost the phase of their delay at the frequency they were
+  // mixed down with, which the record carries.
+  return Work<W>::rotate(v, delay * ((r.pulseFrequency + r.pulseFrequency) * kPi));
+}
+
+/// Whether the beamformer type shows the aperture instead of the echoes.
+__host__ __device__ inline bool isDebugType(BeamformerType type) {
+  return type == BeamformerType::DebugApertureSize || type == BeamformerType::DebugApertureStart ||
+         type == BeamformerType::DebugApertureEnd;
+}
+
+/// What a debug type shows of an aperture: its size, first or last element.
+__host__ __device__ inline float debugValue(BeamformerType type, int2 aperture) {
+  int const value = type == BeamformerType::DebugApertureSize    ? aperture.y - aperture.x + 1
+                    : type == BeamformerType::DebugApertureStart ? aperture.x
+                                                                 : aperture.y;
+  return static_cast<float>(value);
+}
+
+/// The delay-and-sum value of one event at the voxel (x, y, z): the weighted
+/// sum, in element order, of the delayed samples of the receive aperture, or
+/// the invalid value when no sample counts.
+template <typename T>
+__host__ __device__ WorkType<T> eventValue(BeamformingParameters const& p, int x, int y, int z, int e) {
+  using W = WorkType<T>;
+  EventInfo const& r = p.events[e];
+  float3 const point = samplePosition(p.samplePositions, x, y, e);
+  int2 const aperture = apertureOf(p, point, x, y, z, e);
+  if (aperture.y < aperture.x) return Work<W>::invalid();
+  if (isDebugType(p.beamformerType)) return Work<W>::splat(debugValue(p.beamformerType, aperture));
+  int const N = aperture.y - aperture.x + 1;
 
   float const tTx = transmitTransitTime(point, r);
-  int const Ns = extentAlong(p.input, p.fastTimeAxis);
-  float const lastSample = static_cast<float>(Ns - 1);
-
+  float const lastSample = static_cast<float>(extentAlong(p.input, p.fastTimeAxis) - 1);
   W sum = Work<W>::zero();
   int count = 0;
-  for (int k = static_cast<int>(start); k <= static_cast<int>(end); ++k) {
-    int const kp = k - static_cast<int>(start);
-    if (p.beamformerType == BeamformerType::DebugApertureSize || p.beamformerType == BeamformerType::DebugApertureStart ||
-        p.beamformerType == BeamformerType::DebugApertureEnd) {
-      if (kp != 0) continue;
-      int const value = p.beamformerType == BeamformerType::DebugApertureSize    ? N
-                        : p.beamformerType == BeamformerType::DebugApertureStart ? static_cast<int>(start)
-                                                                                 : static_cast<int>(end);
-      sum = Work<W>::add(sum, Work<W>::splat(static_cast<float>(value)));
-      ++count;
-      continue;
-    }
-
-    float const tRx = receiveTransitTime(point, p.elementPositions[k], r);
-    float const delay = (tTx + tRx) - r.startTime;
-    float const s = r.samplingFrequency * delay;
-    if (isNaN(s) || s < 0.0f || s >= lastSample) continue;
-    int const i = static_cast<int>(s);
-    int const channel = elementIndexToChannelIndex(p.elementToChannelMap, k, e);
-
-    int coordinate[3];
-    coordinate[p.channelsAxis == 0 ? 0 : p.channelsAxis == 1 ? 1 : 2] = channel;
-    coordinate[p.slowTimeAxis == 0 ? 0 : p.slowTimeAxis == 1 ? 1 : 2] = e;
-    int const fast = p.fastTimeAxis == 0 ? 0 : p.fastTimeAxis == 1 ? 1 : 2;
-    coordinate[fast] = i;
-    W const a = toWorkType(p.input.at<T>(coordinate[0], coordinate[1], coordinate[2]));
-    coordinate[fast] = i + 1;
-    W const b = toWorkType(p.input.at<T>(coordinate[0], coordinate[1], coordinate[2]));
-    float const f = s - static_cast<float>(i);
-    W v = Work<W>::lerp(a, b, f);
-    if (!isvalid(v)) continue;
-    // IQ samples lost the phase of their delay at the frequency they were
-    // mixed down with, which the record carries.
-    v = Work<W>::rotate(v, delay * ((r.pulseFrequency + r.pulseFrequency) * kPi));
-
-    float w = 1.0f;
-    if (p.beamformerType == BeamformerType::HammingDas) {
-      float const alpha = (1.0f / static_cast<float>(N)) * (static_cast<float>(kp) * (2.0f * kPi));
-      w = 0.54f - 0.46f * cosf(alpha);
-    } else if (p.beamformerType == BeamformerType::TukeyDas) {
-      float const q = (static_cast<float>(N) * 0.5f) * 0.5f;
-      if (static_cast<float>(kp) < q)
-        w = 0.5f * (1.0f - cosf(static_cast<float>(kp) * kPi / q));
-      else if (static_cast<float>(kp) <= static_cast<float>(N) - q)
-        w = 1.0f;
-      else
-        w = 0.5f * (1.0f - cosf(static_cast<float>(N - kp) * kPi / q));
-    }
-    sum = Work<W>::fma(w, v, sum);
+  for (int k = aperture.x; k <= aperture.y; ++k) {
+    int const kp = k - aperture.x;
+    SampleLine<T> const line = sampleLine<T>(p, elementIndexToChannelIndex(p.elementToChannelMap, k, e), e);
+    bool counts;
+    W const sample = delayedSample<T>(r, point, tTx, p.elementPositions[k], line, lastSample, counts);
+    if (!counts) continue;
+    float const w = p.windowWeights ? p.windowWeights[windowWeightIndex(N, kp)] : windowWeight(p.beamformerType, kp, N);
+    sum = Work<W>::fma(w, sample, sum);
     ++count;
   }
   return count >= 1 ? sum : Work<W>::invalid();
+}
+
+/// The event that output voxel (x, _, z) shows (every event when they are
+/// summed: then 0).
+__host__ __device__ inline int firstEventOf(BeamformingParameters const& p, int x, int z) {
+  return p.workmode == Workmode::PerScanline ? x : p.workmode == Workmode::PerEventSlice ? z : 0;
 }
 
 /// The work of the kernel's thread for `voxel`: combines the events as the
@@ -289,21 +399,21 @@ __host__ __device__ void beamformVoxel(uint3 voxel, BeamformingParameters const&
   if (x >= p.output.width || y >= p.output.height || z >= p.output.depth) return;
 
   int const E = extentAlong(p.input, p.slowTimeAxis);
-  int const e0 = p.workmode == Workmode::PerScanline ? x : p.workmode == Workmode::PerEventSlice ? z : 0;
+  int const e0 = firstEventOf(p, x, z);
   W result = Work<W>::invalid();
   if (e0 < E) {
     if (p.workmode == Workmode::CoherentSum) {
       W total = Work<W>::zero();
       int valid = 0;
       for (int e = 0; e < E; ++e) {
-        W const value = eventValue<T>(p, x, y, e);
+        W const value = eventValue<T>(p, x, y, z, e);
         if (!isvalid(value)) continue;
         total = Work<W>::add(total, value);
         ++valid;
       }
       if (valid > 0) result = total;
     } else {
-      result = eventValue<T>(p, x, y, e0);
+      result = eventValue<T>(p, x, y, z, e0);
     }
   }
   store(p.output.at<T>(x, y, z), Work<W>::scale(result, p.outputValueScaling));

@@ -15,4 +15,13 @@ enum class BeamformingSampleType { Float, Float2, Short, Short2 };
 cudaError_t launchBeamformingKernel(BeamformingSampleType sampleType, dim3 grid, dim3 block,
                                     BeamformingParameters const& parameters);
 
+/// Launches `receiveApertureKernel` over `parameters.apertures` (one thread
+/// per pixel and slot), on the device or, without one, on the CPU.
+cudaError_t launchReceiveApertureKernel(dim3 grid, dim3 block, BeamformingParameters const& parameters);
+
+/// The device halves of the launches (BeamformingKernel.cu).
+cudaError_t launchBeamformingKernelOnDevice(BeamformingSampleType sampleType, dim3 grid, dim3 block,
+                                            BeamformingParameters const& parameters);
+cudaError_t launchReceiveApertureKernelOnDevice(dim3 grid, dim3 block, BeamformingParameters const& parameters);
+
 }  // namespace Valdoran::US::GPU

@@ -17,10 +17,9 @@ __global__ void convolutionFilterKernel1D(CUDA::KernelBuffer in, CUDA::KernelBuf
 template <typename T, int Axis>
 cudaError_t launchInstance(dim3 grid, dim3 block, CUDA::KernelBuffer in, CUDA::KernelBuffer out,
                            CUDA::KernelBuffer taps) {
-  cudaError_t const status = CUDA::launch(grid, block, &convolutionFilterKernel1D<T, float, Axis>,
-                                          &convolutionFilterThread1D<T, float, Axis>, in, out, taps);
+  CUDA::launchOnDevice(grid, block, &convolutionFilterKernel1D<T, float, Axis>, in, out, taps);
   // A device reports asynchronous launch failures through the pending error.
-  return CUDA::hasDevice() ? cudaPeekAtLastError() : status;
+  return cudaPeekAtLastError();
 }
 
 template <typename T>
@@ -36,22 +35,9 @@ cudaError_t launchAlong(int axis, dim3 grid, dim3 block, CUDA::KernelBuffer in, 
 
 }  // namespace
 
-bool hasConvolutionFilterInstance(PixelType type) {
-  switch (type) {
-    case PixelType::Char:
-    case PixelType::UChar:
-    case PixelType::Short:
-    case PixelType::UShort:
-    case PixelType::Int:
-    case PixelType::UInt:
-    case PixelType::Float:
-    case PixelType::HalfFloat: return true;
-    default: return false;
-  }
-}
-
-cudaError_t launchConvolutionFilterKernel1D(PixelType type, int axis, dim3 grid, dim3 block, CUDA::KernelBuffer in,
-                                           CUDA::KernelBuffer out, CUDA::KernelBuffer taps) {
+cudaError_t launchConvolutionFilterKernel1DOnDevice(PixelType type, int axis, dim3 grid, dim3 block,
+                                                   CUDA::KernelBuffer in, CUDA::KernelBuffer out,
+                                                   CUDA::KernelBuffer taps) {
   switch (type) {
     case PixelType::Char: return launchAlong<char>(axis, grid, block, in, out, taps);
     case PixelType::UChar: return launchAlong<unsigned char>(axis, grid, block, in, out, taps);

@@ -20,4 +20,9 @@ bool hasConvolutionFilterInstance(PixelType type);
 cudaError_t launchConvolutionFilterKernel1D(PixelType type, int axis, dim3 grid, dim3 block, CUDA::KernelBuffer in,
                                            CUDA::KernelBuffer out, CUDA::KernelBuffer taps);
 
+/// The device half of `launchConvolutionFilterKernel1D` (ConvolutionFilterKernel1D.cu).
+cudaError_t launchConvolutionFilterKernel1DOnDevice(PixelType type, int axis, dim3 grid, dim3 block,
+                                                   CUDA::KernelBuffer in, CUDA::KernelBuffer out,
+                                                   CUDA::KernelBuffer taps);
+
 }  // namespace Valdoran::US::GPU

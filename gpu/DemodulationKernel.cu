@@ -18,10 +18,9 @@ __global__ void demodulationKernel(CUDA::KernelBuffer in, CUDA::KernelBuffer out
 template <typename T, int Axis>
 cudaError_t launchInstance(dim3 grid, dim3 block, CUDA::KernelBuffer in, CUDA::KernelBuffer out,
                            CUDA::KernelBuffer mix, CUDA::KernelBuffer taps, int decimation) {
-  cudaError_t const status = CUDA::launch(grid, block, &demodulationKernel<T, Axis>, &demodulationThread<T, Axis>, in,
-                                          out, mix, taps, decimation);
+  CUDA::launchOnDevice(grid, block, &demodulationKernel<T, Axis>, in, out, mix, taps, decimation);
   // A device reports asynchronous launch failures through the pending error.
-  return CUDA::hasDevice() ? cudaPeekAtLastError() : status;
+  return cudaPeekAtLastError();
 }
 
 template <typename T>
@@ -37,13 +36,9 @@ cudaError_t launchAlong(int axis, dim3 grid, dim3 block, CUDA::KernelBuffer in, 
 
 }  // namespace
 
-bool hasDemodulationInstance(PixelType type) {
-  return type == PixelType::Short || type == PixelType::Float || type == PixelType::HalfFloat;
-}
-
-cudaError_t launchDemodulationKernel(PixelType type, int axis, dim3 grid, dim3 block, CUDA::KernelBuffer in,
-                                     CUDA::KernelBuffer out, CUDA::KernelBuffer mix, CUDA::KernelBuffer taps,
-                                     int decimation) {
+cudaError_t launchDemodulationKernelOnDevice(PixelType type, int axis, dim3 grid, dim3 block, CUDA::KernelBuffer in,
+                                             CUDA::KernelBuffer out, CUDA::KernelBuffer mix,
+                                             CUDA::KernelBuffer taps, int decimation) {
   switch (type) {
     case PixelType::Short: return launchAlong<short>(axis, grid, block, in, out, mix, taps, decimation);
     case PixelType::Float:

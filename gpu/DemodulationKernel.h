@@ -20,4 +20,9 @@ cudaError_t launchDemodulationKernel(PixelType type, int axis, dim3 grid, dim3 b
                                      CUDA::KernelBuffer out, CUDA::KernelBuffer mix, CUDA::KernelBuffer taps,
                                      int decimation);
 
+/// The device half of `launchDemodulationKernel` (DemodulationKernel.cu).
+cudaError_t launchDemodulationKernelOnDevice(PixelType type, int axis, dim3 grid, dim3 block, CUDA::KernelBuffer in,
+                                             CUDA::KernelBuffer out, CUDA::KernelBuffer mix,
+                                             CUDA::KernelBuffer taps, int decimation);
+
 }  // namespace Valdoran::US::GPU

@@ -21,23 +21,18 @@ namespace {
 template <typename T>
 cudaError_t launchInstance(dim3 grid, dim3 block, CUDA::KernelBuffer input, CUDA::KernelBuffer output,
                            CUDA::KernelBuffer channelMap, int channelsAxis, int fastTimeAxis, int slowTimeAxis) {
-  cudaError_t const status =
-      CUDA::launch(grid, block, &mapChannelsAndTransposeKernel<T>, &mapChannelsAndTransposeThread<T>, input, output,
-                   channelMap, channelsAxis, fastTimeAxis, slowTimeAxis);
+  CUDA::launchOnDevice(grid, block, &mapChannelsAndTransposeKernel<T>, input, output, channelMap, channelsAxis,
+                       fastTimeAxis, slowTimeAxis);
   // A device reports launch failures through the pending error.
-  return CUDA::hasDevice() ? cudaGetLastError() : status;
+  return cudaGetLastError();
 }
 
 }  // namespace
 
-bool hasMapChannelsAndTransposeInstance(PixelType type, int channels) {
-  return (type == PixelType::Float || type == PixelType::Short) && (channels == 1 || channels == 2);
-}
-
-cudaError_t launchMapChannelsAndTransposeKernel(PixelType type, int channels, dim3 grid, dim3 block,
-                                                CUDA::KernelBuffer input, CUDA::KernelBuffer output,
-                                                CUDA::KernelBuffer channelMap, int channelsAxis, int fastTimeAxis,
-                                                int slowTimeAxis) {
+cudaError_t launchMapChannelsAndTransposeKernelOnDevice(PixelType type, int channels, dim3 grid, dim3 block,
+                                                        CUDA::KernelBuffer input, CUDA::KernelBuffer output,
+                                                        CUDA::KernelBuffer channelMap, int channelsAxis,
+                                                        int fastTimeAxis, int slowTimeAxis) {
   auto const run = [&](auto element) {
     using T = decltype(element);
     return launchInstance<T>(grid, block, input, output, channelMap, channelsAxis, fastTimeAxis, slowTimeAxis);

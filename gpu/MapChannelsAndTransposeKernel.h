@@ -21,4 +21,10 @@ cudaError_t launchMapChannelsAndTransposeKernel(PixelType type, int channels, di
                                                 CUDA::KernelBuffer channelMap, int channelsAxis, int fastTimeAxis,
                                                 int slowTimeAxis);
 
+/// The device half of `launchMapChannelsAndTransposeKernel` (MapChannelsAndTransposeKernel.cu).
+cudaError_t launchMapChannelsAndTransposeKernelOnDevice(PixelType type, int channels, dim3 grid, dim3 block,
+                                                        CUDA::KernelBuffer input, CUDA::KernelBuffer output,
+                                                        CUDA::KernelBuffer channelMap, int channelsAxis,
+                                                        int fastTimeAxis, int slowTimeAxis);
+
 }  // namespace Valdoran::US::GPU

@@ -7,6 +7,7 @@
 #include "acquisition/FrameAcquisition.h"
 #include "gpu/ConvolutionFilter1D.h"
 #include "host/core/Log.h"
+#include "host/cuda/DeviceBufferPool.h"
 
 #include <cassert>
 #include <cmath>
@@ -29,6 +30,8 @@ SequentialImageProcessor::Result failure() { return {nullptr, DataComponentList(
 /// The filter cache and its lock. The sampling frequency is 0 until the
 /// first design.
 struct ChannelDataFilterAlgorithm::Impl {
+  /// Output images of consecutive frames reuse each other's device memory.
+  CUDA::DeviceBufferPool::ActivationGuard activationGuard;
   std::mutex mutex;
   float samplingFrequency = 0.0f;
   std::shared_ptr<GPU::ConvolutionFilter1D> filter;

@@ -8,6 +8,7 @@
 #include "gpu/IqDemodulation.h"
 #include "host/algorithm/Progress.h"
 #include "host/core/Log.h"
+#include "host/cuda/DeviceBufferPool.h"
 
 #include <cmath>
 #include <mutex>
@@ -44,6 +45,8 @@ FrameAcquisition demodulatedAcquisition(FrameAcquisition acquisition, double f0,
 
 /// The demodulator and what is derived from the acquisitions seen.
 struct IqDemodulationAlgorithm::Impl {
+  /// Output images of consecutive frames reuse each other's device memory.
+  CUDA::DeviceBufferPool::ActivationGuard activationGuard;
   GPU::IqDemodulation demodulation;
   std::mutex mutex;
   std::optional<FrameAcquisition> lastInput;

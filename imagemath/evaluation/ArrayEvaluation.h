@@ -37,6 +37,7 @@ struct NodeEvaluation<Array<ImageType, E, CoordinateRead>> {
   /// A view's reading: its elements, channels and value mapping (and, read at
   /// output coordinates, its extent, mapping and wrap mode).
   struct Prepared {
+    static constexpr bool pure = true;
     typename Leaf::Element const* data;
     int channels;
     /// Stored elements are the values: raw, or scale 1 and shift 0.
@@ -49,6 +50,7 @@ struct NodeEvaluation<Array<ImageType, E, CoordinateRead>> {
     CoordinateMapping mapping;
     bool border;
     float borderColor[4];
+    double runValues[kMaxRunLength];
 
     double valueAt(ElementPosition const& p) const {
       if constexpr (!CoordinateRead) {
@@ -67,6 +69,23 @@ struct NodeEvaluation<Array<ImageType, E, CoordinateRead>> {
       }
     }
 
+    /// The run's values: a linear view with the destination's channels
+    /// reads the run's elements side by side; other views read element by
+    /// element.
+    void beginRun(ElementRun const& run) {
+      if (CoordinateRead || channels != run.channels) {
+        valuesOneByOne(*this, run, runValues);
+        return;
+      }
+      typename Leaf::Element const* const first = data + run.first.index;
+      if (stored) {
+        for (int i = 0; i < run.count; ++i) runValues[i] = elementToDouble(first[i]);
+      } else {
+        for (int i = 0; i < run.count; ++i) runValues[i] = elementToDouble(first[i]) / scale - shift;
+      }
+    }
+    double runValue(int i) const { return runValues[i]; }
+
     /// Element `index` of the view, as a value.
     double element(std::int64_t index) const { return read(data[index]); }
 
@@ -83,7 +102,7 @@ struct NodeEvaluation<Array<ImageType, E, CoordinateRead>> {
     ImageDescriptor const& d = leaf.image().descriptor();
     Prepared prepared{leaf.dataPointer(), d.channels(), leaf.raw() || (d.scale() == 1.0 && d.shift() == 0.0),
                       d.scale(), d.shift(), d.width(), d.height(), d.slices(), CoordinateMapping(),
-                      leaf.wrap() == Wrap::ClampToBorder, {}};
+                      leaf.wrap() == Wrap::ClampToBorder, {}, {}};
     if constexpr (CoordinateRead) prepared.mapping = leaf.mapping();
     for (int k = 0; k < 4; ++k) prepared.borderColor[k] = leaf.borderColor()[k];
     return prepared;

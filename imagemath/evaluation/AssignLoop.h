@@ -4,24 +4,103 @@
 #include "imagemath/evaluation/ElementStore.h"
 #include "imagemath/evaluation/NodeEvaluation.h"
 
+#include "host/cuda/CpuIsa.h"
+
 #include <omp.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <type_traits>
 
 namespace Valdoran::ImageMath::internal {
 
-/// One thread's share of the CPU loop: the OpenMP static split of the slices
-/// (the first slices % threads threads take one slice more), then every
-/// element of those slices, slice by slice, row by row, pixel by pixel,
-/// channel by channel, stored at its linear index.
+/// The rows one thread of the CPU loop evaluates, with what it needs of the
+/// destination.
+template <typename Element, typename Prepared>
+struct RowTask {
+  RunOperand<Prepared>* expression;
+  Element* data;
+  std::int64_t sliceStride;
+  int height;
+  int width;
+  int channels;
+  bool raw;
+  double shift;
+  double scale;
+  /// Rows of all slices counted together: row r is row r % height of slice r / height.
+  std::int64_t firstRow;
+  std::int64_t rows;
+};
+
+/// Evaluates and stores the task's rows, each in runs of consecutive
+/// elements: the fused nodes of the tree compute a run in one loop with its
+/// store (shift and scale of the destination applied), which vectorises;
+/// other nodes, and operations that are library calls, compute their run's
+/// values before that loop.
+template <typename Element, typename Prepared>
+[[gnu::always_inline]] inline void evaluateRows(RowTask<Element, Prepared> const& t) {
+  RunOperand<Prepared>& expression = *t.expression;
+  int const rowElements = t.width * t.channels;
+  for (std::int64_t row = t.firstRow; row < t.firstRow + t.rows; ++row) {
+    int const z = static_cast<int>(row / t.height);
+    int const y = static_cast<int>(row % t.height);
+    ElementRun run;
+    run.channels = t.channels;
+    run.first.z = z;
+    run.first.y = y;
+    for (int start = 0; start < rowElements; start += kMaxRunLength) {
+      run.count = std::min(kMaxRunLength, rowElements - start);
+      run.first.x = start / t.channels;
+      run.first.c = start % t.channels;
+      run.first.index = z * t.sliceStride + static_cast<std::int64_t>(y) * rowElements + start;
+      run.first.pixel = row * t.width + run.first.x;
+      expression.begin(run);
+      Element* const target = t.data + run.first.index;
+      if (t.raw) {
+        for (int i = 0; i < run.count; ++i) target[i] = storeElement<Element>(static_cast<double>(expression.value(i)));
+      } else {
+        for (int i = 0; i < run.count; ++i)
+          target[i] = storeElement<Element>((static_cast<double>(expression.value(i)) + t.shift) * t.scale);
+      }
+    }
+  }
+}
+
+/// `evaluateRows` compiled for each instruction set that the CPU instances
+/// are built for (CUDA::CpuIsa): the whole evaluation is inlined into each
+/// (flatten), so that it uses that set's vectors; the program's build flags
+/// keep every operation as written (no contraction into fused multiply-adds).
+template <typename Element, typename Prepared>
+[[gnu::flatten]] void evaluateRowsBaseline(RowTask<Element, Prepared> const& t) {
+  evaluateRows(t);
+}
+#if defined(VALDORAN_CPU_ISA_VARIANTS)
+template <typename Element, typename Prepared>
+[[gnu::flatten, gnu::target("avx2,fma,bmi,bmi2,lzcnt,movbe,popcnt,f16c")]] void evaluateRowsX86_64_V3(
+    RowTask<Element, Prepared> const& t) {
+  evaluateRows(t);
+}
+template <typename Element, typename Prepared>
+[[gnu::flatten, gnu::target("avx512f,avx512dq,avx512bw,avx512vl,avx512cd,avx2,fma,bmi,bmi2,lzcnt,movbe,popcnt,f16c,"
+                            "prefer-vector-width=512")]] void
+evaluateRowsX86_64_V4(RowTask<Element, Prepared> const& t) {
+  evaluateRows(t);
+}
+#endif
+
+/// One thread's share of the CPU loop: the OpenMP static split of the rows of
+/// all slices (the first rows % threads threads take one row more), then
+/// every element of those rows, row by row, pixel by pixel, channel by
+/// channel, stored at its linear index.
 template <typename Destination, typename Expression>
 void assignLoopBody(AssignLoopRecord<Destination, Expression> const& r) {
-  int const threads = omp_get_num_threads();
-  int const thread = omp_get_thread_num();
-  int const q = r.slices / threads;
-  int const rest = r.slices % threads;
-  int const count = thread < rest ? q + 1 : q;
-  int const first = thread < rest ? thread * (q + 1) : thread * q + rest;
+  std::int64_t const threads = omp_get_num_threads();
+  std::int64_t const thread = omp_get_thread_num();
+  std::int64_t const rows = static_cast<std::int64_t>(r.slices) * r.height;
+  std::int64_t const q = rows / threads;
+  std::int64_t const rest = rows % threads;
+  std::int64_t const count = thread < rest ? q + 1 : q;
+  std::int64_t const first = thread < rest ? thread * (q + 1) : thread * q + rest;
   if (count <= 0 || r.height < 1 || r.width < 1 || r.channels < 1) return;
 
   using Element = typename Destination::ElementType;
@@ -31,33 +110,18 @@ void assignLoopBody(AssignLoopRecord<Destination, Expression> const& r) {
   // of a zero could differ, which integers do not keep): the mapping is
   // skipped then, as for a raw destination.
   bool const raw = r.destination->raw() || (std::is_integral_v<Element> && shift == 0.0 && scale == 1.0);
-  // Local copies: stores into the destination could otherwise alias them.
-  int const width = r.width;
-  int const height = r.height;
-  int const channels = r.channels;
-  std::int64_t const sliceStride = r.sliceStride;
-  std::int64_t const slicePixels = static_cast<std::int64_t>(width) * height;
-  auto const expression = prepare(*r.expression);
-  Element* const data = r.data;
-
-  ElementPosition p;
-  for (int z = first; z < first + count; ++z) {
-    p.z = z;
-    p.index = z * sliceStride;
-    p.pixel = z * slicePixels;
-    for (int y = 0; y < height; ++y) {
-      p.y = y;
-      for (int x = 0; x < width; ++x) {
-        p.x = x;
-        for (int c = 0; c < channels; ++c) {
-          p.c = c;
-          data[p.index] = storeValue<Element>(static_cast<double>(expression.valueAt(p)), raw, shift, scale);
-          ++p.index;
-        }
-        ++p.pixel;
-      }
-    }
+  using Prepared = decltype(prepare(*r.expression));
+  RunOperand<Prepared> expression{prepare(*r.expression), {}};
+  RowTask<Element, Prepared> const task{
+      &expression, r.data, r.sliceStride, r.height, r.width, r.channels, raw, shift, scale, first, count};
+#if defined(VALDORAN_CPU_ISA_VARIANTS)
+  switch (CUDA::cpuIsa()) {
+    case CUDA::CpuIsa::X86_64_V4: evaluateRowsX86_64_V4(task); return;
+    case CUDA::CpuIsa::X86_64_V3: evaluateRowsX86_64_V3(task); return;
+    default: break;
   }
+#endif
+  evaluateRowsBaseline(task);
 }
 
 }  // namespace Valdoran::ImageMath::internal

@@ -69,12 +69,18 @@ std::shared_ptr<MemImage> convertedCopy(MemImage const& memory) {
   return copy;
 }
 
+/// The elements below which the CPU loop does not share its work: starting
+/// a thread team costs more than a smaller image takes.
+constexpr std::int64_t kElementsPerThread = 1 << 15;
+
 /// The CPU loop over a typed destination view: every element of the view
-/// takes the typed expression's value, computed by one thread for 8 slices or
-/// fewer, else by the OpenMP default team, but never by more threads than the
-/// expression's per-thread caches have entries. Throws std::invalid_argument,
-/// before any element is written, when an image of the expression does not
-/// hold the elements the loop would read.
+/// takes the typed expression's value. The rows of all slices are split
+/// among the OpenMP default team, so that a single slice is shared too, but
+/// never among more threads than the expression's per-thread caches have
+/// entries, than there are rows, or than there are kElementsPerThread
+/// elements. Throws std::invalid_argument, before any element is written,
+/// when an image of the expression does not hold the elements the loop would
+/// read.
 template <typename V, typename Expression>
 void assignTyped(Array<TypedImage<V>, V, false> const& destination, Expression const& expression) {
   ImageDescriptor const& d = destination.image().descriptor();
@@ -84,7 +90,11 @@ void assignTyped(Array<TypedImage<V>, V, false> const& destination, Expression c
       destination.dataPointer(), d.slices(), d.height(), d.width(), d.channels()};
   if (!covers(expression, Coverage{d.width(), d.height(), d.slices(), d.channels()}))
     throw std::invalid_argument("An image of the expression does not cover the destination " + d.toString());
-  int const threads = d.slices() <= 8 ? 1 : std::max(1, std::min(omp_get_max_threads(), cacheEntries(expression)));
+  std::int64_t const rows = static_cast<std::int64_t>(d.slices()) * d.height();
+  std::int64_t const elements = rows * d.width() * d.channels();
+  std::int64_t const wanted = std::min<std::int64_t>({omp_get_max_threads(), cacheEntries(expression), rows,
+                                                      elements / kElementsPerThread});
+  int const threads = static_cast<int>(std::max<std::int64_t>(1, wanted));
 #pragma omp parallel num_threads(threads)
   assignLoopBody(record);
 }

@@ -65,16 +65,24 @@ struct NodeEvaluation<BinaryOpTpl<Op, Lhs, Rhs>> {
   }
 
   struct Prepared {
-    decltype(internal::prepare(std::declval<Lhs const&>())) lhs;
-    decltype(internal::prepare(std::declval<Rhs const&>())) rhs;
+    using LhsPrepared = decltype(internal::prepare(std::declval<Lhs const&>()));
+    using RhsPrepared = decltype(internal::prepare(std::declval<Rhs const&>()));
+    static constexpr bool pure = IsPure<LhsPrepared>::value && IsPure<RhsPrepared>::value;
+    RunOperand<LhsPrepared> lhs;
+    RunOperand<RhsPrepared> rhs;
     auto valueAt(ElementPosition const& p) const { return BinaryOpValue<Op>::apply(lhs.valueAt(p), rhs.valueAt(p)); }
+    void beginRun(ElementRun const& run) {
+      lhs.begin(run);
+      rhs.begin(run);
+    }
+    auto runValue(int i) const { return BinaryOpValue<Op>::apply(lhs.value(i), rhs.value(i)); }
   };
   static int cacheEntries(Node const& node) {
     return std::min(internal::cacheEntries(node.Node::lhs()), internal::cacheEntries(node.Node::rhs()));
   }
 
   static Prepared prepare(Node const& node) {
-    return {internal::prepare(node.Node::lhs()), internal::prepare(node.Node::rhs())};
+    return {{internal::prepare(node.Node::lhs()), {}}, {internal::prepare(node.Node::rhs()), {}}};
   }
 
   static bool covers(Node const& node, Coverage const& need) {

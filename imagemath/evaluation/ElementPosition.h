@@ -29,6 +29,31 @@ struct ElementPosition {
     p.index = pixel * channels + channel;
     return p;
   }
+
+  /// The next element of the row in a destination of `channels` channels.
+  void advance(int channels) {
+    ++index;
+    if (++c == channels) {
+      c = 0;
+      ++pixel;
+      ++x;
+    }
+  }
+};
+
+/// The most elements a run holds: the values of a run's nodes fit in the
+/// first level of cache together.
+constexpr int kMaxRunLength = 64;
+
+/// Consecutive elements of one destination row that the CPU loop evaluates
+/// together, node by node (each node's values for the whole run, then its
+/// parent's), so that every node's loop over the run can use vector
+/// instructions: the first element, the count (at most kMaxRunLength) and
+/// the destination's channels.
+struct ElementRun {
+  ElementPosition first;
+  int count = 0;
+  int channels = 1;
 };
 
 /// What a destination asks of the images an expression reads: its extent

@@ -54,10 +54,24 @@ inline std::int64_t toInt64(double rounded) {
 #endif
 }
 
+/// round(w), half away from zero, written with operations that vectorise:
+/// the truncation plus one unit away from zero when the dropped fraction is
+/// at least one half (the fraction w - trunc(w) is exact). NaN, infinities,
+/// zeros of either sign and integers come back unchanged, as from std::round.
+inline double roundHalfAwayFromZero(double w) {
+  double const t = std::trunc(w);
+  return std::fabs(w - t) >= 0.5 ? t + std::copysign(1.0, w) : t;
+}
+
 /// A computed value as a destination element of type D: double unchanged;
 /// float rounded to nearest; integers rounded halfway away from zero, taken as
 /// a 32-bit signed integer (64-bit for unsigned 32-bit elements) and reduced
-/// to their low bits. Nothing is clamped: integers wrap.
+/// to their low bits, -2^31 (-2^63) standing for NaN, infinities and values
+/// out of that range, as the processor's truncating conversion gives them
+/// (`toInt32`). Nothing is clamped: integers wrap.
+///
+/// Every case is a selection between values computed without undefined
+/// behaviour, so that loops of stores vectorise.
 template <typename D>
 inline D storeElement(double w) {
   if constexpr (std::is_same_v<D, double>) {
@@ -66,15 +80,23 @@ inline D storeElement(double w) {
     // Magnitudes from FLT_MAX plus half a unit in the last place round to an
     // infinity; written out so that no conversion leaves the float range.
     constexpr double overflow = 3.4028235677973366e38;
-    if (std::fabs(w) >= overflow && std::isfinite(w))
-      return w > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
-    return static_cast<float>(w);
+    bool const overflows = std::fabs(w) >= overflow && std::fabs(w) <= std::numeric_limits<double>::max();
+    float const converted = static_cast<float>(overflows ? 0.0 : w);
+    float const infinity = w > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+    return overflows ? infinity : converted;
   } else if constexpr (std::is_same_v<D, unsigned int>) {
-    return static_cast<unsigned int>(static_cast<std::uint64_t>(toInt64(std::round(w))));
+    double const r = roundHalfAwayFromZero(w);
+    bool const inRange = r >= -9223372036854775808.0 && r < 9223372036854775808.0;
+    std::int64_t const converted = static_cast<std::int64_t>(inRange ? r : 0.0);
+    std::int64_t const value = inRange ? converted : std::numeric_limits<std::int64_t>::min();
+    return static_cast<unsigned int>(static_cast<std::uint64_t>(value));
   } else {
     static_assert(std::is_integral_v<D> && sizeof(D) <= 4, "no store for this element type");
-    auto const bits = static_cast<std::uint32_t>(toInt32(std::round(w)));
-    return static_cast<D>(static_cast<std::make_unsigned_t<D>>(bits));
+    double const r = roundHalfAwayFromZero(w);
+    bool const inRange = r >= -2147483648.0 && r < 2147483648.0;
+    std::int32_t const converted = static_cast<std::int32_t>(inRange ? r : 0.0);
+    std::int32_t const value = inRange ? converted : std::numeric_limits<std::int32_t>::min();
+    return static_cast<D>(static_cast<std::make_unsigned_t<D>>(static_cast<std::uint32_t>(value)));
   }
 }
 

@@ -3,6 +3,9 @@
 #include "imagemath/evaluation/ConversionContext.h"
 #include "imagemath/evaluation/ElementPosition.h"
 
+#include <type_traits>
+#include <utility>
+
 namespace Valdoran::ImageMath::internal {
 
 /// How one node kind takes part in a CPU evaluation. Each node template has a
@@ -15,8 +18,10 @@ namespace Valdoran::ImageMath::internal {
 ///   holding what the loop reads of the node (element pointers, shift and
 ///   scale, constants, the per-thread caches), with
 ///   `valueAt(ElementPosition const&) const`: the node's value at one
-///   destination element. Arithmetic runs in double; constants keep their
-///   type until they meet another value. Each thread prepares its own copy
+///   destination element, and optionally `beginRun` and `runValue`: the
+///   same values over a run of elements (`IsFused`; nodes without them are
+///   evaluated element by element, in order). Arithmetic runs in double;
+///   constants keep their type until they meet another value. Each thread prepares its own copy
 ///   before its loop, so that nothing of the tree is looked up per element.
 /// - `static bool covers(Node const&, Coverage const&)`: whether every image
 ///   the typed node reads holds the elements the loop will ask for.
@@ -45,5 +50,61 @@ template <typename Node>
 bool covers(Node const& node, Coverage const& coverage) {
   return NodeEvaluation<Node>::covers(node, coverage);
 }
+
+/// The type of a prepared node's values.
+template <typename Prepared>
+using ValueOf = std::decay_t<decltype(std::declval<Prepared const&>().valueAt(std::declval<ElementPosition const&>()))>;
+
+/// Whether a prepared node takes part in fused runs: `beginRun(run)` readies
+/// what the node needs for a run, after which `runValue(i)` is its value at
+/// element i of the run, small enough to inline into the loop of its parent.
+template <typename Prepared, typename = void>
+struct IsFused : std::false_type {};
+template <typename Prepared>
+struct IsFused<Prepared, std::void_t<decltype(std::declval<Prepared&>().beginRun(std::declval<ElementRun const&>())),
+                                     decltype(std::declval<Prepared const&>().runValue(0))>> : std::true_type {};
+
+/// Whether a prepared node is a function of the element's position alone,
+/// with nothing observable besides its value (`static constexpr bool pure`):
+/// such a node may be evaluated at elements whose value goes unused.
+template <typename Prepared, typename = void>
+struct IsPure : std::false_type {};
+template <typename Prepared>
+struct IsPure<Prepared, std::enable_if_t<Prepared::pure>> : std::true_type {};
+
+/// The run's values element by element, in order.
+template <typename Prepared>
+void valuesOneByOne(Prepared const& prepared, ElementRun const& run, ValueOf<Prepared>* out) {
+  ElementPosition p = run.first;
+  for (int i = 0; i < run.count; ++i) {
+    out[i] = prepared.valueAt(p);
+    p.advance(run.channels);
+  }
+}
+
+/// A prepared node as its parent reads it: element by element through
+/// `valueAt`, or over a run (`begin`, then `value(i)`). A fused node computes
+/// its run values inside the parent's loop, so that a whole tree of fused
+/// nodes becomes one loop over the run that vectorises; any other node's
+/// values are computed element by element, in order, into a buffer first.
+template <typename Prepared>
+struct RunOperand {
+  Prepared node;
+  ValueOf<Prepared> values[IsFused<Prepared>::value ? 1 : kMaxRunLength];
+
+  auto valueAt(ElementPosition const& p) const { return node.valueAt(p); }
+  void begin(ElementRun const& run) {
+    if constexpr (IsFused<Prepared>::value)
+      node.beginRun(run);
+    else
+      valuesOneByOne(node, run, values);
+  }
+  ValueOf<Prepared> value(int i) const {
+    if constexpr (IsFused<Prepared>::value)
+      return node.runValue(i);
+    else
+      return values[i];
+  }
+};
 
 }  // namespace Valdoran::ImageMath::internal

@@ -16,8 +16,11 @@ struct NodeEvaluation<Scalar<S>> {
     return scalar;
   }
   struct Prepared {
+    static constexpr bool pure = true;
     S constant;
     S valueAt(ElementPosition const&) const { return constant; }
+    void beginRun(ElementRun const&) {}
+    S runValue(int) const { return constant; }
   };
   static int cacheEntries(Scalar<S> const&) { return std::numeric_limits<int>::max(); }
   static Prepared prepare(Scalar<S> const& scalar) { return {scalar.value()}; }

@@ -16,6 +16,7 @@ struct UnaryOpValue;
 
 template <>
 struct UnaryOpValue<ImgOps::abs> {
+  static constexpr bool vectorises = true;
   /// -v below zero, else v: -0 and NaN pass unchanged (neither is below
   /// zero). Written as a maximum of v and -v, which keeps v when the two
   /// compare equal or unordered and needs no branch on the sign.
@@ -26,14 +27,18 @@ struct UnaryOpValue<ImgOps::abs> {
 };
 template <>
 struct UnaryOpValue<ImgOps::log> {
+  /// A library call: computed over the whole run before the parent's loop.
+  static constexpr bool vectorises = false;
   static double apply(double v) { return std::log(v); }
 };
 template <>
 struct UnaryOpValue<ImgOps::sqrt> {
+  static constexpr bool vectorises = true;
   static double apply(double v) { return std::sqrt(v); }
 };
 template <>
 struct UnaryOpValue<ImgOps::pow2> {
+  static constexpr bool vectorises = true;
   static double apply(double v) { return v * v; }
 };
 
@@ -48,13 +53,31 @@ struct NodeEvaluation<UnaryOpTpl<Op, Operand>> {
   }
 
   struct Prepared {
-    decltype(internal::prepare(std::declval<Operand const&>())) operand;
+    using OperandPrepared = decltype(internal::prepare(std::declval<Operand const&>()));
+    static constexpr bool pure = IsPure<OperandPrepared>::value;
+    RunOperand<OperandPrepared> operand;
+    /// The run's values of an operation that does not vectorise.
+    double values[UnaryOpValue<Op>::vectorises ? 1 : kMaxRunLength];
+
     double valueAt(ElementPosition const& p) const {
       return UnaryOpValue<Op>::apply(static_cast<double>(operand.valueAt(p)));
     }
+    void beginRun(ElementRun const& run) {
+      operand.begin(run);
+      if constexpr (!UnaryOpValue<Op>::vectorises) {
+        for (int i = 0; i < run.count; ++i) values[i] = static_cast<double>(operand.value(i));
+        for (int i = 0; i < run.count; ++i) values[i] = UnaryOpValue<Op>::apply(values[i]);
+      }
+    }
+    double runValue(int i) const {
+      if constexpr (UnaryOpValue<Op>::vectorises)
+        return UnaryOpValue<Op>::apply(static_cast<double>(operand.value(i)));
+      else
+        return values[i];
+    }
   };
   static int cacheEntries(Node const& node) { return internal::cacheEntries(node.Node::operand()); }
-  static Prepared prepare(Node const& node) { return {internal::prepare(node.Node::operand())}; }
+  static Prepared prepare(Node const& node) { return {{internal::prepare(node.Node::operand()), {}}, {}}; }
 
   static bool covers(Node const& node, Coverage const& need) { return internal::covers(node.Node::operand(), need); }
 };

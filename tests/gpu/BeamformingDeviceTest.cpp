@@ -4,7 +4,7 @@
 #include "host/cuda/Device.h"
 #include "host/cuda/DeviceBufferImage.h"
 #include "host/cuda/KernelBlocks.h"
-#include "host/cuda/Launch.h"
+#include "host/cuda/HostLaunch.h"
 
 #include <gtest/gtest.h>
 

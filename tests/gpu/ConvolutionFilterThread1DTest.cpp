@@ -3,7 +3,7 @@
 #include "KernelTestViews.h"
 
 #include "host/cuda/KernelBlocks.h"
-#include "host/cuda/Launch.h"
+#include "host/cuda/HostLaunch.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "gpu/BeamformingKernel.cuh"
 #include "gpu/EventInfo.h"
 #include "host/cuda/KernelBlocks.h"
-#include "host/cuda/Launch.h"
+#include "host/cuda/HostLaunch.h"
 #include "host/image/MemImage.h"
 #include "host/image/TypedImage.h"
 

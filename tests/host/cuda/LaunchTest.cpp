@@ -1,4 +1,4 @@
-#include "host/cuda/Launch.h"
+#include "host/cuda/HostLaunch.h"
 
 #include <gtest/gtest.h>
 

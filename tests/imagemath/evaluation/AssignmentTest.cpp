@@ -254,30 +254,31 @@ TEST(AssignmentTest, TypedConversionViewsImagesOfItsElementTypeOnly) {
   EXPECT_EQ(typedTree.deviceStrategy(), DeviceStrategy::CpuOnly);
 }
 
-TEST(AssignmentTest, SlicesAreSplitStaticallyAmongTheThreads) {
+TEST(AssignmentTest, RowsAreSplitStaticallyAmongTheThreads) {
   ThreadCount const four(4);
-  auto test = [](int slices) {
-    TypedImage<float> input(ImageDescriptor(PixelType::Float, {3, 2, slices}, 1));
-    TypedImage<float> output(ImageDescriptor(PixelType::Float, {3, 2, slices}, 2));
+  auto test = [](int width, int height, int slices) {
+    TypedImage<float> input(ImageDescriptor(PixelType::Float, {width, height, slices}, 1));
+    TypedImage<float> output(ImageDescriptor(PixelType::Float, {width, height, slices}, 2));
     auto const tree = internal::BroadcastChannelsTpl(TypedInLeaf<float>(input), 2);
     TypedLeaf<float> destination(output);
     destination = tree;
     return tree.cache();
   };
-  // Ten slices over four threads: slices 0-2, 3-5, 6-7 and 8-9; each entry
-  // holds the destination index of the last pixel its thread read.
-  auto const ten = test(10);
-  std::int64_t const slice = 3 * 2 * 2;
-  std::int64_t const lastPixel = (3 * 2 - 1) * 2;
-  ASSERT_EQ(ten.size(), 4u);
-  EXPECT_EQ(ten[0].key, 2 * slice + lastPixel);
-  EXPECT_EQ(ten[1].key, 5 * slice + lastPixel);
-  EXPECT_EQ(ten[2].key, 7 * slice + lastPixel);
-  EXPECT_EQ(ten[3].key, 9 * slice + lastPixel);
-  // Eight slices or fewer run on one thread.
-  auto const eight = test(8);
-  EXPECT_EQ(eight[0].key, 7 * slice + lastPixel);
-  EXPECT_EQ(eight[1].key, -1);
+  // One slice of 256 rows of 256 two-channel pixels over four threads: rows
+  // 0-63, 64-127, 128-191 and 192-255; each entry holds the destination
+  // index of the last pixel its thread read.
+  auto const single = test(256, 256, 1);
+  auto const lastPixelOfRow = [](std::int64_t row) { return (row * 256 + 255) * 2; };
+  ASSERT_EQ(single.size(), 4u);
+  for (std::size_t t = 0; t < 4; ++t) EXPECT_EQ(single[t].key, lastPixelOfRow(64 * static_cast<std::int64_t>(t) + 63));
+  // Rows of several slices are counted together: 3 slices of 100 rows,
+  // 300 rows, 75 per thread.
+  auto const three = test(256, 100, 3);
+  for (std::size_t t = 0; t < 4; ++t) EXPECT_EQ(three[t].key, lastPixelOfRow(75 * static_cast<std::int64_t>(t) + 74));
+  // A small image runs on one thread, however many slices it has.
+  auto const small = test(3, 2, 10);
+  EXPECT_EQ(small[0].key, (3 * 2 * 10 - 1) * 2);
+  EXPECT_EQ(small[1].key, -1);
 }
 
 TEST(AssignmentTest, TheTeamNeverOutnumbersTheCacheEntries) {

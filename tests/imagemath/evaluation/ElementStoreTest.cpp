@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <vector>
 
 namespace Valdoran::ImageMath::internal {
 namespace {
@@ -52,6 +56,32 @@ TEST(ElementStoreTest, FloatsRoundToNearestAndOverflowToInfinity) {
   EXPECT_EQ(storeElement<float>(-1e39), -std::numeric_limits<float>::infinity());
   EXPECT_EQ(storeElement<float>(3.4028235e38), std::numeric_limits<float>::max());
   EXPECT_EQ(storeElement<double>(0.1), 0.1);
+}
+
+TEST(ElementStoreTest, IntegerStoresAreTheProcessorsConversionOfTheRoundedValue) {
+  // The stores select among values computed without undefined behaviour;
+  // they give what the truncating conversion of std::round gives, for any
+  // double: edges, halves, out-of-range magnitudes and arbitrary bit patterns.
+  std::vector<double> values = {0.0, -0.0, 0.5, -0.5, 1.5, -1.5, 0.49999999999999994, -0.49999999999999994,
+                                2147483647.0, 2147483647.5, -2147483648.0, -2147483648.5, -2147483647.5,
+                                4503599627370495.5, 4503599627370497.0, 9223372036854775807.0, -9223372036854775808.0,
+                                1e300, -1e300, nan, -nan, inf, -inf, std::numeric_limits<double>::denorm_min()};
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 200000; ++i) {
+    std::uint64_t const bits = random();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    values.push_back(v);
+    values.push_back(static_cast<double>(static_cast<std::int64_t>(bits)) / 4096.0 + 0.5);
+  }
+  for (double v : values) {
+    std::int32_t const expected = toInt32(std::round(v));
+    ASSERT_EQ(storeElement<int>(v), expected) << v;
+    ASSERT_EQ(storeElement<unsigned char>(v), static_cast<unsigned char>(expected)) << v;
+    ASSERT_EQ(storeElement<short>(v), static_cast<short>(static_cast<std::uint16_t>(expected))) << v;
+    ASSERT_EQ(storeElement<unsigned int>(v), static_cast<unsigned int>(static_cast<std::uint64_t>(toInt64(std::round(v)))))
+        << v;
+  }
 }
 
 TEST(ElementStoreTest, ReadAndStoreApplyShiftAndScaleUnlessRaw) {
