@@ -84,8 +84,11 @@ endfunction()
 # (host/cuda/CpuIsa.h): the build's baseline everywhere, and on x86-64 also
 # x86-64-v3 (AVX2, FMA) and x86-64-v4 (AVX-512), so that a build runs on any
 # x86-64 machine and uses the widest vectors of the one it runs on.
+# Sanitizer builds check the code once, for the baseline: the other variants
+# are the same sources compiled for wider vector units, which the main build
+# tests against the baseline.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU"
-   AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12 AND NOT VALDORAN_SANITIZE)
   set(VALDORAN_CPU_ISA_VARIANTS ON)
   set(VALDORAN_CPU_ISAS baseline x86_64_v3 x86_64_v4)
 else()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds (if needed) and runs the whole test suite through CTest, then the
 # sanitizer runs: AddressSanitizer/UndefinedBehaviorSanitizer over the
-# expression engine, the acquisition model and the host layer, and
+# expression engine, the acquisition model, the host layer and the kernels'
+# CPU instances, and
 # ThreadSanitizer over the tests of concurrent code (test names containing
 # "Concurrency"). Each stage prints how long it took.
 set -euo pipefail
@@ -58,7 +59,7 @@ sanitizer_build() {  # sanitizer_build DIR SANITIZERS TEST-NAME-REGEX TARGETS...
 stage "AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   LSAN_OPTIONS=suppressions="$PWD/tests/support/lsan-suppressions.txt" \
-  sanitizer_build build-asan "address;undefined" "." test_host test_acquisition test_imagemath
+  sanitizer_build build-asan "address;undefined" "." test_host test_acquisition test_imagemath test_gpu
 
 stage "ThreadSanitizer"
 # OpenMP's runtime is not instrumented: the threads checked are the system's own.
