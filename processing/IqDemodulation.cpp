@@ -91,17 +91,27 @@ std::shared_ptr<SharedImage> zeroInvalid(SharedImage const& image, std::shared_p
   return std::shared_ptr<SharedImage>(zeroed.evaluateIntoImage<float>(false));
 }
 
-/// `filtered` where `image` (of the same extents) is valid, `invalid` where
-/// it is not.
-std::shared_ptr<SharedImage> markInvalid(SharedImage const& filtered, SharedImage const& image,
-                                         std::shared_ptr<Mask> const& validity, float invalid) {
-  auto const marked =
-      internal::SelectTpl(makeMaskLeaf(In(image), validity) > 0, In(filtered), Scalar<float>(invalid));
+/// `selection` evaluated into a new image like `filtered`.
+template <typename Selection>
+std::shared_ptr<SharedImage> evaluateLike(Selection const& selection, SharedImage const& filtered) {
   auto result = newImage(filtered.descriptor(), filtered.currentRepresentation<GlImage>() != nullptr);
   result->setMatrix(filtered.matrix());
   Array<SharedImage, void, false> destination(*result);
-  destination = marked;
+  destination = selection;
   return result;
+}
+
+/// `filtered` where `image` (of the same extents) is valid, `invalid` where
+/// it is not. The low-pass of a full-scale 16-bit input overshoots its range
+/// and the filter saturates it, so that a valid sample may reach -32768, the
+/// invalid value: valid samples are kept at -32767 and above instead.
+std::shared_ptr<SharedImage> markInvalid(SharedImage const& filtered, SharedImage const& image,
+                                         std::shared_ptr<Mask> const& validity, float invalid) {
+  auto const valid = makeMaskLeaf(In(image), validity) > 0;
+  if (filtered.descriptor().pixelType() != PixelType::Short)
+    return evaluateLike(internal::SelectTpl(valid, In(filtered), Scalar<float>(invalid)), filtered);
+  auto const lowestValid = internal::BinaryOpTpl(In(filtered), Scalar<float>(invalid + 1.0f), ImgOps::max());
+  return evaluateLike(internal::SelectTpl(valid, lowestValid, Scalar<float>(invalid)), filtered);
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 #include "gpu/IqDemodulation.h"
 #include "host/gl/GlImage.h"
 #include "host/image/IntensityMask.h"
+#include "processing/LogCompressionAlgorithm.h"
 #include "processing/SignalProcessing.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -206,6 +208,47 @@ TEST_P(IqDemodulationPaths, InvalidSamplesAreFilteredAsZerosAndStayInvalid) {
             }
     }
   }
+}
+
+/// Full-scale square waves at f0 (echoes of the brightest scatterers in a
+/// 16-bit beamformed image): their fundamental is 4/pi times the full scale,
+/// so the low-pass saturates some IQ samples. None of these valid samples may
+/// become -32768, the invalid value, or the log compression would show the
+/// brightest echoes as the darkest (invalid) display value.
+TEST_P(IqDemodulationPaths, SaturatedShortIqOfValidSamplesStaysValidAndBrightest) {
+  ImageDescriptor d(PixelType::Short, Eigen::Vector3i(8, 200, 1), 1);
+  d.setSpacing(Eigen::Vector3d(0.3, 0.02, 1.0));
+  auto const image = std::make_shared<SharedImage>(d);
+  auto* elements = static_cast<short*>(image->mem()->data());
+  for (int y = 0; y < d.height(); ++y)
+    for (int x = 0; x < d.width(); ++x)
+      elements[d.index(x, y, 0)] = std::cos(2.0 * kPi * kF0 * y / kFs + phase(x, 0)) >= 0.0 ? 32767 : -32767;
+  image->setDirtyMem();
+  image->setMask(std::make_shared<IntensityMask>(PixelType::Short, -32768.0f));
+
+  auto const iq = demodulation.demodulate(*image, kFs, kF0, 1, 1.0, 101);
+  ASSERT_TRUE(iq && iq->mask());
+  ImageDescriptor const out = iq->descriptor();
+  ASSERT_EQ(out.pixelType(), PixelType::Short);
+  MemImage const& values = *iq->mem();
+  int saturated = 0;
+  for (int y = 0; y < out.height(); ++y)
+    for (int x = 0; x < out.width(); ++x) {
+      float const sample[2] = {static_cast<float>(values.valueAsDouble(x, y, 0, 0)),
+                               static_cast<float>(values.valueAsDouble(x, y, 0, 1))};
+      ASSERT_GT(iq->mask()->maskValue(x, y, 0, sample), 0) << x << "," << y << ": " << sample[0];
+      for (float v : sample) {
+        ASSERT_GE(v, -32767.0f) << x << "," << y;
+        if (std::fabs(v) == 32767.0f) ++saturated;
+      }
+    }
+  EXPECT_GT(saturated, 0) << "the square waves reach the 16-bit limits";
+
+  auto const display = LogCompressionAlgorithm::logCompression(*iq, {40.0, 32767.0, true});
+  ASSERT_TRUE(display);
+  std::vector<unsigned char> const shown = elementsOf<unsigned char>(*display);
+  EXPECT_GT(*std::min_element(shown.begin(), shown.end()), 0) << "no valid sample is shown as invalid";
+  EXPECT_EQ(*std::max_element(shown.begin(), shown.end()), 255);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPaths, IqDemodulationPaths, ::testing::Values(Path::Gpu, Path::Cpu), Support::pathName);
