@@ -63,7 +63,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print
 
 stage "ThreadSanitizer"
 # OpenMP's runtime is not instrumented: the threads checked are the system's own.
-OMP_NUM_THREADS=1 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+OMP_NUM_THREADS=1 \
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions="$PWD/tests/support/tsan-suppressions.txt" \
   sanitizer_build build-tsan "thread" "Concurrency" test_host test_beamforming test_streams test_widgets test_python
 
 stage "Done"
