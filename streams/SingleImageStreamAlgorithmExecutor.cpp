@@ -156,17 +156,11 @@ void SingleImageStreamAlgorithmExecutor::compute() {
 }
 
 void SingleImageStreamAlgorithmExecutor::waitUntilCompleted() {
-  while (m_queue->size() > 0) {
-    // A worker that has ended (on an exception, or stopped with the output
-    // stream) processes nothing more: waiting for it would never end.
-    if (!m_queue->isWorkerRunning()) {
-      VALDORAN_LOG(Log::Warning, kCategory,
-                   "The processing thread has ended; " << m_queue->size() << " queued frames will not be processed.");
-      return;
-    }
-    m_queue->wakeUp();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  // A worker that has ended (on an exception, or stopped with the output
+  // stream) processes nothing more: waiting for it would never end.
+  if (std::size_t const left = m_queue->waitUntilDrained())
+    VALDORAN_LOG(Log::Warning, kCategory,
+                 "The processing thread has ended; " << left << " queued frames will not be processed.");
 }
 
 void SingleImageStreamAlgorithmExecutor::onOutputDestroyed() {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -159,6 +160,19 @@ class BackgroundThreadQueue {
   bool isWorkerRunning() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_workerRunning;
+  }
+
+  /// Waits until every entry has been processed. Returns 0 then, or the
+  /// number of entries left behind by a worker that has ended (after `stop`
+  /// or an exception): waiting for those would never end.
+  std::size_t waitUntilDrained() {
+    for (;;) {
+      std::size_t const left = size();
+      if (left == 0) return 0;
+      if (!isWorkerRunning()) return left;
+      wakeUp();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
 
  private:
