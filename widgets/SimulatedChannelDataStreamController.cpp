@@ -83,19 +83,7 @@ void SimulatedChannelDataStreamController::guarded(char const* handler, F&& work
   // Before `init` bound a stream the panel is disabled; programmatic edits
   // then reach nothing.
   if (!m_stream) return;
-  try {
-    work();
-    return;
-  } catch (std::exception const& e) {
-    VALDORAN_LOG(Log::Error, kCategory, handler << " failed: " << e.what());
-  } catch (...) {
-    VALDORAN_LOG(Log::Error, kCategory, handler << " failed with an unknown exception");
-  }
-  try {
-    updateGUI();
-  } catch (...) {
-    // The controls keep what they show; the failure is logged above.
-  }
+  QtHelpers::guardSlot(kCategory, handler, std::forward<F>(work), [this] { updateGUI(); });
 }
 
 void SimulatedChannelDataStreamController::init() {

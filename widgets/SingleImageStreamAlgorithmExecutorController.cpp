@@ -42,19 +42,7 @@ SingleImageStreamAlgorithmExecutorController::~SingleImageStreamAlgorithmExecuto
 
 template <typename F>
 void SingleImageStreamAlgorithmExecutorController::guarded(char const* handler, F&& work) {
-  try {
-    work();
-    return;
-  } catch (std::exception const& e) {
-    VALDORAN_LOG(Log::Error, kCategory, handler << " failed: " << e.what());
-  } catch (...) {
-    VALDORAN_LOG(Log::Error, kCategory, handler << " failed with an unknown exception");
-  }
-  try {
-    updateGUI();
-  } catch (...) {
-    // The controls keep what they show; the failure is logged above.
-  }
+  QtHelpers::guardSlot(kCategory, handler, std::forward<F>(work), [this] { updateGUI(); });
 }
 
 void SingleImageStreamAlgorithmExecutorController::updateGUI() {

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "host/core/Log.h"
+
 #include <QColor>
 #include <QIcon>
 #include <QString>
+
+#include <exception>
 
 class QAbstractButton;
 class QComboBox;
@@ -34,5 +38,26 @@ void setSilent(QAbstractButton* button, bool checked);
 /// unchecking it hides the box's content (checking shows it again). Starts
 /// unfolded. A child disabled on its own stays disabled when unfolded.
 void makeExpandable(QGroupBox* groupBox);
+
+/// Runs a slot's `work` so that no exception leaves the slot: a failure is
+/// logged as an error under `category` ("<handler> failed: <reason>"), then
+/// `refresh` shows the model's state again (its own failure only keeps what
+/// the controls show).
+template <typename Work, typename Refresh>
+void guardSlot(char const* category, char const* handler, Work&& work, Refresh&& refresh) {
+  try {
+    work();
+    return;
+  } catch (std::exception const& e) {
+    VALDORAN_LOG(Log::Error, category, handler << " failed: " << e.what());
+  } catch (...) {
+    VALDORAN_LOG(Log::Error, category, handler << " failed with an unknown exception");
+  }
+  try {
+    refresh();
+  } catch (...) {
+    // The controls keep what they show; the failure is logged above.
+  }
+}
 
 }  // namespace Valdoran::QtHelpers
