@@ -3,6 +3,7 @@
 // everything itself, bit for bit, in every instruction set's instance.
 
 #include "BeamformingScene.h"
+#include "PointSpread.h"
 
 #include "gpu/BeamformingKernel.cuh"
 #include "host/cuda/CpuIsa.h"
@@ -19,13 +20,6 @@ namespace Valdoran::US::GPU {
 namespace {
 
 using namespace Testing;
-
-CUDA::KernelBuffer hostView(MemImage& image) {
-  ImageDescriptor const& d = image.descriptor();
-  int const elementSize = static_cast<int>(d.typeSize()) * d.channels();
-  return CUDA::KernelBuffer{d.width(), d.height(), d.slices(), image.data(),
-                            static_cast<std::size_t>(elementSize) * d.width(), elementSize};
-}
 
 struct Case {
   BeamformerType type;
@@ -55,39 +49,21 @@ TEST_P(BeamformingCpuTest, RowsGiveThePerVoxelValuesInEveryInstructionSet) {
   Beamforming const beamformer(acquisition);
 
   // The body alone, on every voxel, without tables.
-  std::vector<EventInfo> const records = beamformer.eventRecords();
-  std::vector<float3> positions;
-  for (auto const& p : transducer.elementPositions())
-    positions.push_back(make_float3(static_cast<float>(p.x()), static_cast<float>(p.y()), static_cast<float>(p.z())));
-  auto channelMap = beamformer.elementToChannelMap()->toMem();
-  auto input = frame->mem()->clone();
-  auto positionsMap = map->mem()->clone();
-  auto expected = MemImage::create(geometry.imgDescPrescan());
-  BeamformingParameters p{};
-  p.input = hostView(*input);
-  p.samplePositions = hostView(*positionsMap);
-  p.output = hostView(*expected);
-  p.events = records.data();
-  p.elementPositions = positions.data();
-  p.elementCount = static_cast<int>(positions.size());
-  p.elementToChannelMap = hostView(*channelMap);
+  HostBeamformingInputs inputs(beamformer.eventRecords(), transducer, *frame->mem(), *map->mem(),
+                               *beamformer.elementToChannelMap()->toMem(), geometry.imgDescPrescan());
+  BeamformingParameters p = inputs.parameters;
   p.fNumber = 1.2f;
   p.outputValueScaling = 0.5f;
-  p.pitch = 0.3f;
   p.beamformerType = c.type;
   p.workmode = beamformer.workmode(c.coherent);
-  p.channelsAxis = layout.channelsAxisIndex();
-  p.fastTimeAxis = layout.fastTimeAxisIndex();
-  p.slowTimeAxis = layout.slowTimeAxisIndex();
-  auto const size = CUDA::Utils::kernelBlocks(expected->descriptor().dimensions());
-  ASSERT_EQ(CUDA::runOnHost(size.grid, size.block,
-                            [&](uint3 voxel) {
-                              if (c.pixelType == PixelType::Float && c.iq) beamformVoxel<float2>(voxel, p);
-                              if (c.pixelType == PixelType::Float && !c.iq) beamformVoxel<float>(voxel, p);
-                              if (c.pixelType == PixelType::Short && c.iq) beamformVoxel<short2>(voxel, p);
-                              if (c.pixelType == PixelType::Short && !c.iq) beamformVoxel<short>(voxel, p);
-                            }),
+  ASSERT_EQ(inputs.run([&](uint3 voxel) {
+    if (c.pixelType == PixelType::Float && c.iq) beamformVoxel<float2>(voxel, p);
+    if (c.pixelType == PixelType::Float && !c.iq) beamformVoxel<float>(voxel, p);
+    if (c.pixelType == PixelType::Short && c.iq) beamformVoxel<short2>(voxel, p);
+    if (c.pixelType == PixelType::Short && !c.iq) beamformVoxel<short>(voxel, p);
+  }),
             cudaSuccess);
+  MemImage const* expected = inputs.output.get();
 
   for (CUDA::CpuIsa isa : {CUDA::CpuIsa::Baseline, CUDA::CpuIsa::X86_64_V3, CUDA::CpuIsa::X86_64_V4}) {
     CUDA::CpuIsaScope scope(isa);

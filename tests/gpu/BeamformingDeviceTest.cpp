@@ -1,4 +1,5 @@
 #include "BeamformingScene.h"
+#include "PointSpread.h"
 
 #include "gpu/BeamformingKernel.cuh"
 #include "host/cuda/Device.h"
@@ -14,19 +15,6 @@ namespace Valdoran::US::GPU {
 namespace {
 
 using namespace Testing;
-
-/// A kernel view of an image in host memory.
-CUDA::KernelBuffer hostView(MemImage& image) {
-  ImageDescriptor const& d = image.descriptor();
-  CUDA::KernelBuffer view;
-  view.width = d.width();
-  view.height = d.height();
-  view.depth = d.slices();
-  view.data = image.data();
-  view.elementSize = static_cast<int>(d.typeSize()) * d.channels();
-  view.pitch = static_cast<std::size_t>(view.elementSize) * d.width();
-  return view;
-}
 
 TEST(BeamformingOnADevice, GivesTheImagesOfTheCpu) {
   if (!CUDA::hasDevice()) GTEST_SKIP() << "no CUDA device: the kernel runs on the CPU in every other test";
@@ -48,32 +36,15 @@ TEST(BeamformingOnADevice, GivesTheImagesOfTheCpu) {
   MemImage const& gpuImage = *gpu->mem();
 
   // The same per-thread work on the CPU over host copies of every input.
-  std::vector<EventInfo> const records = beamformer.eventRecords();
-  std::vector<float3> positions;
-  for (auto const& p : transducer.elementPositions())
-    positions.push_back(make_float3(static_cast<float>(p.x()), static_cast<float>(p.y()), static_cast<float>(p.z())));
-  auto channelMap = beamformer.elementToChannelMap()->toMem();
-  auto input = frame->mem()->clone();
-  auto positionsMap = map->mem()->clone();
-  auto cpuImage = MemImage::create(geometry.imgDescPrescan());
-  BeamformingParameters p{};
-  p.input = hostView(*input);
-  p.samplePositions = hostView(*positionsMap);
-  p.output = hostView(*cpuImage);
-  p.events = records.data();
-  p.elementPositions = positions.data();
-  p.elementCount = static_cast<int>(positions.size());
-  p.elementToChannelMap = hostView(*channelMap);
+  HostBeamformingInputs inputs(beamformer.eventRecords(), transducer, *frame->mem(), *map->mem(),
+                               *beamformer.elementToChannelMap()->toMem(), geometry.imgDescPrescan());
+  BeamformingParameters p = inputs.parameters;
   p.fNumber = 1.5f;
   p.outputValueScaling = 1.0f;
-  p.pitch = 0.3f;
   p.beamformerType = BeamformerType::HammingDas;
   p.workmode = Workmode::CoherentSum;
-  p.channelsAxis = 0;
-  p.fastTimeAxis = 1;
-  p.slowTimeAxis = 2;
-  auto const size = CUDA::Utils::kernelBlocks(cpuImage->descriptor().dimensions());
-  ASSERT_EQ(CUDA::runOnHost(size.grid, size.block, [&](uint3 voxel) { beamformVoxel<float2>(voxel, p); }), cudaSuccess);
+  ASSERT_EQ(inputs.run([&](uint3 voxel) { beamformVoxel<float2>(voxel, p); }), cudaSuccess);
+  MemImage const* cpuImage = inputs.output.get();
 
   for (int y = 0; y < 61; ++y)
     for (int x = 0; x < 41; ++x)

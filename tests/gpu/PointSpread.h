@@ -6,6 +6,7 @@
 
 #include "acquisition/ChannelDataLayout.h"
 #include "acquisition/FrameAcquisition.h"
+#include "acquisition/Transducer.h"
 #include "gpu/BeamformingKernel.cuh"
 #include "gpu/EventInfo.h"
 #include "host/cuda/KernelBlocks.h"
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <memory>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 namespace Valdoran::US::GPU::Testing {
@@ -78,6 +80,55 @@ inline CUDA::KernelBuffer hostView(MemImage& image) {
   return view;
 }
 
+/// Host copies of everything the beamforming kernel reads (the frame, the
+/// sampling positions, the element-to-channel map, the event records and the
+/// element positions) and an output image, with the kernel's parameters
+/// viewing them: for running its per-thread work directly on the CPU.
+struct HostBeamformingInputs {
+  HostBeamformingInputs(std::vector<EventInfo> eventRecords, Transducer const& transducer, MemImage const& frame,
+                        MemImage const& samplePositions, MemImage const& elementToChannelMap,
+                        ImageDescriptor const& outputDescriptor)
+      : records(std::move(eventRecords)),
+        input(frame.clone()),
+        map(samplePositions.clone()),
+        channelMap(elementToChannelMap.clone()),
+        output(MemImage::create(outputDescriptor)) {
+    for (auto const& p : transducer.elementPositions())
+      positions.push_back(make_float3(static_cast<float>(p.x()), static_cast<float>(p.y()), static_cast<float>(p.z())));
+    parameters.input = hostView(*input);
+    parameters.samplePositions = hostView(*map);
+    parameters.output = hostView(*output);
+    parameters.events = records.data();
+    parameters.elementPositions = positions.data();
+    parameters.elementCount = static_cast<int>(positions.size());
+    parameters.elementToChannelMap = hostView(*channelMap);
+    parameters.pitch = static_cast<float>(transducer.pitch());
+    ChannelDataLayout const layout;
+    parameters.channelsAxis = layout.channelsAxisIndex();
+    parameters.fastTimeAxis = layout.fastTimeAxisIndex();
+    parameters.slowTimeAxis = layout.slowTimeAxisIndex();
+  }
+  HostBeamformingInputs(HostBeamformingInputs const&) = delete;
+  HostBeamformingInputs& operator=(HostBeamformingInputs const&) = delete;
+
+  /// Runs `voxelWork(voxel)` for every voxel of the output on the CPU.
+  template <typename VoxelWork>
+  cudaError_t run(VoxelWork const& voxelWork) const {
+    auto const size = CUDA::Utils::kernelBlocks(output->descriptor().dimensions());
+    return CUDA::runOnHost(size.grid, size.block, voxelWork);
+  }
+
+  std::vector<EventInfo> records;
+  std::vector<float3> positions;
+  std::unique_ptr<MemImage> input;
+  std::unique_ptr<MemImage> map;
+  std::unique_ptr<MemImage> channelMap;
+  std::shared_ptr<MemImage> output;
+  /// Views of the copies above, the default layout and the transducer's
+  /// pitch; the caller sets the rest (f-number, scaling, type, work mode).
+  BeamformingParameters parameters{};
+};
+
 /// The coherently compounded image of `frame` (float IQ data of `acquisition`
 /// in the default layout) over the float map `samplePositions`, formed by
 /// the kernel's per-thread work on the CPU from records made by
@@ -87,44 +138,25 @@ inline std::shared_ptr<MemImage> beamformIqOnHost(FrameAcquisition const& acquis
   auto const& events = acquisition.events();
   std::vector<EventInfo> records;
   for (auto const& event : events) records.push_back(toEventInfo(event));
-  std::vector<float3> positions;
-  for (auto const& p : acquisition.transducer().elementPositions())
-    positions.push_back(make_float3(static_cast<float>(p.x()), static_cast<float>(p.y()), static_cast<float>(p.z())));
-  TypedImage<int> channels(
-      ImageDescriptor(PixelType::Int, {static_cast<int>(positions.size()), static_cast<int>(events.size()), 1}, 1));
+  int const elements = acquisition.transducer().numElements();
+  TypedImage<int> channels(ImageDescriptor(PixelType::Int, {elements, static_cast<int>(events.size()), 1}, 1));
   for (int e = 0; e < static_cast<int>(events.size()); ++e)
-    for (int k = 0; k < static_cast<int>(positions.size()); ++k) {
+    for (int k = 0; k < elements; ++k) {
       auto const& receive = events[static_cast<std::size_t>(e)].receive;
       bool const inside = receive.apertureFirst <= k && k <= receive.apertureLast;
       channels.at(k, e) =
           inside ? receive.elementToChannelMapping[static_cast<std::size_t>(k - receive.apertureFirst)] : -1;
     }
-
-  auto input = frame.clone();
-  auto map = samplePositions.clone();
   ImageDescriptor const& m = samplePositions.descriptor();
-  std::shared_ptr<MemImage> output = MemImage::create(ImageDescriptor(PixelType::Float, {m.width(), m.height(), 1}, 2));
-  BeamformingParameters p{};
-  p.input = hostView(*input);
-  p.samplePositions = hostView(*map);
-  p.output = hostView(*output);
-  p.events = records.data();
-  p.elementPositions = positions.data();
-  p.elementCount = static_cast<int>(positions.size());
-  p.elementToChannelMap = hostView(channels);
+  HostBeamformingInputs inputs(std::move(records), acquisition.transducer(), frame, samplePositions, channels,
+                               ImageDescriptor(PixelType::Float, {m.width(), m.height(), 1}, 2));
+  BeamformingParameters p = inputs.parameters;
   p.fNumber = static_cast<float>(fNumber);
   p.outputValueScaling = 1.0f;
-  p.pitch = static_cast<float>(acquisition.transducer().pitch());
   p.beamformerType = BeamformerType::UnweightedDas;
   p.workmode = Workmode::CoherentSum;
-  ChannelDataLayout const layout;
-  p.channelsAxis = layout.channelsAxisIndex();
-  p.fastTimeAxis = layout.fastTimeAxisIndex();
-  p.slowTimeAxis = layout.slowTimeAxisIndex();
-  auto const size = CUDA::Utils::kernelBlocks(output->descriptor().dimensions());
-  if (CUDA::runOnHost(size.grid, size.block, [&](uint3 voxel) { beamformVoxel<float2>(voxel, p); }) != cudaSuccess)
-    return nullptr;
-  return output;
+  if (inputs.run([&](uint3 voxel) { beamformVoxel<float2>(voxel, p); }) != cudaSuccess) return nullptr;
+  return inputs.output;
 }
 
 }  // namespace Valdoran::US::GPU::Testing
