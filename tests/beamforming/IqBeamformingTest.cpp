@@ -1,8 +1,7 @@
 // Radio-frequency channel data demodulated to IQ and beamformed: the image
 // must not depend on the frequency the data were mixed down with.
 
-#include "tests/gpu/BeamformingScene.h"
-#include "tests/gpu/PointSpread.h"
+#include "tests/gpu/IqPointSpreadScene.h"
 
 #include "acquisition/PointScattererPhantom.h"
 #include "host/gl/ContextManager.h"
@@ -32,23 +31,11 @@ std::string demodulatorName(::testing::TestParamInfo<Demodulator> const& info) {
 
 /// Two point scatterers seen by three plane waves of 7.6 MHz pulses, as
 /// radio-frequency channel data sampled at 40 MHz.
-class IqBeamforming : public ::testing::TestWithParam<Demodulator> {
+class IqBeamforming : public ::testing::TestWithParam<Demodulator>, protected IqPointSpreadScene {
  protected:
-  IqBeamforming() : m_map(samplingMap(steps(-3.0, 0.05, 121), steps(14.0, 0.02, 451))) {
-    Transducer const transducer = Transducer::createLinear(64, 0.3);
-    std::vector<PulseEchoEvent> events;
-    for (double angle : {-0.1, 0.0, 0.1}) {
-      PulseEchoEvent event = withTiming(PulseEchoEvent::createPlaneWave(transducer, {0, 0, 0}, angle, 64, 64));
-      event.transmit.pulseFrequency = kPulse;
-      event.transmit.pulseLength = 2.0;
-      event.receive.samplingFrequency = kSampling;
-      event.receive.endTime = 4e-5;
-      events.push_back(event);
-    }
-    m_acquisition = FrameAcquisition(transducer, events);
-    std::vector<Eigen::Vector3d> points;
-    for (auto const& [x, y] : kScatterers) points.emplace_back(-3.0 + 0.05 * x, 14.0 + 0.02 * y, 0.0);
-    m_rf = PointScattererPhantom(points).channelData(m_acquisition, PixelType::Float);
+  IqBeamforming() {
+    for (auto& event : m_acquisition.events()) event.receive.samplingFrequency = kSampling;
+    m_rf = PointScattererPhantom(scatterers()).channelData(m_acquisition, PixelType::Float);
   }
 
   /// The IQ frame demodulated at `f0` (Hz) and decimated, with the
@@ -81,37 +68,7 @@ class IqBeamforming : public ::testing::TestWithParam<Demodulator> {
     return {iq, acquisition};
   }
 
-  /// The point spreads of the scatterers, beamformed on the device path (the
-  /// CPU without a device) and by the kernel's work on the CPU alike.
-  std::vector<PointSpread> spreads(SharedImage const& frame, FrameAcquisition const& acquisition) const {
-    GPU::Beamforming const beamformer(acquisition);
-    EXPECT_TRUE(beamformer.isValid());
-    FrameGeometryLinear const geometry = prescanGeometry(PixelType::Float, 2, {121, 451, 1});
-    auto device = beamformer.beamform(frame, ChannelDataLayout(), geometry, *m_map, 1.0, 1.0,
-                                      BeamformerType::UnweightedDas, true);
-    auto host = beamformIqOnHost(acquisition, *frame.mem(), *m_map->mem(), 1.0);
-    if (!device || !host) {
-      ADD_FAILURE() << "no image";
-      return {};
-    }
-    std::vector<PointSpread> result;
-    for (auto const& [x, y] : kScatterers) {
-      PointSpread const onDevice = pointSpread(*device->mem(), x, y, 10);
-      PointSpread const onHost = pointSpread(*host, x, y, 10);
-      EXPECT_EQ(onDevice.x, onHost.x);
-      EXPECT_EQ(onDevice.y, onHost.y);
-      EXPECT_NEAR(onDevice.peak, onHost.peak, 1e-4 * onHost.peak);
-      result.push_back(onDevice);
-    }
-    return result;
-  }
-
-  /// Scatterers on pixels of the map.
-  static constexpr std::pair<int, int> kScatterers[] = {{20, 50}, {90, 400}};
-
-  FrameAcquisition m_acquisition;
   std::unique_ptr<SharedImage> m_rf;
-  std::unique_ptr<SharedImage> m_map;
 };
 
 /// Echoes of 7.6 MHz demodulated at 6.5 MHz focus like those demodulated at
