@@ -91,7 +91,7 @@ TEST(ValdoranDemo, WritesLiveBModeFramesOfTheGridPhantomWithTheirRate) {
 
 TEST(ValdoranDemo, SimusEchoesAreSimulatedOnceAndReadFromTheCacheTheNextTime) {
   namespace fs = std::filesystem;
-  std::string const venv = VALDORAN_PYTHON_VENV;
+  std::string const venv = Valdoran::Test::pythonVirtualEnvironment();
   if (!fs::exists(fs::path(venv) / "pyvenv.cfg"))
     GTEST_SKIP() << "the project's virtual environment " << venv << " is missing (scripts/setup.sh makes it)";
   if (Platform::runProcess(venv + "/bin/python3", {"-c", "import pymust"}, {std::chrono::seconds(60), {}, 1 << 16})

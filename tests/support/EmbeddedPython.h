@@ -65,10 +65,9 @@ class EmbeddedPython {
 
   EmbeddedPython() {
     namespace fs = std::filesystem;
-#ifdef VALDORAN_PYTHON_VENV
     std::error_code ec;
-    if (fs::exists(fs::path(VALDORAN_PYTHON_VENV) / "pyvenv.cfg", ec)) m_environment = VALDORAN_PYTHON_VENV;
-#endif
+    if (std::string const venv = Valdoran::Test::pythonVirtualEnvironment(); fs::exists(fs::path(venv) / "pyvenv.cfg", ec))
+      m_environment = venv;
     if (m_environment.empty()) {
       // A folder laid out like a virtual environment of Debian's Python.
       std::string pattern = (fs::temp_directory_path() / "valdoran-python-XXXXXX").string();

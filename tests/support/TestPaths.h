@@ -10,5 +10,10 @@ std::string pluginDirectory();
 std::string pluginLibrary(std::string const& fileName);
 /// The built host program.
 std::string programPath();
+/// Folder of the small plugin libraries that the plugin manager's tests load.
+std::string testPluginDirectory();
+/// The project's Python virtual environment (made by scripts/setup.sh; it
+/// may be missing).
+std::string pythonVirtualEnvironment();
 
 }  // namespace Valdoran::Test

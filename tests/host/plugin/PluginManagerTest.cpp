@@ -1,5 +1,6 @@
 #include "host/core/Log.h"
 #include "host/plugin/PluginManager.h"
+#include "tests/support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ namespace Valdoran {
 namespace {
 
 std::string testPlugin(std::string const& name) {
-  return std::string(VALDORAN_TEST_PLUGIN_DIR) + "/test_plugin_" + name + ".so";
+  return Valdoran::Test::testPluginDirectory() + "/test_plugin_" + name + ".so";
 }
 
 /// How often the test plugin library's init() ran in this process.
