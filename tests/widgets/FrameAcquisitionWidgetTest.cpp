@@ -19,7 +19,7 @@ namespace {
 using Valdoran::Test::childNamed;
 using Valdoran::Test::Emissions;
 using Valdoran::Test::expectSpinBox;
-using Valdoran::Test::SpinBoxSpec;
+using Valdoran::Test::ExpectedSpinBox;
 using Options = FrameAcquisitionWidget::ReceiveSamplingFrequencyOptions;
 
 Transducer const Linear64 = Transducer::createLinear(64, 0.15);
@@ -71,26 +71,26 @@ class FrameAcquisitionWidgetTest : public Valdoran::Test::WidgetTest {
 TEST_F(FrameAcquisitionWidgetTest, FormHoldsTheControlsWithTheirNamesTextsAndRanges) {
   EXPECT_EQ(editor->objectName(), "FrameAcquisitionWidget");
   char const* const degree = "\u00b0";
-  for (SpinBoxSpec const& spec : {
-           SpinBoxSpec{"endDepthDoubleSpinBox", 0.0, 160.0, 5.0, 2, "mm", 20.0},
-           SpinBoxSpec{"pulseFrequencyDoubleSpinBox", 0.0, 99.99, 1.0, 2, "MHz", 2.0},
-           SpinBoxSpec{"pulseLengthDoubleSpinBox", 0.5, 10.0, 0.5, 2, "", 2.0},
-           SpinBoxSpec{"speedOfSoundDoubleSpinBox", 500.0, 2500.0, 10.0, 2, "m/s", 1540.0},
-           SpinBoxSpec{"transmitApertureSpinBox", 1, 128, 1, 0, "", 64},
-           SpinBoxSpec{"receiveApertureSpinBox", 1, 128, 1, 0, "", 64},
-           SpinBoxSpec{"receiveSamplingFrequencyDoubleSpinBox", 0.0, 99.99, 1.0, 2, "MHz", 10.0},
-           SpinBoxSpec{"focalDepthDoubleSpinBox", 0.0, 99.99, 1.0, 2, "mm", 40.0},
-           SpinBoxSpec{"steeringAngleDoubleSpinBox", -70.0, 70.0, 1.0, 2, degree, 0.0},
-           SpinBoxSpec{"numberBeamsSpinBox", 1, 512, 1, 0, "", 16},
-           SpinBoxSpec{"planeAngleRangeDoubleSpinBox", 0.0, 99.99, 1.0, 2, degree, 30.0},
-           SpinBoxSpec{"numberPlaneAperturesSpinBox", 1, 128, 1, 0, "", 4},
-           SpinBoxSpec{"numberPlanesSpinBox", 1, 512, 1, 0, "", 16},
-           SpinBoxSpec{"virtualSourceDistanceDoubleSpinBox", 0.0, 99.99, 1.0, 2, "mm", 10.0},
-           SpinBoxSpec{"steeringAngleRangeDoubleSpinBox", -70.0, 70.0, 1.0, 2, degree, 30.0},
-           SpinBoxSpec{"numberDivergingAperturesSpinBox", 1, 128, 1, 0, "", 4},
-           SpinBoxSpec{"numberDivergingSpinBox", 1, 512, 1, 0, "", 16},
+  for (ExpectedSpinBox const& expected : {
+           ExpectedSpinBox{"endDepthDoubleSpinBox", 0.0, 160.0, 5.0, 2, "mm", 20.0},
+           ExpectedSpinBox{"pulseFrequencyDoubleSpinBox", 0.0, 99.99, 1.0, 2, "MHz", 2.0},
+           ExpectedSpinBox{"pulseLengthDoubleSpinBox", 0.5, 10.0, 0.5, 2, "", 2.0},
+           ExpectedSpinBox{"speedOfSoundDoubleSpinBox", 500.0, 2500.0, 10.0, 2, "m/s", 1540.0},
+           ExpectedSpinBox{"transmitApertureSpinBox", 1, 128, 1, 0, "", 64},
+           ExpectedSpinBox{"receiveApertureSpinBox", 1, 128, 1, 0, "", 64},
+           ExpectedSpinBox{"receiveSamplingFrequencyDoubleSpinBox", 0.0, 99.99, 1.0, 2, "MHz", 10.0},
+           ExpectedSpinBox{"focalDepthDoubleSpinBox", 0.0, 99.99, 1.0, 2, "mm", 40.0},
+           ExpectedSpinBox{"steeringAngleDoubleSpinBox", -70.0, 70.0, 1.0, 2, degree, 0.0},
+           ExpectedSpinBox{"numberBeamsSpinBox", 1, 512, 1, 0, "", 16},
+           ExpectedSpinBox{"planeAngleRangeDoubleSpinBox", 0.0, 99.99, 1.0, 2, degree, 30.0},
+           ExpectedSpinBox{"numberPlaneAperturesSpinBox", 1, 128, 1, 0, "", 4},
+           ExpectedSpinBox{"numberPlanesSpinBox", 1, 512, 1, 0, "", 16},
+           ExpectedSpinBox{"virtualSourceDistanceDoubleSpinBox", 0.0, 99.99, 1.0, 2, "mm", 10.0},
+           ExpectedSpinBox{"steeringAngleRangeDoubleSpinBox", -70.0, 70.0, 1.0, 2, degree, 30.0},
+           ExpectedSpinBox{"numberDivergingAperturesSpinBox", 1, 128, 1, 0, "", 4},
+           ExpectedSpinBox{"numberDivergingSpinBox", 1, 512, 1, 0, "", 16},
        })
-    expectSpinBox(*editor, spec);
+    expectSpinBox(*editor, expected);
 
   std::pair<char const*, char const*> const labels[] = {
       {"endDepthLabel", "End depth"},

@@ -26,7 +26,7 @@ namespace {
 
 using Valdoran::Test::childNamed;
 using Valdoran::Test::expectSpinBox;
-using Valdoran::Test::SpinBoxSpec;
+using Valdoran::Test::ExpectedSpinBox;
 using Valdoran::Testing::eventually;
 using Axis = ChannelDataLayout::Axis;
 using PhantomType = SimulatedChannelDataStream::PhantomType;
@@ -112,36 +112,36 @@ TEST_F(SimulatedChannelDataStreamControllerTest, FormHoldsTheControlsWithTheirNa
   EXPECT_EQ(startStop()->text(), "Start");
 
   // Values as the form sets them: the panel has not refreshed from a stream.
-  for (SpinBoxSpec const& spec : {SpinBoxSpec{"targetFrameRateDoubleSpinBox", 0.01, 50, 1, 2, "Hz", 30},
-                                  SpinBoxSpec{"echoAmplitudeDoubleSpinBox", 0, 99.99, 1, 2, "", 0},
-                                  SpinBoxSpec{"transmitAmplitudeDoubleSpinBox", 0, 99.99, 1, 2, "", 0},
-                                  SpinBoxSpec{"noiseAmplitudeDoubleSpinBox", 0, 99.99, 1, 2, "", 0},
-                                  SpinBoxSpec{"phantomOriginXDoubleSpinBox", -50, 50, 0.25, 2, "", 0},
-                                  SpinBoxSpec{"phantomOriginYDoubleSpinBox", 0, 100, 0.25, 2, "", 0},
-                                  SpinBoxSpec{"phantomOriginZDoubleSpinBox", -50, 50, 0.25, 2, "", 0},
-                                  SpinBoxSpec{"interEventPhantomMotionXDoubleSpinBox", -100, 100, 1, 2, "", 0},
-                                  SpinBoxSpec{"interEventPhantomMotionYDoubleSpinBox", -100, 100, 1, 2, "", 0},
-                                  SpinBoxSpec{"interEventPhantomMotionZDoubleSpinBox", -100, 100, 1, 2, "", 0}})
-    expectSpinBox(*panel, spec);
+  for (ExpectedSpinBox const& expected : {ExpectedSpinBox{"targetFrameRateDoubleSpinBox", 0.01, 50, 1, 2, "Hz", 30},
+                                  ExpectedSpinBox{"echoAmplitudeDoubleSpinBox", 0, 99.99, 1, 2, "", 0},
+                                  ExpectedSpinBox{"transmitAmplitudeDoubleSpinBox", 0, 99.99, 1, 2, "", 0},
+                                  ExpectedSpinBox{"noiseAmplitudeDoubleSpinBox", 0, 99.99, 1, 2, "", 0},
+                                  ExpectedSpinBox{"phantomOriginXDoubleSpinBox", -50, 50, 0.25, 2, "", 0},
+                                  ExpectedSpinBox{"phantomOriginYDoubleSpinBox", 0, 100, 0.25, 2, "", 0},
+                                  ExpectedSpinBox{"phantomOriginZDoubleSpinBox", -50, 50, 0.25, 2, "", 0},
+                                  ExpectedSpinBox{"interEventPhantomMotionXDoubleSpinBox", -100, 100, 1, 2, "", 0},
+                                  ExpectedSpinBox{"interEventPhantomMotionYDoubleSpinBox", -100, 100, 1, 2, "", 0},
+                                  ExpectedSpinBox{"interEventPhantomMotionZDoubleSpinBox", -100, 100, 1, 2, "", 0}})
+    expectSpinBox(*panel, expected);
 
-  struct ComboSpec {
+  struct ExpectedComboBox {
     char const* name;
     QStringList items;
     int index;
   };
   QStringList const axes{"Channels", "Fast-Time", "Slow-Time"};
-  for (ComboSpec const& spec : {ComboSpec{"simulatorComboBox", {"SIMUS", "Simple"}, 0},
-                                ComboSpec{"phantomTypeCompoBox", {"Point", "5mm Grid"}, 0},
-                                ComboSpec{"dataTypeComboBox", {"int16", "float"}, 0},
-                                ComboSpec{"dataLayoutXComboBox", axes, 0}, ComboSpec{"dataLayoutYComboBox", axes, 1},
-                                ComboSpec{"dataLayoutZComboBox", axes, 2}}) {
-    SCOPED_TRACE(spec.name);
-    QComboBox* box = combo(spec.name);
+  for (ExpectedComboBox const& expected : {ExpectedComboBox{"simulatorComboBox", {"SIMUS", "Simple"}, 0},
+                                ExpectedComboBox{"phantomTypeCompoBox", {"Point", "5mm Grid"}, 0},
+                                ExpectedComboBox{"dataTypeComboBox", {"int16", "float"}, 0},
+                                ExpectedComboBox{"dataLayoutXComboBox", axes, 0}, ExpectedComboBox{"dataLayoutYComboBox", axes, 1},
+                                ExpectedComboBox{"dataLayoutZComboBox", axes, 2}}) {
+    SCOPED_TRACE(expected.name);
+    QComboBox* box = combo(expected.name);
     ASSERT_TRUE(box);
     QStringList items;
     for (int i = 0; i < box->count(); ++i) items << box->itemText(i);
-    EXPECT_EQ(items, spec.items);
-    EXPECT_EQ(box->currentIndex(), spec.index);
+    EXPECT_EQ(items, expected.items);
+    EXPECT_EQ(box->currentIndex(), expected.index);
   }
 
   auto* advanced = control<QGroupBox>("advancedParametersGroupBox");

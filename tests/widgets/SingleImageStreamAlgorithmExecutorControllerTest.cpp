@@ -28,7 +28,7 @@ namespace {
 
 using Valdoran::Test::childNamed;
 using Valdoran::Test::expectSpinBox;
-using Valdoran::Test::SpinBoxSpec;
+using Valdoran::Test::ExpectedSpinBox;
 using Valdoran::Testing::eventually;
 using Valdoran::Testing::frameSet;
 namespace StreamTesting = ::Valdoran::Testing;
@@ -145,9 +145,9 @@ TEST_F(SingleImageStreamAlgorithmExecutorControllerTest, FormHoldsTheControlsWit
   EXPECT_EQ(blocking->text(), "Blocking");
   EXPECT_EQ(gpu->text(), "GPU");
   EXPECT_EQ(start->text(), "Start");
-  for (SpinBoxSpec const& spec : {SpinBoxSpec{"spinBox_imageIndex", 0, 99, 1, 0, "", 0},
-                                  SpinBoxSpec{"spinBox_queueSize", 1, 99, 1, 0, "", 5}})
-    expectSpinBox(*panel, spec);
+  for (ExpectedSpinBox const& expected : {ExpectedSpinBox{"spinBox_imageIndex", 0, 99, 1, 0, "", 0},
+                                  ExpectedSpinBox{"spinBox_queueSize", 1, 99, 1, 0, "", 5}})
+    expectSpinBox(*panel, expected);
   EXPECT_FALSE(blocking->isChecked());
   EXPECT_FALSE(gpu->isChecked());
 

@@ -13,7 +13,7 @@ namespace {
 using Valdoran::Test::childNamed;
 using Valdoran::Test::Emissions;
 using Valdoran::Test::expectSpinBox;
-using Valdoran::Test::SpinBoxSpec;
+using Valdoran::Test::ExpectedSpinBox;
 
 class TransducerWidgetTest : public Valdoran::Test::WidgetTest {
  protected:
@@ -58,12 +58,12 @@ TEST_F(TransducerWidgetTest, FormHoldsTheControlsWithTheirNamesTextsAndRanges) {
     ASSERT_TRUE(label);
     EXPECT_EQ(label->text(), text);
   }
-  for (SpinBoxSpec const& spec : {
-           SpinBoxSpec{"pitchDoubleSpinBox", 0.0, 10.0, 0.01, 3, "mm", 0.15},
-           SpinBoxSpec{"numberElementsSpinBox", 1, 320, 1, 0, "", 64},
-           SpinBoxSpec{"radiusDoubleSpinBox", 0.0, 150.0, 1.0, 2, "mm", 50.0},
+  for (ExpectedSpinBox const& expected : {
+           ExpectedSpinBox{"pitchDoubleSpinBox", 0.0, 10.0, 0.01, 3, "mm", 0.15},
+           ExpectedSpinBox{"numberElementsSpinBox", 1, 320, 1, 0, "", 64},
+           ExpectedSpinBox{"radiusDoubleSpinBox", 0.0, 150.0, 1.0, 2, "mm", 50.0},
        })
-    expectSpinBox(*editor, spec);
+    expectSpinBox(*editor, expected);
 }
 
 TEST_F(TransducerWidgetTest, StartsAsALinearArrayOf64ElementsWithTheRadiusKeptAside) {

@@ -28,7 +28,7 @@ W* childNamed(QObject const& parent, QString const& name) {
 
 /// What a form promises about one spin box: range, step, decimals (0 for an
 /// integer box), suffix and the value it shows.
-struct SpinBoxSpec {
+struct ExpectedSpinBox {
   char const* name;
   double minimum;
   double maximum;
@@ -38,25 +38,25 @@ struct SpinBoxSpec {
   double value;
 };
 
-inline void expectSpinBox(QObject const& form, SpinBoxSpec const& spec) {
-  SCOPED_TRACE(spec.name);
-  if (spec.decimals == 0) {
-    auto* box = childNamed<QSpinBox>(form, spec.name);
+inline void expectSpinBox(QObject const& form, ExpectedSpinBox const& expected) {
+  SCOPED_TRACE(expected.name);
+  if (expected.decimals == 0) {
+    auto* box = childNamed<QSpinBox>(form, expected.name);
     ASSERT_TRUE(box);
-    EXPECT_EQ(box->minimum(), spec.minimum);
-    EXPECT_EQ(box->maximum(), spec.maximum);
-    EXPECT_EQ(box->singleStep(), spec.step);
-    EXPECT_EQ(box->suffix(), QString::fromUtf8(spec.suffix));
-    EXPECT_EQ(box->value(), spec.value);
+    EXPECT_EQ(box->minimum(), expected.minimum);
+    EXPECT_EQ(box->maximum(), expected.maximum);
+    EXPECT_EQ(box->singleStep(), expected.step);
+    EXPECT_EQ(box->suffix(), QString::fromUtf8(expected.suffix));
+    EXPECT_EQ(box->value(), expected.value);
   } else {
-    auto* box = childNamed<QDoubleSpinBox>(form, spec.name);
+    auto* box = childNamed<QDoubleSpinBox>(form, expected.name);
     ASSERT_TRUE(box);
-    EXPECT_DOUBLE_EQ(box->minimum(), spec.minimum);
-    EXPECT_DOUBLE_EQ(box->maximum(), spec.maximum);
-    EXPECT_DOUBLE_EQ(box->singleStep(), spec.step);
-    EXPECT_EQ(box->decimals(), spec.decimals);
-    EXPECT_EQ(box->suffix(), QString::fromUtf8(spec.suffix));
-    EXPECT_DOUBLE_EQ(box->value(), spec.value);
+    EXPECT_DOUBLE_EQ(box->minimum(), expected.minimum);
+    EXPECT_DOUBLE_EQ(box->maximum(), expected.maximum);
+    EXPECT_DOUBLE_EQ(box->singleStep(), expected.step);
+    EXPECT_EQ(box->decimals(), expected.decimals);
+    EXPECT_EQ(box->suffix(), QString::fromUtf8(expected.suffix));
+    EXPECT_DOUBLE_EQ(box->value(), expected.value);
   }
 }
 
