@@ -295,28 +295,25 @@ void SimulatedChannelDataStream::setPixelType(PixelType type) {
   m_dirty = true;
 }
 
-void SimulatedChannelDataStream::setPhantomOrigin(Eigen::Vector3d const& origin) {
+template <typename Change>
+void SimulatedChannelDataStream::changePhantom(Change&& change) {
   std::lock_guard<std::mutex> lock(m_impl->mutex);
-  m_phantomOrigin = origin;
+  change();
   updateScatterers();
   updateSimusData();
   m_dirty = true;
+}
+
+void SimulatedChannelDataStream::setPhantomOrigin(Eigen::Vector3d const& origin) {
+  changePhantom([&] { m_phantomOrigin = origin; });
 }
 
 void SimulatedChannelDataStream::setInterEventPhantomMotion(Eigen::Vector3d const& motion) {
-  std::lock_guard<std::mutex> lock(m_impl->mutex);
-  m_interEventPhantomMotion = motion;
-  updateScatterers();
-  updateSimusData();
-  m_dirty = true;
+  changePhantom([&] { m_interEventPhantomMotion = motion; });
 }
 
 void SimulatedChannelDataStream::setPhantomType(PhantomType type) {
-  std::lock_guard<std::mutex> lock(m_impl->mutex);
-  m_phantomType = type;
-  updateScatterers();
-  updateSimusData();
-  m_dirty = true;
+  changePhantom([&] { m_phantomType = type; });
 }
 
 void SimulatedChannelDataStream::setChannelDataLayout(ChannelDataLayout const& layout) {

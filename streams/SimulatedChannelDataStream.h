@@ -141,6 +141,10 @@ class SimulatedChannelDataStream : public ImageStream {
   void updateTransmitWaveform(int frame);
   void updateSimpleScatteredWaveform(int frame);
   void updateSimusData();
+  /// Applies `change` to the phantom under the mutex, then rebuilds the
+  /// scatterers and the SIMUS echoes and marks the frames for rebuild.
+  template <typename Change>
+  void changePhantom(Change&& change);
 
   // Frame synthesis, with the mutex held.
   bool updateRequired() const;
