@@ -15,6 +15,7 @@ packages=(
   libfmt-dev libeigen3-dev libpugixml-dev libsodium-dev libzstd-dev zlib1g-dev
   libepoxy-dev libegl-dev libegl-mesa0 libgl1-mesa-dri libgles-dev
   locales-all
+  xvfb fonts-dejavu-core
   python3 python3-dev python3-venv python3-numpy python3-scipy python3-matplotlib
 )
 missing=()

@@ -1,12 +1,7 @@
 #include "DemoCommand.h"
 
+#include "DemoChain.h"
 #include "DemoPipeline.h"
-
-#include "acquisition/AcquisitionSequence.h"
-#include "acquisition/FrameAcquisition.h"
-#include "beamforming/BeamformerType.h"
-#include "host/core/Properties.h"
-#include "streams/SimulationCache.h"
 
 #include <QImage>
 #include <QString>
@@ -27,101 +22,6 @@
 
 namespace Valdoran {
 namespace {
-
-constexpr double kSpeedOfSound = 1.54e6;     // mm/s
-constexpr double kPulseFrequency = 5e6;      // Hz
-constexpr double kDepth = 40.0;              // mm
-constexpr int kAngles = 7;
-constexpr double kAngleRange = 0.5;          // rad, -14.3 to 14.3 degrees
-constexpr int kLines = 192;
-constexpr int kSamples = 768;
-/// The transmit pulse and its ring-down stay above this depth (mm); the
-/// display gain is measured below it.
-constexpr double kNearField = 5.0;
-/// How long a frame may take to come through the chain.
-constexpr std::chrono::seconds kFrameTimeout{120};
-
-/// Seven plane waves from a linear array of 192 elements at 0.2 mm (38.4 mm
-/// wide: the grid's seven middle columns lie under it; the pitch of 0.65
-/// wavelengths keeps grating lobes out), 5 MHz pulses of 2 cycles sampled at
-/// 20 MHz, down to 40 mm.
-US::AcquisitionSequence planeWaveSequence() {
-  US::FrameParameters r;
-  r.eventType = 1;
-  r.endDepth = kDepth;
-  r.pulseFrequency = kPulseFrequency;
-  r.pulseLength = 2.0;
-  r.speedOfSound = kSpeedOfSound;
-  r.maxTransmitAperture = 192;
-  r.maxReceiveAperture = 192;
-  r.receiveSamplingFrequency = 2e7;
-  r.planeWave.planeAngleRange = kAngleRange;
-  r.planeWave.numberApertures = 1;
-  r.planeWave.numberEventsPerAperture = kAngles;
-  return US::AcquisitionSequence({US::FrameAcquisition(US::Transducer::createLinear(192, 0.2), r)});
-}
-
-/// The stream: the sequence on the 5 mm grid (from 10 mm deep), simple or
-/// SIMUS echoes (kept in the simulation cache), the stream's own noise and
-/// amplitudes, at the target rate.
-Properties streamSettings(US::AcquisitionSequence const& sequence, bool simus) {
-  Properties settings;
-  settings.setParam("useSIMUS", simus);
-  settings.setParam("cacheSIMUSechos", true);
-  settings.setParam("targetFrameRate", DemoCommand::TargetFrameRate);
-  settings.setParam("phantomType", 1);
-  settings.setParam("phantomOrigin", Eigen::Vector3d(0.0, 10.0, 0.0));
-  sequence.configuration(settings.addSubProperties("sequence"));
-  return settings;
-}
-
-/// A sonographer's plane-wave settings: receive f-number 1.5 with a Hamming
-/// window, so that the aperture grows with depth and its side lobes stay low,
-/// and the angles compounded coherently into one image.
-Properties beamformingSettings() {
-  Properties settings;
-  settings.setParam("outputSize", Eigen::Vector2i(kLines, kSamples));
-  settings.setParam("fNumber", 1.5);
-  settings.setParam("beamformerType", static_cast<int>(US::BeamformerType::HammingDas));
-  settings.setParam("coherentCompounding", true);
-  return settings;
-}
-
-/// Envelope of the beamformed lines: their axial samples are a sampling in
-/// time of the echoes, one sample per round trip over the axial spacing.
-Properties envelopeSettings() {
-  double const spacing = kDepth / kSamples;                                // mm
-  double const samplingFrequency = kSpeedOfSound / (2.0 * spacing) / 1e6;  // MHz
-  Properties settings;
-  settings.setParam("samplingFrequency", samplingFrequency);
-  settings.setParam("demodulationFrequency", kPulseFrequency / 1e6);
-  settings.setParam("decimationFactor", 2);
-  settings.setParam("logCompression", false);
-  return settings;
-}
-
-Properties compressionSettings(double referenceAmplitude) {
-  Properties settings;
-  settings.setParam("dynamicRange", DemoCommand::DynamicRange);
-  settings.setParam("referenceAmplitude", referenceAmplitude);
-  settings.setParam("normalizeEnvelope", true);
-  return settings;
-}
-
-/// Whether a SIMUS result in the simulation cache was written at or after
-/// `since` (links are not followed, unreadable entries are passed over).
-bool cacheWrittenSince(std::filesystem::file_time_type since) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(US::streamCacheDirectory().name(), ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    std::string const name = it->path().filename().string();
-    if (name.size() < 10 || name.compare(name.size() - 10, 10, "_simus.vdn") != 0) continue;
-    std::error_code timeError;
-    if (it->is_regular_file(timeError) && it->last_write_time(timeError) >= since && !timeError) return true;
-  }
-  return false;
-}
 
 /// Opens `path` for writing as the image will be written, without changing
 /// what is there; a file that the check created is removed again.
@@ -158,47 +58,8 @@ bool DemoCommand::canWriteOutput(std::ostream& err) const {
 }
 
 int DemoCommand::run(std::ostream& out, std::ostream& err) const {
-  US::AcquisitionSequence const sequence = planeWaveSequence();
-  if (sequence.frameAcquisitions().front().events().empty()) {
-    err << "valdoran demo: the plane-wave acquisition could not be generated\n";
-    return 1;
-  }
   DemoPipeline pipeline;
-  if (!createSource(pipeline, sequence, out, err)) return 1;
-
-  // The display gain, set once from a first frame as a scanner's would be.
-  std::shared_ptr<SharedImageSet> sample = pipeline.sampleSource(kFrameTimeout);
-  if (!sample) {
-    err << "valdoran demo: the simulated stream emitted no frame\n";
-    return 1;
-  }
-  ImageDescriptor const frame = sample->get(0)->descriptor();
-  double const steering = kAngleRange / 2.0 * 180.0 / M_PI;
-  out << "Channel data: " << frame.width() << " channels x " << frame.height() << " samples x " << frame.slices()
-      << " plane waves from " << std::fixed << std::setprecision(1) << -steering << " to " << steering
-      << std::defaultfloat << std::setprecision(6) << " degrees, the 5 mm grid of 66 point scatterers" << (m_simus ? " (SIMUS echoes)" : "")
-      << ", at " << TargetFrameRate
-      << " frames per second\n";
-  std::unique_ptr<SharedImageSet> beamformed =
-      DemoPipeline::runAlgorithm("Beamforming", *sample, beamformingSettings(), err);
-  if (!beamformed) return 1;
-  std::unique_ptr<SharedImageSet> envelope =
-      DemoPipeline::runAlgorithm("Envelope Detection", *beamformed, envelopeSettings(), err);
-  if (!envelope) return 1;
-  int const belowNearField = static_cast<int>(kNearField / kDepth * envelope->get(0)->descriptor().height());
-  double const reference = largestMagnitude(*envelope->get(0), belowNearField);
-  if (!(reference > 0.0)) {
-    err << "valdoran demo: the first frame holds no echo\n";
-    return 1;
-  }
-  out << "Beamforming: " << kLines << " lines x " << kSamples << " samples, f-number 1.5, Hamming apodisation, "
-      << kAngles << " angles compounded; B-mode " << DynamicRange << " dB below the brightest echo\n";
-
-  DemoPipeline::Settings settings;
-  settings.beamforming = beamformingSettings();
-  settings.envelope = envelopeSettings();
-  settings.compression = compressionSettings(reference);
-  if (!pipeline.attachStages(settings, err)) return 1;
+  if (!DemoChain("valdoran demo", m_simus).build(pipeline, out, err)) return 1;
   if (!pipeline.start()) {
     err << "valdoran demo: the chain did not start\n";
     return 1;
@@ -208,9 +69,10 @@ int DemoCommand::run(std::ostream& out, std::ostream& err) const {
   std::chrono::steady_clock::time_point first;
   std::chrono::steady_clock::time_point latest;
   for (int i = 1; i <= FrameCount; ++i) {
-    std::optional<DemoPipeline::Frame> const bmode = pipeline.nextFrame(kFrameTimeout);
+    std::optional<DemoPipeline::Frame> const bmode = pipeline.nextFrame(DemoChain::FrameTimeout);
     if (!bmode) {
-      err << "valdoran demo: no B-mode frame came through the chain within " << kFrameTimeout.count() << " s\n";
+      err << "valdoran demo: no B-mode frame came through the chain within " << DemoChain::FrameTimeout.count()
+          << " s\n";
       return 1;
     }
     if (i == 1) first = bmode->received;
@@ -227,80 +89,21 @@ int DemoCommand::run(std::ostream& out, std::ostream& err) const {
   double const seconds = std::chrono::duration<double>(latest - first).count();
   double const rate = seconds > 0.0 ? (FrameCount - 1) / seconds : 0.0;
   out << std::fixed << std::setprecision(2) << FrameCount << " frames in " << seconds << " s: " << rate
-      << " frames per second at the end of the chain (" << rate / TargetFrameRate << " of the stream's "
-      << std::setprecision(0) << TargetFrameRate << ")\n"
+      << " frames per second at the end of the chain (" << rate / DemoChain::TargetFrameRate << " of the stream's "
+      << std::setprecision(0) << DemoChain::TargetFrameRate << ")\n"
       << std::defaultfloat;
   if (!writePng(*last, m_outputPath, err)) return 1;
   out << "Wrote " << m_outputPath << "\n";
   return 0;
 }
 
-bool DemoCommand::createSource(DemoPipeline& pipeline, US::AcquisitionSequence const& sequence, std::ostream& out,
-                               std::ostream& err) const {
-  if (!m_simus) return pipeline.createSource(streamSettings(sequence, false), err);
-  auto const events = sequence.frameAcquisitions().front().events().size();
-  out << "SIMUS: simulating the echoes of " << events
-      << " plane waves through Python (pymust), or reading them from the simulation cache..." << std::endl;
-  auto const since = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(1);
-  auto const started = std::chrono::steady_clock::now();
-  if (!pipeline.createSource(streamSettings(sequence, true), err)) return false;
-  double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  Properties configuration;
-  pipeline.source()->configuration(&configuration);
-  bool simus = false;
-  if (!configuration.param("useSIMUS", simus) || !simus) {
-    err << "valdoran demo: the SIMUS simulation did not run (the messages above say why; pymust must be installed "
-           "in the Python environment, e.g. VIRTUAL_ENV)\n";
-    return false;
-  }
-  auto const precision = out.precision();
-  out << "SIMUS: echoes ready in " << std::fixed << std::setprecision(1) << seconds << std::defaultfloat
-      << std::setprecision(static_cast<int>(precision)) << " s, "
-      << (cacheWrittenSince(since) ? "simulated and stored in the simulation cache for the next runs"
-                                   : "read from the simulation cache")
-      << std::endl;
-  return true;
-}
-
-double DemoCommand::largestMagnitude(SharedImage const& image, int firstRow) {
-  MemImage const* memory = image.mem();
-  if (!memory) return 0.0;
-  ImageDescriptor const& d = memory->descriptor();
-  double largest = 0.0;
-  for (int z = 0; z < d.slices(); ++z)
-    for (int y = std::max(0, firstRow); y < d.height(); ++y)
-      for (int x = 0; x < d.width(); ++x) {
-        double sum = 0.0;
-        for (int c = 0; c < d.channels(); ++c) sum += std::pow(memory->valueAsDouble(x, y, z, c), 2.0);
-        if (std::isfinite(sum)) largest = std::max(largest, std::sqrt(sum));
-      }
-  return largest;
-}
-
 bool DemoCommand::writePng(SharedImage const& image, std::string const& path, std::ostream& err) const {
-  MemImage const* memory = image.mem();
-  if (!memory) {
+  QImage const gray = DemoChain::grayImage(image);
+  if (gray.isNull()) {
     err << "valdoran demo: the image for " << path << " cannot be read\n";
     return false;
   }
-  ImageDescriptor const& d = memory->descriptor();
-  // Display images are written as they are; others scaled to their largest magnitude.
-  double largest = d.pixelType() == PixelType::UChar ? 255.0 : 0.0;
-  for (int y = 0; y < d.height(); ++y)
-    for (int x = 0; x < d.width(); ++x)
-      if (double const v = std::abs(memory->valueAsDouble(x, y, 0)); std::isfinite(v) && d.pixelType() != PixelType::UChar)
-        largest = std::max(largest, v);
-
-  QImage png(d.width(), d.height(), QImage::Format_Grayscale8);
-  for (int y = 0; y < d.height(); ++y) {
-    uchar* row = png.scanLine(y);
-    for (int x = 0; x < d.width(); ++x) {
-      double const v = std::abs(memory->valueAsDouble(x, y, 0));
-      // Invalid samples (outside the imaged region or the frame) are black.
-      row[x] = std::isfinite(v) && largest > 0.0 ? static_cast<uchar>(std::lround(255.0 * v / largest)) : 0;
-    }
-  }
-  if (!png.save(QString::fromStdString(path), "PNG")) {
+  if (!gray.save(QString::fromStdString(path), "PNG")) {
     err << "valdoran demo: cannot write " << path << "\n";
     return false;
   }

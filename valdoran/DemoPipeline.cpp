@@ -17,13 +17,13 @@ DemoPipeline::~DemoPipeline() { stop(); }
 bool DemoPipeline::createSource(Properties const& settings, std::ostream& err) {
   auto const* descriptor = FactoryRegistry::get().algorithmDescriptor("Simulated Ultrasound Channel Data", true);
   if (!descriptor) {
-    err << "valdoran demo: no algorithm \"Simulated Ultrasound Channel Data\" is registered (did the ultrasound "
+    err << "valdoran: no algorithm \"Simulated Ultrasound Channel Data\" is registered (did the ultrasound "
            "plugin load?)\n";
     return false;
   }
   m_sourceAlgorithm = descriptor->create(DataList{});
   if (!m_sourceAlgorithm) {
-    err << "valdoran demo: the simulated stream cannot be created\n";
+    err << "valdoran: the simulated stream cannot be created\n";
     return false;
   }
   // Opened now, started once the stages listen.
@@ -35,12 +35,11 @@ bool DemoPipeline::createSource(Properties const& settings, std::ostream& err) {
   std::unique_ptr<Data> data = output.size() == 1 ? output.take(0) : nullptr;
   auto* stream = dynamic_cast<Stream*>(data.get());
   if (m_sourceAlgorithm->status() != Algorithm::Success || !stream) {
-    err << "valdoran demo: the simulated stream did not open (status " << m_sourceAlgorithm->status() << ")\n";
+    err << "valdoran: the simulated stream did not open (status " << m_sourceAlgorithm->status() << ")\n";
     return false;
   }
   data.release();
   m_source.reset(stream);
-  m_sourceAlgorithm.reset();
   return true;
 }
 
@@ -71,12 +70,12 @@ std::unique_ptr<SharedImageSet> DemoPipeline::runAlgorithm(std::string const& na
                                                            Properties const& settings, std::ostream& err) {
   auto const* descriptor = FactoryRegistry::get().algorithmDescriptor(name, true);
   if (!descriptor) {
-    err << "valdoran demo: no algorithm \"" << name << "\" is registered (did the ultrasound plugin load?)\n";
+    err << "valdoran: no algorithm \"" << name << "\" is registered (did the ultrasound plugin load?)\n";
     return nullptr;
   }
   std::unique_ptr<Algorithm> algorithm = descriptor->create(DataList{&input});
   if (!algorithm) {
-    err << "valdoran demo: \"" << name << "\" does not accept its input\n";
+    err << "valdoran: \"" << name << "\" does not accept its input\n";
     return nullptr;
   }
   algorithm->configure(&settings);
@@ -85,7 +84,7 @@ std::unique_ptr<SharedImageSet> DemoPipeline::runAlgorithm(std::string const& na
   std::unique_ptr<Data> data = output.size() == 1 ? output.take(0) : nullptr;
   auto* set = dynamic_cast<SharedImageSet*>(data.get());
   if (algorithm->status() != Algorithm::Success || !set || set->empty()) {
-    err << "valdoran demo: \"" << name << "\" failed (status " << algorithm->status() << ")\n";
+    err << "valdoran: \"" << name << "\" failed (status " << algorithm->status() << ")\n";
     return nullptr;
   }
   data.release();
@@ -97,7 +96,7 @@ bool DemoPipeline::attachStage(Stream& input, std::string const& name, Propertie
   auto const* descriptor = FactoryRegistry::get().algorithmDescriptor("Execute Stream Algorithm", true);
   std::unique_ptr<Algorithm> executor = descriptor ? descriptor->create(DataList{&input}) : nullptr;
   if (!executor || !dynamic_cast<StreamAlgorithmBase*>(executor.get())) {
-    err << "valdoran demo: no stream executor takes the frames for \"" << name << "\"\n";
+    err << "valdoran: no stream executor takes the frames for \"" << name << "\"\n";
     return false;
   }
   Properties configuration;
@@ -109,7 +108,7 @@ bool DemoPipeline::attachStage(Stream& input, std::string const& name, Propertie
   executor->configure(&configuration);
   executor->compute();
   if (executor->status() != Algorithm::Success || !dynamic_cast<StreamAlgorithmBase&>(*executor).stream()) {
-    err << "valdoran demo: the stream executor for \"" << name << "\" failed (status " << executor->status() << ")\n";
+    err << "valdoran: the stream executor for \"" << name << "\" failed (status " << executor->status() << ")\n";
     return false;
   }
   m_stages.push_back(std::move(executor));
@@ -138,12 +137,15 @@ bool DemoPipeline::attachStages(Settings const& settings, std::ostream& err) {
     // Read back here, on the thread whose context rendered the image: another
     // context would need a fence first.
     if (!frame.image || !frame.image->mem()) return;
+    std::function<void()> listener;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_frames.push_back(std::move(frame));
       if (m_frames.size() > kKeptFrames) m_frames.pop_front();
+      listener = m_frameListener;
     }
     m_arrived.notify_all();
+    if (listener) listener();
   });
   return true;
 }
@@ -161,9 +163,22 @@ std::optional<DemoPipeline::Frame> DemoPipeline::nextFrame(std::chrono::millisec
   return frame;
 }
 
-void DemoPipeline::stop() {
+void DemoPipeline::setFrameListener(std::function<void()> listener) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_frameListener = std::move(listener);
+}
+
+std::vector<Algorithm*> DemoPipeline::stages() const {
+  std::vector<Algorithm*> stages;
+  for (auto const& stage : m_stages) stages.push_back(stage.get());
+  return stages;
+}
+
+void DemoPipeline::halt() {
+  // Returns once no callback runs any more: none reaches a listener that goes next.
   if (m_connection) m_connection->disconnect();
   m_connection.reset();
+  setFrameListener(nullptr);
   if (Stream* end = lastOutput()) {
     try {
       end->stopAsync().get();
@@ -171,9 +186,15 @@ void DemoPipeline::stop() {
       // Taken apart all the same.
     }
   }
+}
+
+void DemoPipeline::stop() {
+  halt();
   // Each stage listens to the one before: the last goes first.
   while (!m_stages.empty()) m_stages.pop_back();
   m_source.reset();
+  // The IO algorithm still refers to the stream it made: it goes after it.
+  m_sourceAlgorithm.reset();
 }
 
 }  // namespace Valdoran

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +32,11 @@ namespace Valdoran {
 /// Starting the last stage's output starts the whole chain back to the
 /// source; the pipeline stops it and takes it apart stage by stage, last
 /// stage first, when it goes.
+///
+/// The algorithms stay with the pipeline, so that a user interface can show
+/// their controllers: the source's IO algorithm (which still refers to the
+/// stream it made) and the executors. Controllers go before the pipeline is
+/// taken apart; `halt` stops the chain without taking it apart, for that.
 class DemoPipeline {
  public:
   /// One B-mode frame at the end of the chain.
@@ -61,6 +67,10 @@ class DemoPipeline {
   bool createSource(Properties const& settings, std::ostream& err);
   /// The source stream, null before `createSource`.
   Stream* source() const { return m_source.get(); }
+  /// The IO algorithm that made the source stream, null before `createSource`.
+  Algorithm* sourceAlgorithm() const { return m_sourceAlgorithm.get(); }
+  /// The executors of the stages, in chain order.
+  std::vector<Algorithm*> stages() const;
 
   /// The first item the source emits once started (it is stopped again
   /// afterwards), as a set sharing its images; null after `timeout`.
@@ -77,6 +87,12 @@ class DemoPipeline {
   bool start();
   /// The next frame at the end of the chain, waiting at most `timeout`.
   std::optional<Frame> nextFrame(std::chrono::milliseconds timeout);
+  /// Called on the emitting thread after each frame is queued for
+  /// `nextFrame`; it must not block. Empty turns it off.
+  void setFrameListener(std::function<void()> listener);
+  /// Stops the chain (from its end) and delivers no more frames; the stages
+  /// and the source stay, stopped.
+  void halt();
   /// Stops the chain (from its end) and takes it apart.
   void stop();
 
@@ -93,6 +109,7 @@ class DemoPipeline {
   std::mutex m_mutex;
   std::condition_variable m_arrived;
   std::deque<Frame> m_frames;
+  std::function<void()> m_frameListener;
 };
 
 }  // namespace Valdoran

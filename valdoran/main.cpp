@@ -2,6 +2,7 @@
 // their algorithms from the command line.
 
 #include "DemoCommand.h"
+#include "GuiCommand.h"
 #include "PluginCatalogue.h"
 
 #include "host/algorithm/FactoryRegistry.h"
@@ -12,8 +13,11 @@
 #include "host/plugin/ApplicationController.h"
 #include "python/PythonPlugin.h"
 
+#include <QApplication>
+
 #include <algorithm>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +33,11 @@ constexpr char const* kUsage =
     "                       numbered B-mode PNG frames beside OUTPUT (default ./valdoran-demo.png);\n"
     "                       with --simus its echoes come from the SIMUS simulator (pymust in the\n"
     "                       Python environment), kept in a cache for the next runs\n"
+    "  gui [--simus] [--frames N] [--list-widgets]\n"
+    "                       the same live imaging in a window: the stream's and the processing's\n"
+    "                       controllers beside the latest B-mode frame; --frames N closes it after\n"
+    "                       N frames shown, --list-widgets prints its named widgets and controllers\n"
+    "                       with their places on the screen once the first frame is shown\n"
     "  -h, --help           show this help\n";
 
 /// Exit code of a command line that cannot be run as given.
@@ -100,6 +109,31 @@ int runScript(Valdoran::PluginManager& manager, std::string const& path) {
   return 0;
 }
 
+/// Reads the options of `gui`; an error message when they are wrong.
+std::optional<std::string> parseGuiOptions(std::vector<std::string> const& operands,
+                                           Valdoran::GuiCommand::Options& options) {
+  for (std::size_t i = 0; i < operands.size(); ++i) {
+    std::string const& option = operands[i];
+    if (option == "--simus") {
+      options.simus = true;
+    } else if (option == "--list-widgets") {
+      options.listWidgets = true;
+    } else if (option == "--frames") {
+      if (i + 1 == operands.size()) return "--frames needs a number of frames";
+      std::string const& count = operands[++i];
+      bool const digits = !count.empty() && count.size() <= 6 &&
+                          std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; });
+      if (!digits || std::stoi(count) < 1)
+        return "--frames needs a number of frames from 1 to 999999, not \"" +
+               Valdoran::String::printable(count, 200) + "\"";
+      options.frameLimit = std::stoi(count);
+    } else {
+      return "gui does not take \"" + Valdoran::String::printable(option, 200) + "\"";
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,6 +153,7 @@ int main(int argc, char** argv) {
   }
   // Checks that need no plugin come first, so that a wrong command line is
   // told at once.
+  Valdoran::GuiCommand::Options guiOptions;
   if (command == "plugins") {
     if (operands != 0) return usageError("plugins takes no arguments");
   } else if (command == "run-script") {
@@ -132,10 +167,16 @@ int main(int argc, char** argv) {
   } else if (command == "demo") {
     if (files.size() > 1)
       return usageError("demo takes at most one output file, " + std::to_string(files.size()) + " given");
+  } else if (command == "gui") {
+    if (auto problem = parseGuiOptions({arguments.begin() + 1, arguments.end()}, guiOptions)) return usageError(*problem);
+    if (!Valdoran::GuiCommand::canOpenWindow(std::cerr)) return 1;
   } else {
     return usageError("unknown command \"" + Valdoran::String::printable(command, 200) + "\"");
   }
 
+  // The window's application outlives the plugins, whose widgets need it.
+  std::optional<QApplication> application;
+  if (command == "gui") application.emplace(argc, argv);
   Valdoran::PluginManager manager;
   Valdoran::PluginCatalogue catalogue(manager);
   if (command == "plugins") {
@@ -146,6 +187,10 @@ int main(int argc, char** argv) {
   if (command == "run-script") {
     if (!loadPlugins(catalogue, argv[0])) return 1;
     return runScript(manager, arguments[1]);
+  }
+  if (command == "gui") {
+    if (!loadPlugins(catalogue, argv[0])) return 1;
+    return Valdoran::GuiCommand(guiOptions).run(std::cout, std::cerr);
   }
   Valdoran::DemoCommand demo(files.empty() ? Valdoran::DemoCommand::DefaultOutputPath : files.front(), simus);
   // Checked before the plugins load and anything is computed.

@@ -4,23 +4,19 @@
 
 #include "host/core/GlobalSettings.h"
 #include "host/core/Platform.h"
+#include "tests/support/RunningProcess.h"
 #include "tests/support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-
-extern char** environ;
+#include <optional>
 
 namespace Valdoran::Test {
 namespace {
@@ -118,79 +114,6 @@ TEST_F(ValdoranProgram, StartsWhateverIsInTheSettingsStore) {
   EXPECT_TRUE(std::filesystem::exists(GlobalSettings::filePath("Valdoran::PythonSettings") + ".damaged"));
 }
 
-/// The program running in the background, its output read as it comes.
-class RunningProgram {
- public:
-  explicit RunningProgram(std::vector<std::string> const& arguments) {
-    if (pipe2(m_output, O_CLOEXEC) != 0 || pipe2(m_errors, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, m_output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, m_errors[1], STDERR_FILENO);
-    // Ctrl-C as a terminal delivers it, whatever the test runner ignores.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t interrupt;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
-    posix_spawnattr_setsigdefault(&attributes, &interrupt);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    std::string const program = programPath();
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (auto const& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    if (posix_spawn(&m_pid, program.c_str(), &actions, &attributes, argv.data(), environ) != 0) m_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    close(m_output[1]);
-    close(m_errors[1]);
-  }
-  ~RunningProgram() {
-    if (m_pid > 0 && !m_ended) {
-      kill(m_pid, SIGKILL);
-      waitpid(m_pid, nullptr, 0);
-    }
-    close(m_output[0]);
-    close(m_errors[0]);
-  }
-
-  /// Reads until standard output or error holds `text`; false after a minute.
-  bool waitFor(std::string const& text) {
-    auto const end = std::chrono::steady_clock::now() + 60s;
-    while (m_out.find(text) == std::string::npos && m_err.find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      pollfd fds[] = {{m_output[0], POLLIN, 0}, {m_errors[0], POLLIN, 0}};
-      if (poll(fds, 2, 100) <= 0) continue;
-      char buffer[4096];
-      for (int i = 0; i < 2; ++i) {
-        if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
-        ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-        if (n > 0) (i == 0 ? m_out : m_err).append(buffer, static_cast<std::size_t>(n));
-        else if (n == 0) return false;
-      }
-    }
-    return true;
-  }
-  void interrupt() { kill(m_pid, SIGINT); }
-  /// The wait status once it ended.
-  int wait() {
-    int status = 0;
-    waitpid(m_pid, &status, 0);
-    m_ended = true;
-    return status;
-  }
-  bool started() const { return m_pid > 0; }
-  std::string const& errorOutput() const { return m_err; }
-
- private:
-  int m_output[2] = {-1, -1};
-  int m_errors[2] = {-1, -1};
-  pid_t m_pid = -1;
-  bool m_ended = false;
-  std::string m_out;
-  std::string m_err;
-};
-
 TEST_F(ValdoranProgram, CtrlCEndsABusyScriptAndOneThatLeftAThreadRunning) {
   auto venv = projectVirtualEnvironment();
   if (!venv) GTEST_SKIP() << "the project's virtual environment .venv is missing (scripts/setup.sh makes it)";
@@ -207,12 +130,13 @@ TEST_F(ValdoranProgram, CtrlCEndsABusyScriptAndOneThatLeftAThreadRunning) {
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.what);
-    RunningProgram program({"run-script", m_work.write("script.py", c.script)});
+    RunningProcess program(programPath(), {"run-script", m_work.write("script.py", c.script)});
     ASSERT_TRUE(program.started());
     ASSERT_TRUE(program.waitFor(c.shown)) << program.errorOutput();
-    program.interrupt();
-    int const status = program.wait();
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    program.signal(SIGINT);
+    std::optional<int> const status = program.wait();
+    ASSERT_TRUE(status) << "still running a minute after Ctrl-C";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << *status;
   }
 }
 

@@ -13,6 +13,8 @@ std::string pluginLibrary(std::string const& fileName) { return pluginDirectory(
 
 std::string programPath() { return VALDORAN_PROGRAM_PATH; }
 
+std::string screenGrabPath() { return VALDORAN_SCREEN_GRAB_PATH; }
+
 std::string testPluginDirectory() { return VALDORAN_TEST_PLUGIN_DIR; }
 
 std::string pythonVirtualEnvironment() { return VALDORAN_PYTHON_VENV; }

@@ -10,6 +10,8 @@ std::string pluginDirectory();
 std::string pluginLibrary(std::string const& fileName);
 /// The built host program.
 std::string programPath();
+/// The tool that saves an X server's screen as a PNG (valdoran_screen_grab).
+std::string screenGrabPath();
 /// Folder of the small plugin libraries that the plugin manager's tests load.
 std::string testPluginDirectory();
 /// The project's Python virtual environment (made by scripts/setup.sh; it

@@ -1,5 +1,7 @@
 // The host program's live image-formation demonstration, run as a user would.
 
+#include "GridPhantom.h"
+
 #include "host/core/Platform.h"
 #include "tests/support/TestPaths.h"
 
@@ -17,52 +19,12 @@
 namespace Valdoran::Test {
 namespace {
 
-int gray(QImage const& image, int x, int y) { return qGray(image.pixel(x, y)); }
-
-/// The brightest pixel within `radius` of (x0, y0), and where it is.
-struct Brightest {
-  int value = -1;
-  int x = 0;
-  int y = 0;
-};
-Brightest brightestNear(QImage const& image, int x0, int y0, int radiusX, int radiusY) {
-  Brightest best;
-  for (int y = std::max(0, y0 - radiusY); y <= std::min(image.height() - 1, y0 + radiusY); ++y)
-    for (int x = std::max(0, x0 - radiusX); x <= std::min(image.width() - 1, x0 + radiusX); ++x)
-      if (int const v = gray(image, x, y); v > best.value) best = {v, x, y};
-  return best;
-}
-
-/// The last frame at `png` shows the grid phantom: the scan-converted 40 mm
-/// frame at 40 / 768 mm per pixel, a bright spot at every scatterer, dark
-/// between them and above them.
+/// The last frame at `png` shows the grid phantom: the scan-converted frame
+/// at 40 / 768 mm per pixel.
 void expectGridPhantom(std::filesystem::path const& png) {
   QImage const image(QString::fromStdString(png.string()));
   ASSERT_FALSE(image.isNull()) << "no PNG image at " << png;
-  double const perMillimetre = 768.0 / 40.0;
-  int const middle = image.width() / 2;
-  // The first row of scatterers (10 mm deep) in the middle column; the
-  // others lie 5 mm apart from it in both directions.
-  int top = 0;
-  while (top < image.height() / 2 && brightestNear(image, middle, top, 4, 0).value <= 150) ++top;
-  Brightest const first = brightestNear(image, middle, top + 4, 4, 4);
-  ASSERT_GT(first.value, 150) << "the scatterer at (0, 10) mm";
-  EXPECT_NEAR(first.y / perMillimetre, 12.0, 3.0) << "about 10 mm below the top of the frame";
-  for (int column = -3; column <= 3; ++column)
-    for (int row = 0; row < 6; ++row) {
-      int const x = first.x + static_cast<int>(std::lround(5.0 * column * perMillimetre));
-      int const y = first.y + static_cast<int>(std::lround(5.0 * row * perMillimetre));
-      Brightest const spot = brightestNear(image, x, y, 5, 5);
-      EXPECT_GT(spot.value, 150) << "scatterer at (" << 5 * column << ", " << 10 + 5 * row << ") mm";
-      // Halfway between four scatterers the image is dark.
-      if (column < 3 && row < 5) {
-        EXPECT_LT(gray(image, x + static_cast<int>(2.5 * perMillimetre), y + static_cast<int>(2.5 * perMillimetre)), 150)
-            << "between the scatterers right of and below (" << 5 * column << ", " << 10 + 5 * row << ") mm";
-      }
-    }
-  // Above the first scatterers (5 mm of depth) nothing echoes: 40 dB down.
-  Brightest const nearField = brightestNear(image, middle, first.y - static_cast<int>(7.5 * perMillimetre), 100, 40);
-  EXPECT_LT(nearField.value, 10) << "the near field is dark";
+  expectGridPhantomImage(image, 768.0 / 40.0);
 }
 
 TEST(ValdoranDemo, WritesLiveBModeFramesOfTheGridPhantomWithTheirRate) {

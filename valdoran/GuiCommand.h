@@ -1,0 +1,37 @@
+#pragma once
+
+#include <ostream>
+
+namespace Valdoran {
+
+/// `valdoran gui [--simus] [--frames N] [--list-widgets]`: the chain of
+/// `DemoChain` in a window (`DemoWindow`), live, until the window is closed
+/// or the program is interrupted (SIGINT, SIGTERM), which close it the same
+/// way: the chain stops, the controllers go, then the chain is taken apart.
+///
+/// A `QApplication` must exist and the plugins be loaded before `run`.
+class GuiCommand {
+ public:
+  struct Options {
+    bool simus = false;
+    /// Close the window after this many frames shown; 0 never.
+    int frameLimit = 0;
+    bool listWidgets = false;
+  };
+
+  explicit GuiCommand(Options options) : m_options(options) {}
+
+  /// Whether a window can be opened (Qt's X11 platform needs a display);
+  /// reports to `err` when not. Checked before the application is made,
+  /// which would abort without one.
+  static bool canOpenWindow(std::ostream& err);
+
+  /// Builds the chain, shows the window and runs until it closes. Reports
+  /// progress to `out` and problems to `err`; returns the exit code.
+  int run(std::ostream& out, std::ostream& err) const;
+
+ private:
+  Options m_options;
+};
+
+}  // namespace Valdoran
