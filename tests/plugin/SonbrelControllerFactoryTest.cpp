@@ -1,5 +1,7 @@
 #include "plugin/SonbrelControllerFactory.h"
 
+#include "plugin/SonbrelAlgorithmFactory.h"
+
 #include "acquisition/ChannelDataHelpers.h"
 #include "beamforming/BeamformingAlgorithm.h"
 #include "beamforming/ChannelDataRemappingAlgorithm.h"
@@ -21,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <typeinfo>
 
 namespace Valdoran::US {
 namespace {
@@ -97,6 +101,60 @@ TEST_F(SonbrelControllerFactoryTest, OtherAlgorithmsGetNone) {
   std::unique_ptr<Algorithm> executor(made);
   ASSERT_TRUE(dynamic_cast<StreamAlgorithmExecutor*>(made));
   EXPECT_EQ(controllerFor(made), nullptr);
+}
+
+// What the host meets: each registered algorithm, made from data it takes
+// through its own row, gets the controller its row names.
+TEST_F(SonbrelControllerFactoryTest, EveryRegisteredAlgorithmGetsTheControllerOfItsRow) {
+  enum class Panel { Simulation, Executor, Default, None };
+  ImageStream stream(ImageStream::KindVolume);
+  struct Row {
+    char const* id;
+    DataList input;
+    Panel panel;
+  } const rows[] = {
+      {"Sonbrel.CreateStreamIoSimulatedChannelData", {}, Panel::Simulation},
+      {"Sonbrel.ChannelDataFilter", {&set}, Panel::Default},
+      {"Sonbrel.ChannelDataRemapping", {&set}, Panel::Default},
+      {"Sonbrel.EnvelopeDetection", {&set}, Panel::Default},
+      {"Sonbrel.LogCompression", {&set}, Panel::Default},
+      {"Sonbrel.IqDemodulation", {&set}, Panel::Default},
+      {"Sonbrel.Beamforming", {&set}, Panel::Default},
+      // For a stream these two are the host's executor, which has no panel here either.
+      {"Sonbrel.ScanConversionUltrafastImaging", {&stream}, Panel::None},
+      {"Sonbrel.StreamScanConversion", {&stream}, Panel::None},
+      {"Sonbrel.SingleImageStreamAlgorithmExecutor", {&stream}, Panel::Executor},
+  };
+  SonbrelAlgorithmFactory algorithms;
+  ASSERT_EQ(algorithms.algorithmDescriptors().size(), std::size(rows)) << "a row without its expectation here";
+  for (auto const& row : rows) {
+    SCOPED_TRACE(row.id);
+    auto const* descriptor = algorithms.algorithmDescriptor(row.id, false);
+    ASSERT_TRUE(descriptor);
+    std::unique_ptr<Algorithm> algorithm = descriptor->create(row.input);
+    ASSERT_TRUE(algorithm) << "the row does not take its input";
+    auto controller = controllerFor(algorithm.get());
+    switch (row.panel) {
+      case Panel::Simulation:
+        EXPECT_TRUE(dynamic_cast<SimulatedChannelDataStreamController*>(controller.get()));
+        break;
+      case Panel::Executor:
+        EXPECT_TRUE(dynamic_cast<SingleImageStreamAlgorithmExecutorController*>(controller.get()));
+        break;
+      case Panel::Default: {
+        auto* defaultController = dynamic_cast<DefaultAlgorithmController*>(controller.get());
+        ASSERT_TRUE(defaultController) << (controller ? typeid(*controller).name() : "no controller");
+        EXPECT_TRUE(defaultController->configureOnChanged());
+        break;
+      }
+      case Panel::None:
+        EXPECT_EQ(controller, nullptr);
+        break;
+    }
+    if (controller) {
+      EXPECT_EQ(controller->algorithm(), algorithm.get());
+    }
+  }
 }
 
 }  // namespace
