@@ -175,6 +175,15 @@ TEST_F(ValdoranGui, ShowsTheControllersAndTheGridPhantomLiveAndClosesCleanlyOnTe
       << output;
   expectGridPhantomImage(view, listing.image.width() / (frameWidth * spacing));
 
+  // The view follows the chain: frames shown later (their noise differs) change it.
+  ASSERT_TRUE(program.waitFor("Frame 5 shown: ", kFrameTime)) << program.output();
+  QImage const later = m_display->screenshot((m_folder / "later.png").string()).copy(listing.image);
+  ASSERT_FALSE(later.isNull()) << m_display->error();
+  int changed = 0;
+  for (int y = 0; y < view.height(); ++y)
+    for (int x = 0; x < view.width(); ++x) changed += qGray(view.pixel(x, y)) != qGray(later.pixel(x, y));
+  EXPECT_GT(changed, view.width() * view.height() / 100) << "the view still shows the third frame";
+
   // Terminating the program closes the window: the chain stops and it ends at once.
   program.signal(SIGTERM);
   std::optional<int> const status = program.wait(1min);
