@@ -214,7 +214,8 @@ TEST_F(SimulatedStreamImage, GridScatterersAreCompactSpotsAtTheirPlacesOnADarkBa
       double const level = decibels(envelope.peakNear(p + step / 2.0, 0.4, 0.4).value, spot);
       EXPECT_LT(level, -22.0) << "halfway from " << p.transpose() << " to " << neighbour.transpose();
     }
-  // Everywhere else in the field: clutter stays far below the spots.
+  // Everywhere else in the field below the transmit pulse: clutter, from
+  // echoes that start on whole samples, stays far below the spots.
   std::vector<double> background;
   for (int y = 0; y < envelope.height(); ++y)
     for (int x = 0; x < envelope.width(); ++x) {
@@ -230,7 +231,7 @@ TEST_F(SimulatedStreamImage, GridScatterersAreCompactSpotsAtTheirPlacesOnADarkBa
   EXPECT_LT(decibels(*p95, spot), -30.0) << "the background away from the spots";
 }
 
-TEST_F(SimulatedStreamImage, OneScattererIsOneSpotWherever) {
+TEST_F(SimulatedStreamImage, OneScattererIsOneSpotAtItsPlaceAndNothingElseShows) {
   struct Case {
     Eigen::Vector3d scatterer;  // mm
   } const cases[] = {{{0.0, 12.0, 0.0}}, {{-9.3, 24.2, 0.0}}, {{6.1, 33.5, 0.0}}};
@@ -243,6 +244,7 @@ TEST_F(SimulatedStreamImage, OneScattererIsOneSpotWherever) {
     Envelope::Peak const peak = envelope.peakNear(p, 1.0, 1.0);
     Eigen::Vector2d const offset = peak.position - p;
     EXPECT_TRUE(atItsPlace(offset)) << "spot " << offset.transpose() << " off";
+    // The loudest pixel below the transmit pulse (5 mm) and off the spot.
     double loudest = 0.0;
     Eigen::Vector2d where = Eigen::Vector2d::Zero();
     for (int y = 0; y < envelope.height(); ++y)
