@@ -5,8 +5,8 @@
 #include "acquisition/AcquisitionSequence.h"
 #include "acquisition/FrameAcquisition.h"
 #include "beamforming/BeamformerType.h"
-#include "processing/SignalProcessing.h"
 #include "host/core/Properties.h"
+#include "processing/SignalProcessing.h"
 #include "streams/SimulationCache.h"
 
 #include <QImage>
