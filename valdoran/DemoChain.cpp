@@ -6,6 +6,7 @@
 #include "acquisition/FrameAcquisition.h"
 #include "beamforming/BeamformerType.h"
 #include "host/core/Properties.h"
+#include "processing/SignalProcessing.h"
 #include "streams/SimulationCache.h"
 
 #include <algorithm>
@@ -19,6 +20,10 @@ namespace {
 
 constexpr double kSpeedOfSound = 1.54e6;     // mm/s
 constexpr double kPulseFrequency = 5e6;      // Hz
+/// Eight samples per period: the simulated echoes start on whole samples,
+/// and at four per period their timing errors of up to a quarter period leave
+/// a speckle of clutter about 28 dB below the spots (34 dB at eight).
+constexpr double kSamplingFrequency = 4e7;   // Hz
 constexpr double kDepth = 40.0;              // mm
 constexpr int kAngles = 7;
 constexpr double kAngleRange = 0.5;          // rad, -14.3 to 14.3 degrees
@@ -31,7 +36,7 @@ constexpr double kNearField = 5.0;
 /// Seven plane waves from a linear array of 192 elements at 0.2 mm (38.4 mm
 /// wide: the grid's seven middle columns lie under it; the pitch of 0.65
 /// wavelengths keeps grating lobes out), 5 MHz pulses of 2 cycles sampled at
-/// 20 MHz, down to 40 mm.
+/// 40 MHz, down to 40 mm.
 US::AcquisitionSequence planeWaveSequence() {
   US::FrameParameters r;
   r.eventType = 1;
@@ -41,7 +46,7 @@ US::AcquisitionSequence planeWaveSequence() {
   r.speedOfSound = kSpeedOfSound;
   r.maxTransmitAperture = 192;
   r.maxReceiveAperture = 192;
-  r.receiveSamplingFrequency = 2e7;
+  r.receiveSamplingFrequency = kSamplingFrequency;
   r.planeWave.planeAngleRange = kAngleRange;
   r.planeWave.numberApertures = 1;
   r.planeWave.numberEventsPerAperture = kAngles;
@@ -62,15 +67,35 @@ Properties streamSettings(US::AcquisitionSequence const& sequence, bool simus) {
   return settings;
 }
 
+/// A scanner's receive filter, a band-pass from half to one and a half times
+/// the pulse frequency. The two-cycle pulses start and end abruptly, and the
+/// echoes from all transmitting elements add up to a pulse with a long low
+/// tail: their energy around 1 MHz is as wide laterally as the grid's
+/// spacing, and the envelope detection keeps everything below twice the
+/// pulse frequency, so without the filter each row of scatterers is joined
+/// by a band 13 dB below its spots.
+Properties filterSettings() {
+  Properties settings;
+  settings.setParam("filterType", static_cast<int>(US::Signal::FilterType::Bandpass));
+  settings.setParam("cutoffFrequencyLower", 0.5 * kPulseFrequency / 1e6);
+  settings.setParam("cutoffFrequencyUpper", 1.5 * kPulseFrequency / 1e6);
+  settings.setParam("filterLength", 51);
+  return settings;
+}
+
 /// A sonographer's plane-wave settings: receive f-number 1.5 with a Hamming
 /// window, so that the aperture grows with depth and its side lobes stay low,
-/// and the angles compounded coherently into one image.
+/// and the angles compounded coherently into one image. The beamformed
+/// samples keep the frames' 16-bit type: summed over a hundred channels and
+/// seven angles the brightest echoes would exceed it more than twice (SIMUS's
+/// eight times) and be clipped, so the sum is scaled down by 16.
 Properties beamformingSettings() {
   Properties settings;
   settings.setParam("outputSize", Eigen::Vector2i(kLines, kSamples));
   settings.setParam("fNumber", 1.5);
   settings.setParam("beamformerType", static_cast<int>(US::BeamformerType::HammingDas));
   settings.setParam("coherentCompounding", true);
+  settings.setParam("outputValueScaling", 1.0 / 16.0);
   return settings;
 }
 
@@ -133,8 +158,11 @@ bool DemoChain::build(DemoPipeline& pipeline, std::ostream& out, std::ostream& e
       << std::defaultfloat << std::setprecision(6) << " degrees, the 5 mm grid of 66 point scatterers" << (m_simus ? " (SIMUS echoes)" : "")
       << ", at " << TargetFrameRate
       << " frames per second\n";
+  std::unique_ptr<SharedImageSet> filtered =
+      DemoPipeline::runAlgorithm("Filter Channel Data", *sample, filterSettings(), err);
+  if (!filtered) return false;
   std::unique_ptr<SharedImageSet> beamformed =
-      DemoPipeline::runAlgorithm("Beamforming", *sample, beamformingSettings(), err);
+      DemoPipeline::runAlgorithm("Beamforming", *filtered, beamformingSettings(), err);
   if (!beamformed) return false;
   std::unique_ptr<SharedImageSet> envelope =
       DemoPipeline::runAlgorithm("Envelope Detection", *beamformed, envelopeSettings(), err);
@@ -145,10 +173,12 @@ bool DemoChain::build(DemoPipeline& pipeline, std::ostream& out, std::ostream& e
     err << m_command << ": the first frame holds no echo\n";
     return false;
   }
-  out << "Beamforming: " << kLines << " lines x " << kSamples << " samples, f-number 1.5, Hamming apodisation, "
+  out << "Receive band-pass " << 0.5 * kPulseFrequency / 1e6 << " to " << 1.5 * kPulseFrequency / 1e6
+      << " MHz; beamforming: " << kLines << " lines x " << kSamples << " samples, f-number 1.5, Hamming apodisation, "
       << kAngles << " angles compounded; B-mode " << DynamicRange << " dB below the brightest echo\n";
 
   DemoPipeline::Settings settings;
+  settings.filter = filterSettings();
   settings.beamforming = beamformingSettings();
   settings.envelope = envelopeSettings();
   settings.compression = compressionSettings(reference);

@@ -19,16 +19,18 @@ class AcquisitionSequence;
 ///
 /// The simulated channel-data stream ("Simulated Ultrasound Channel Data")
 /// plays a plane-wave sequence of a linear array (192 elements at 0.2 mm,
-/// 5 MHz pulses of 2 cycles sampled at 20 MHz down to 40 mm, seven angles
+/// 5 MHz pulses of 2 cycles sampled at 40 MHz down to 40 mm, seven angles
 /// from -14.3 to 14.3 degrees) on its 5 mm grid phantom, with noise, at 30
 /// frames per second. Stream executors ("Execute Stream Algorithm") then run
-/// on every frame: "Beamforming" with the settings a sonographer would
-/// choose (receive f-number 1.5, Hamming apodisation, the seven angles
-/// compounded coherently), "Envelope Detection" (demodulation at 5 MHz,
-/// decimation by 2), "Log Compression" (8-bit B-mode values 40 dB deep; 0 dB
-/// is the brightest echo below the transmit pulse of a first frame, measured
-/// once before the chain starts, as a fixed gain) and "Scan-conversion for
-/// Ultrafast Imaging" (the metric image).
+/// on every frame: "Filter Channel Data" (the receive band-pass, 2.5 to 7.5
+/// MHz), "Beamforming" with the settings a sonographer would choose
+/// (receive f-number 1.5, Hamming apodisation, the seven angles compounded
+/// coherently, scaled by 1/16 to stay within the frames' 16 bits),
+/// "Envelope Detection" (demodulation at 5 MHz, decimation by 2), "Log
+/// Compression" (8-bit B-mode values 40 dB deep; 0 dB is the brightest echo
+/// below the transmit pulse of a first frame, measured once before the chain
+/// starts, as a fixed gain) and "Scan-conversion for Ultrafast Imaging" (the
+/// metric image).
 ///
 /// With SIMUS the stream's echoes come from the SIMUS simulator run through
 /// the Python plugin (pymust in its environment) instead of its simple point

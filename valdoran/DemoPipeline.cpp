@@ -123,6 +123,7 @@ Stream* DemoPipeline::lastOutput() const {
 bool DemoPipeline::attachStages(Settings const& settings, std::ostream& err) {
   if (!m_source) return false;
   std::pair<char const*, Properties const*> const stages[] = {
+      {"Filter Channel Data", &settings.filter},
       {"Beamforming", &settings.beamforming},
       {"Envelope Detection", &settings.envelope},
       {"Log Compression", &settings.compression},

@@ -24,8 +24,8 @@ namespace Valdoran {
 /// A live imaging chain built from the loaded plugins as a host builds it:
 /// the IO algorithm "Simulated Ultrasound Channel Data" creates the source
 /// stream, and one "Execute Stream Algorithm" executor per stage runs
-/// "Beamforming", "Envelope Detection", "Log Compression" and "Scan-conversion
-/// for Ultrafast Imaging" on every frame. Each algorithm is found in the
+/// "Filter Channel Data", "Beamforming", "Envelope Detection", "Log
+/// Compression" and "Scan-conversion for Ultrafast Imaging" on every frame. Each algorithm is found in the
 /// factory registry by its display name and configured through its
 /// properties. The frames leaving the last stage are queued for `nextFrame`.
 ///
@@ -49,6 +49,7 @@ class DemoPipeline {
   /// The settings of every stage.
   struct Settings {
     Properties stream;
+    Properties filter;
     Properties beamforming;
     Properties envelope;
     Properties compression;
@@ -81,7 +82,7 @@ class DemoPipeline {
   static std::unique_ptr<SharedImageSet> runAlgorithm(std::string const& name, SharedImageSet& input,
                                                       Properties const& settings, std::ostream& err);
 
-  /// Attaches the four stages to the source; false after reporting.
+  /// Attaches the five stages to the source; false after reporting.
   bool attachStages(Settings const& settings, std::ostream& err);
   /// Starts the chain from its end; false when it does not start.
   bool start();

@@ -101,7 +101,7 @@ bool DemoWindow::createControllers(std::ostream& err) {
   if (!addController(*m_streamControllers, m_pipeline.sourceAlgorithm(), err)) return false;
   for (Algorithm* stage : m_pipeline.stages()) {
     if (!addController(*m_processingControllers, stage, err)) return false;
-    // Four executors look alike: each frame names the algorithm it runs.
+    // The executors look alike: each frame names the algorithm it runs.
     Properties configuration;
     stage->configuration(&configuration);
     std::string algorithmName;

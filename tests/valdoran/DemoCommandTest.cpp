@@ -38,6 +38,7 @@ TEST(ValdoranDemo, WritesLiveBModeFramesOfTheGridPhantomWithTheirRate) {
   EXPECT_NE(output.find("Channel data: 192 channels x"), std::string::npos) << output;
   EXPECT_NE(output.find("7 plane waves from -14.3 to 14.3 degrees, the 5 mm grid"), std::string::npos) << output;
   EXPECT_NE(output.find("f-number 1.5, Hamming apodisation, 7 angles compounded"), std::string::npos) << output;
+  EXPECT_NE(output.find("Receive band-pass 2.5 to 7.5 MHz; beamforming: "), std::string::npos) << output;
   for (int i = 1; i <= 8; ++i) {
     std::string const frame = (folder / ("demo-00" + std::to_string(i) + ".png")).string();
     EXPECT_NE(output.find("Frame " + std::to_string(i) + "/8: "), std::string::npos) << output;

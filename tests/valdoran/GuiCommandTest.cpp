@@ -139,13 +139,14 @@ TEST_F(ValdoranGui, ShowsTheControllersAndTheGridPhantomLiveAndClosesCleanlyOnTe
     ASSERT_NE(found, listing.widgets.end()) << name << "\n" << program.output();
     EXPECT_TRUE(found->second.shown) << name;
   }
-  EXPECT_EQ(listing.widgets.count("SingleImageStreamAlgorithmExecutorController"), 4u) << program.output();
+  EXPECT_EQ(listing.widgets.count("SingleImageStreamAlgorithmExecutorController"), 5u) << program.output();
   struct Panel {
     char const* title;
     std::size_t count;
     char const* display;
   } const panels[] = {
       {"Simulated Ultrasound Channel Data", 1, "streamControllers"},
+      {"Execute Stream Algorithm: Filter Channel Data", 1, "processingControllers"},
       {"Execute Stream Algorithm: Beamforming", 1, "processingControllers"},
       {"Execute Stream Algorithm: Envelope Detection", 1, "processingControllers"},
       {"Execute Stream Algorithm: Log Compression", 1, "processingControllers"},
@@ -175,14 +176,16 @@ TEST_F(ValdoranGui, ShowsTheControllersAndTheGridPhantomLiveAndClosesCleanlyOnTe
       << output;
   expectGridPhantomImage(view, listing.image.width() / (frameWidth * spacing));
 
-  // The view follows the chain: frames shown later (their noise differs) change it.
+  // The view follows the chain: frames shown later (their noise differs)
+  // change it. The chain filters most of the noise away, so only about one
+  // pixel in a hundred changes; a view that stopped changes none.
   ASSERT_TRUE(program.waitFor("Frame 5 shown: ", kFrameTime)) << program.output();
   QImage const later = m_display->screenshot((m_folder / "later.png").string()).copy(listing.image);
   ASSERT_FALSE(later.isNull()) << m_display->error();
   int changed = 0;
   for (int y = 0; y < view.height(); ++y)
     for (int x = 0; x < view.width(); ++x) changed += qGray(view.pixel(x, y)) != qGray(later.pixel(x, y));
-  EXPECT_GT(changed, view.width() * view.height() / 100) << "the view still shows the third frame";
+  EXPECT_GT(changed, view.width() * view.height() / 1000) << "the view still shows the third frame";
 
   // Terminating the program closes the window: the chain stops and it ends at once.
   program.signal(SIGTERM);
