@@ -14,7 +14,7 @@
 namespace Valdoran::US {
 namespace {
 
-char const* const Category = "AcquisitionSequence";
+char const* const AcquisitionSequenceCategory = "AcquisitionSequence";
 
 [[noreturn]] void fail(char const* what) { throw std::invalid_argument(std::string("AcquisitionSequence: ") + what); }
 
@@ -241,7 +241,7 @@ void AcquisitionSequence::configure(Properties const* p) {
     checkConsistency();
   } catch (std::invalid_argument const& e) {
     // Warning rather than debug: a stored sequence must not vanish unnoticed.
-    VALDORAN_LOG(Log::Warning, Category, fmt::format("AcquisitionSequence configuration is inconsistent: {}", e.what()));
+    VALDORAN_LOG(Log::Warning, AcquisitionSequenceCategory, fmt::format("AcquisitionSequence configuration is inconsistent: {}", e.what()));
     clear();
   }
 }

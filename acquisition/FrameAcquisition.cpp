@@ -8,7 +8,7 @@
 namespace Valdoran::US {
 namespace {
 
-char const* const Category = "FrameAcquisition";
+char const* const FrameAcquisitionCategory = "FrameAcquisition";
 
 template <typename T>
 std::unique_ptr<T> copyOf(std::unique_ptr<T> const& p) {
@@ -133,7 +133,7 @@ bool FrameAcquisition::readParameterForm(Properties const& p, FrameParameters& r
              olderForm(w.numberApertures, w.numberEventsPerAperture);
     }
     default:
-      VALDORAN_LOG(Log::Error, Category, "Unknown eventType value " << r.eventType << " during configure");
+      VALDORAN_LOG(Log::Error, FrameAcquisitionCategory, "Unknown eventType value " << r.eventType << " during configure");
       return false;
   }
 }
@@ -176,7 +176,7 @@ void FrameAcquisition::configure(Properties const* p) {
   // transducer beside old events, a new geometry beside an old transducer).
   FrameAcquisition next(*this);
   auto refused = [](char const* reason) {
-    VALDORAN_LOG(Log::Error, Category, reason << " during configure; the frame acquisition is left unchanged");
+    VALDORAN_LOG(Log::Error, FrameAcquisitionCategory, reason << " during configure; the frame acquisition is left unchanged");
   };
   if (!next.m_transducer.tryConfigure(p->subProperties("transducer")))
     return refused("The \"transducer\" block was refused");
@@ -189,7 +189,7 @@ void FrameAcquisition::configure(Properties const* p) {
   } else {
     auto const blocks = p->subPropertiesList("events");
     if (blocks.empty()) {
-      VALDORAN_LOG(Log::Error, Category, "Incomplete properties during configure");
+      VALDORAN_LOG(Log::Error, FrameAcquisitionCategory, "Incomplete properties during configure");
       return;
     }
     std::vector<PulseEchoEvent> events;

@@ -22,7 +22,7 @@
 namespace Valdoran::US {
 namespace {
 
-char const* const Category = "FrameAcquisition";
+char const* const FrameGenerationCategory = "FrameAcquisition";
 
 double degrees(double radians) { return radians * 180.0 / M_PI; }
 
@@ -165,7 +165,7 @@ std::optional<std::string> FrameAcquisition::frameParametersProblem(FrameParamet
 
 bool FrameAcquisition::canGenerate(FrameParameters const& parameters) const {
   auto const problem = frameParametersProblem(parameters, m_transducer);
-  if (problem) VALDORAN_LOG(Log::Error, Category, "Invalid frame parameters: " << *problem);
+  if (problem) VALDORAN_LOG(Log::Error, FrameGenerationCategory, "Invalid frame parameters: " << *problem);
   return !problem;
 }
 
@@ -175,7 +175,7 @@ void FrameAcquisition::calculateFromFrameParameters() {
     case 0: calculateFocused(); break;
     case 1: calculatePlaneWave(); break;
     case 2: calculateDivergingWave(); break;
-    default: VALDORAN_LOG(Log::Error, Category, "Unknown eventType value " << r.eventType << " during configure");
+    default: VALDORAN_LOG(Log::Error, FrameGenerationCategory, "Unknown eventType value " << r.eventType << " during configure");
   }
 }
 

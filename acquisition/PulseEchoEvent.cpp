@@ -11,7 +11,7 @@
 namespace Valdoran::US {
 namespace {
 
-char const* const Category = "PulseEchoEvent";
+char const* const PulseEchoEventCategory = "PulseEchoEvent";
 
 /// Number of elements from `first` to `last` inclusive; a range running
 /// backwards by more than one cannot be held in a list.
@@ -79,7 +79,7 @@ PulseEchoEvent createEvent(Transducer const& transducer, EventType type, Eigen::
 std::optional<std::pair<int, int>> calculateAperture(Transducer const& transducer, Eigen::Vector3d const& point,
                                                      int size) {
   if (size <= 0) {
-    VALDORAN_LOG(Log::Error, Category, "empty aperture requested");
+    VALDORAN_LOG(Log::Error, PulseEchoEventCategory, "empty aperture requested");
     return std::nullopt;
   }
   auto const positions = transducer.elementPositions();
@@ -144,8 +144,8 @@ std::vector<double> PulseEchoEvent::Transmit::calculateDelays(Transducer const& 
     zero = zero || std::fabs(d) <= 1e-9;
   }
   if (negative)
-    VALDORAN_LOG(Log::Warning, Category, "There are negative delays, this might be unsupported by the ultrasound hardware");
-  if (!zero) VALDORAN_LOG(Log::Warning, Category, "There is no zero delay, this might lead to shift in zero time");
+    VALDORAN_LOG(Log::Warning, PulseEchoEventCategory, "There are negative delays, this might be unsupported by the ultrasound hardware");
+  if (!zero) VALDORAN_LOG(Log::Warning, PulseEchoEventCategory, "There is no zero delay, this might lead to shift in zero time");
   return delays;
 }
 

@@ -12,7 +12,7 @@
 namespace Valdoran::US {
 namespace {
 
-char const* const Category = "Transducer";
+char const* const TransducerCategory = "Transducer";
 
 bool within(double a, double b) { return std::fabs(a - b) < 1e-12; }
 
@@ -97,7 +97,7 @@ void Transducer::configure(Properties const* p) { tryConfigure(p); }
 bool Transducer::tryConfigure(Properties const* p) {
   if (!p) return true;
   auto refuse = [](std::string const& message) {
-    VALDORAN_LOG(Log::Error, Category, message);
+    VALDORAN_LOG(Log::Error, TransducerCategory, message);
     return false;
   };
   std::string type;

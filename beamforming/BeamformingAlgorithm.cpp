@@ -26,14 +26,14 @@
 namespace Valdoran::US {
 namespace {
 
-char const* const kCategory = "BeamformingAlgorithm";
+char const* const kBeamformingAlgorithmCategory = "BeamformingAlgorithm";
 constexpr double kTolerance = 1e-7;
 
 /// Logs why a frame is refused (the message is built only when errors are
 /// logged) and returns the failure result: a null image and an empty list.
 #define VALDORAN_BEAMFORMING_REFUSE(expr)        \
   do {                                           \
-    VALDORAN_LOG(Log::Error, kCategory, expr);   \
+    VALDORAN_LOG(Log::Error, kBeamformingAlgorithmCategory, expr);   \
     return {nullptr, DataComponentList{}};       \
   } while (false)
 
@@ -142,13 +142,13 @@ bool BeamformingAlgorithm::createCompatible(DataList const& data, Algorithm** a)
 void BeamformingAlgorithm::compute() {
   setStatus(Error);
   if (!m_input) {
-    VALDORAN_LOG(Log::Error, kCategory, "No input to beamform");
+    VALDORAN_LOG(Log::Error, kBeamformingAlgorithmCategory, "No input to beamform");
     setStatus(NoInput);
     return;
   }
   m_output = m_input->clone(SharedImageSet::NoImages | SharedImageSet::NoElementwiseComponents);
   int const status = processFrames(*m_input, m_output,
-                                   {progress(), "Beamforming", kCategory, "Error while beamforming image ",
+                                   {progress(), "Beamforming", kBeamformingAlgorithmCategory, "Error while beamforming image ",
                                     [this](std::size_t frame) { return frameComponents(frame); }});
   if (status == Success) {
     m_output->setModality(m_input->modality());

@@ -15,9 +15,7 @@
 namespace Valdoran::US {
 namespace {
 
-constexpr char const* kCategory = "ChannelDataRemappingAlgorithm";
-
-SequentialImageProcessor::Result failure() { return {nullptr, DataComponentList()}; }
+constexpr char const* kChannelDataRemappingAlgorithmCategory = "ChannelDataRemappingAlgorithm";
 
 }  // namespace
 
@@ -50,7 +48,7 @@ void ChannelDataRemappingAlgorithm::compute() {
   m_output = std::make_unique<SharedImageSet>();
   // The frames stay channel data for the algorithms that follow.
   m_output->setModality(m_input->modality());
-  setStatus(processFrames(*m_input, m_output, {nullptr, {}, kCategory, "Error while filtering image ", {}}));
+  setStatus(processFrames(*m_input, m_output, {nullptr, {}, kChannelDataRemappingAlgorithmCategory, "Error while filtering image ", {}}));
 }
 
 OwningDataList ChannelDataRemappingAlgorithm::takeOutput() {
@@ -103,7 +101,7 @@ void ChannelDataRemappingAlgorithm::rebuild(FrameAcquisition const& acquisition,
 SequentialImageProcessor::Result ChannelDataRemappingAlgorithm::processImage(
     SharedImage const& image, DataComponentList const& components) const {
   if (!isChannelData(components)) {
-    VALDORAN_LOG(Log::Error, kCategory, "Input image does not represent channel data");
+    VALDORAN_LOG(Log::Error, kChannelDataRemappingAlgorithmCategory, "Input image does not represent channel data");
     return failure();
   }
 
@@ -117,7 +115,7 @@ SequentialImageProcessor::Result ChannelDataRemappingAlgorithm::processImage(
     resultComponents = m_impl->resultComponents;
   }
   if (!remapper) {
-    VALDORAN_LOG(Log::Error, kCategory, "Remapper not instantiated, cannot compute");
+    VALDORAN_LOG(Log::Error, kChannelDataRemappingAlgorithmCategory, "Remapper not instantiated, cannot compute");
     return failure();
   }
 
@@ -126,7 +124,7 @@ SequentialImageProcessor::Result ChannelDataRemappingAlgorithm::processImage(
   auto const* layout = components.get<ChannelDataLayout>();
   std::shared_ptr<SharedImage> remapped = remapper->mapAndTranspose(image, layout ? *layout : ChannelDataLayout());
   if (!remapped) {
-    VALDORAN_LOG(Log::Error, kCategory, "Remapper did not produce an output");
+    VALDORAN_LOG(Log::Error, kChannelDataRemappingAlgorithmCategory, "Remapper did not produce an output");
     return failure();
   }
   remapped->setModality(image.modality());

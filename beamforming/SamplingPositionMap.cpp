@@ -17,11 +17,11 @@
 namespace Valdoran::US {
 namespace {
 
-char const* const kCategory = "BeamformingAlgorithm";
+char const* const kSamplingPositionMapCategory = "BeamformingAlgorithm";
 
 /// Logs `message` and throws it.
 [[noreturn]] void fail(std::string const& message) {
-  VALDORAN_LOG(Log::Error, kCategory, message);
+  VALDORAN_LOG(Log::Error, kSamplingPositionMapCategory, message);
   throw std::runtime_error(message);
 }
 
@@ -71,7 +71,7 @@ SamplingPositionMap::SamplingPositionMap(std::shared_ptr<FrameGeometry const> ge
   bool const scanLines = isScanLine(regions->roi(0));
   for (int i = 1; i < regions->size(); ++i) {
     if (isScanLine(regions->roi(i)) != scanLines) {
-      VALDORAN_LOG(Log::Error, kCategory,
+      VALDORAN_LOG(Log::Error, kSamplingPositionMapCategory,
                    "BeamformingRois must all be of the same type (all line ROIs or all polygonal ROIs), but mixed "
                    "types were given.");
       throw std::runtime_error(

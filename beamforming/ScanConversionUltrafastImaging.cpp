@@ -24,7 +24,7 @@
 namespace Valdoran::US {
 namespace {
 
-constexpr char const* kCategory = "ScanConversionUltrafastImaging";
+constexpr char const* kScanConversionUltrafastImagingCategory = "ScanConversionUltrafastImaging";
 constexpr char const* kFragmentProgram = "ValdoranSonbrelPlugin/ScanConversionUltrafastImagingForward.frag";
 
 /// The "mask" include of prescan images without a mask: every sample counts.
@@ -66,7 +66,7 @@ std::optional<ImageDescriptor> derivedDescriptor(FrameGeometry const& geometry) 
   Geometry::AlignedBox const box = geometry.bounds();
   Eigen::Vector3d const e = box.extent();
   if (!std::isfinite(s) || s <= 0.0) {
-    VALDORAN_LOG(Log::Error, kCategory,
+    VALDORAN_LOG(Log::Error, kScanConversionUltrafastImagingCategory,
                  "Prescan spacing " << s << " mm gives no scan-converted image: it must be a positive finite number.");
     return std::nullopt;
   }
@@ -74,7 +74,7 @@ std::optional<ImageDescriptor> derivedDescriptor(FrameGeometry const& geometry) 
   double const height = std::ceil(e.y() / s);
   int const slices = std::max(p.slices(), 1);
   if (auto const size = ImageSizeLimits::problem(width, height, slices, p.channels())) {
-    VALDORAN_LOG(Log::Error, kCategory,
+    VALDORAN_LOG(Log::Error, kScanConversionUltrafastImagingCategory,
                  "The frame geometry of extent " << e.x() << " x " << e.y() << " mm at a spacing of " << s
                                                  << " mm gives no usable scan-converted image: " << *size);
     return std::nullopt;
@@ -95,7 +95,7 @@ std::optional<ImageDescriptor> derivedDescriptor(FrameGeometry const& geometry) 
 OutputGeometryAndMetadata createOutputGeometryAndMetadata(SharedImage const& image, FrameGeometry const& geometry,
                                                           UltrasoundMetadata const& metadata) {
   if (auto const problem = geometry.depthProblem()) {
-    VALDORAN_LOG(Log::Error, kCategory, *problem);
+    VALDORAN_LOG(Log::Error, kScanConversionUltrafastImagingCategory, *problem);
     return {};
   }
   std::unique_ptr<FrameGeometry> output = geometry.clone();
@@ -107,7 +107,7 @@ OutputGeometryAndMetadata createOutputGeometryAndMetadata(SharedImage const& ima
   if (output->imgDesc().isValid()) {
     ImageDescriptor const& given = output->imgDesc();
     if (auto const size = ImageSizeLimits::problem(given.width(), given.height(), given.slices(), given.channels())) {
-      VALDORAN_LOG(Log::Error, kCategory, "The frame geometry's image descriptor gives no usable scan-converted image: "
+      VALDORAN_LOG(Log::Error, kScanConversionUltrafastImagingCategory, "The frame geometry's image descriptor gives no usable scan-converted image: "
                                               << *size);
       return {};
     }
@@ -116,7 +116,7 @@ OutputGeometryAndMetadata createOutputGeometryAndMetadata(SharedImage const& ima
   }
 
   if (!inImageSystem)
-    VALDORAN_LOG(Log::Warning, kCategory,
+    VALDORAN_LOG(Log::Warning, kScanConversionUltrafastImagingCategory,
                  "Input frame geometry is not in image coordinate system, but no spacing was given. Resulting "
                  "geometry might be incorrect.");
   auto const descriptor = derivedDescriptor(*output);
@@ -130,21 +130,19 @@ OutputGeometryAndMetadata createOutputGeometryAndMetadata(SharedImage const& ima
 /// Logs the first reason the metadata found do not describe prescan images.
 bool checkGeometryAndMetadata(GeometryAndMetadata const& found) {
   if (!found.second) {
-    VALDORAN_LOG(Log::Error, kCategory, "No frame geometry metadata found.");
+    VALDORAN_LOG(Log::Error, kScanConversionUltrafastImagingCategory, "No frame geometry metadata found.");
     return false;
   }
   if (!found.first) {
-    VALDORAN_LOG(Log::Error, kCategory, "No ultrasound metadata found.");
+    VALDORAN_LOG(Log::Error, kScanConversionUltrafastImagingCategory, "No ultrasound metadata found.");
     return false;
   }
   if (found.first->isScanConverted()) {
-    VALDORAN_LOG(Log::Error, kCategory, "Inverse scanconversion not currently implemented.");
+    VALDORAN_LOG(Log::Error, kScanConversionUltrafastImagingCategory, "Inverse scanconversion not currently implemented.");
     return false;
   }
   return true;
 }
-
-SequentialImageProcessor::Result failure() { return {nullptr, DataComponentList()}; }
 
 }  // namespace
 
@@ -157,7 +155,7 @@ ScanConversionUltrafastImaging::ScanConversionUltrafastImaging(SharedImageSet co
   if (!input) return;
   auto const [metadata, geometry] = getGeometryAndMetadata(input);
   if (!metadata || !geometry || metadata->isScanConverted())
-    VALDORAN_LOG(Log::Error, kCategory, "Input sweep does not have required metadata.");
+    VALDORAN_LOG(Log::Error, kScanConversionUltrafastImagingCategory, "Input sweep does not have required metadata.");
 }
 
 ScanConversionUltrafastImaging::~ScanConversionUltrafastImaging() {
@@ -214,12 +212,12 @@ bool ScanConversionUltrafastImaging::attachMask(std::shared_ptr<Mask> mask) cons
   }
   GL::AbstractInclude const* include = mask->glMask();
   if (!include) {
-    VALDORAN_LOG(Log::Error, kCategory, "Mask is not a GL mask, cannot use it for scan conversion.");
+    VALDORAN_LOG(Log::Error, kScanConversionUltrafastImagingCategory, "Mask is not a GL mask, cannot use it for scan conversion.");
     m_program->disable();
     return false;
   }
   if (include->name() != "mask" || !m_program->addAbstractIncludeDefinition(*include, GL::Program::Immediate)) {
-    VALDORAN_LOG(Log::Error, kCategory, "Cannot attach mask to scan conversion.");
+    VALDORAN_LOG(Log::Error, kScanConversionUltrafastImagingCategory, "Cannot attach mask to scan conversion.");
     m_program->disable();
     return false;
   }
@@ -231,7 +229,7 @@ std::unique_ptr<GL::AbstractInclude> ScanConversionUltrafastImaging::prepareProg
     SharedImage const& image, FrameGeometry const& outputGeometry) const {
   ImageDescriptor const& descriptor = outputGeometry.imgDesc();
   if (descriptor.pixelType() != image.descriptor().pixelType()) {
-    VALDORAN_LOG(Log::Error, kCategory, "Pixel type of input and output image descriptors do not match.");
+    VALDORAN_LOG(Log::Error, kScanConversionUltrafastImagingCategory, "Pixel type of input and output image descriptors do not match.");
     return nullptr;
   }
   std::unique_ptr<GL::AbstractInclude> transform;
@@ -241,12 +239,12 @@ std::unique_ptr<GL::AbstractInclude> ScanConversionUltrafastImaging::prepareProg
     // A geometry kind without OpenGL form supplies none.
   }
   if (!transform) {
-    VALDORAN_LOG(Log::Error, kCategory, "Cannot perform scanconversion without geometric transform.");
+    VALDORAN_LOG(Log::Error, kScanConversionUltrafastImagingCategory, "Cannot perform scanconversion without geometric transform.");
     return nullptr;
   }
   setShaderDefines(descriptor);
   if (!m_program->addAbstractIncludeDefinition(*transform, GL::Program::Immediate)) {
-    VALDORAN_LOG(Log::Error, kCategory, "Cannot perform scanconversion without geometric transform.");
+    VALDORAN_LOG(Log::Error, kScanConversionUltrafastImagingCategory, "Cannot perform scanconversion without geometric transform.");
     m_program->disable();
     return nullptr;
   }
@@ -260,7 +258,7 @@ bool ScanConversionUltrafastImaging::render(SharedImage const& image, GL::Abstra
                                             ImageDescriptor const& descriptor, GlImage& target) const {
   auto const input = GL::sharedGlImage(image);
   if (!input) {
-    VALDORAN_LOG(Log::Error, kCategory, "The input image has no OpenGL form: " << image.descriptor().toString());
+    VALDORAN_LOG(Log::Error, kScanConversionUltrafastImagingCategory, "The input image has no OpenGL form: " << image.descriptor().toString());
     return false;
   }
   transform.setArguments(*m_program, "transform");
@@ -274,7 +272,7 @@ void ScanConversionUltrafastImaging::compute() {
   setStatus(Error);
   if (!m_input) {
     setStatus(NoInput);
-    VALDORAN_LOG(Log::Error, kCategory, "Input sweep is not set.");
+    VALDORAN_LOG(Log::Error, kScanConversionUltrafastImagingCategory, "Input sweep is not set.");
     return;
   }
   if (m_input->empty()) {

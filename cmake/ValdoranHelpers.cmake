@@ -31,6 +31,28 @@ function(valdoran_filter_test_sources out)
   set(${out} ${_kept} PARENT_SCOPE)
 endfunction()
 
+# With VALDORAN_UNITY_BUILD, compiles the C++ sources of `target` folder by
+# folder, each folder's sources as one translation unit: the sources of one
+# folder share their headers and most of the templates they instantiate (the
+# expression engine's tests instantiate the same trees for every element
+# type), which a build from scratch then parses and compiles once instead of
+# once per file. Other sources (CUDA, generated code) stay on their own.
+function(valdoran_group_by_folder target)
+  if(NOT VALDORAN_UNITY_BUILD)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  foreach(source IN LISTS ARGN)
+    if(NOT source MATCHES "\\.cpp$")
+      continue()
+    endif()
+    get_filename_component(_folder ${source} DIRECTORY)
+    file(RELATIVE_PATH _group ${CMAKE_SOURCE_DIR} ${_folder})
+    string(MAKE_C_IDENTIFIER "${_group}" _group)
+    set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP ${_group})
+  endforeach()
+endfunction()
+
 # One GoogleTest executable per test folder; every test becomes a CTest case.
 # Tests keep their settings inside the build tree, never in the user's home.
 function(valdoran_add_test_folder name dir)
@@ -40,6 +62,7 @@ function(valdoran_add_test_folder name dir)
     return()
   endif()
   add_executable(${name} ${_tests})
+  valdoran_group_by_folder(${name} ${_tests})
   target_link_libraries(${name} PRIVATE ${ARGN} ValdoranTestSupport GTest::gtest GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
     PROPERTIES ENVIRONMENT

@@ -24,7 +24,7 @@
 namespace Valdoran::US::GPU {
 namespace {
 
-char const* kCategory = "Beamforming";
+char const* kBeamformingCategory = "Beamforming";
 
 float3 toFloat3(Eigen::Vector3d const& v) {
   return make_float3(static_cast<float>(v.x()), static_cast<float>(v.y()), static_cast<float>(v.z()));
@@ -169,7 +169,7 @@ bool Beamforming::validate(FrameAcquisition const& acquisition) {
   int const elements = static_cast<int>(acquisition.transducer().elementPositions().size());
   auto const& events = acquisition.events();
   if (events.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) || elements < 1) {
-    VALDORAN_LOG(Log::Error, kCategory, "Cannot beamform an acquisition with " << elements << " elements and "
+    VALDORAN_LOG(Log::Error, kBeamformingCategory, "Cannot beamform an acquisition with " << elements << " elements and "
                                                                                 << events.size() << " events");
     return false;
   }
@@ -199,7 +199,7 @@ bool Beamforming::validate(FrameAcquisition const& acquisition) {
         m_maxChannel = std::max(m_maxChannel, channel);
       }
     if (!problem.empty()) {
-      VALDORAN_LOG(Log::Error, kCategory, "Cannot beamform event " << e << ": " << problem);
+      VALDORAN_LOG(Log::Error, kBeamformingCategory, "Cannot beamform event " << e << ": " << problem);
       return false;
     }
   }
@@ -235,7 +235,7 @@ bool Beamforming::upload(FrameAcquisition const& acquisition) {
   }
   failed |= CUDA::Utils::printError(CUDA::Utils::clearError(), "uploading the acquisition");
   if (failed) {
-    VALDORAN_LOG(Log::Error, kCategory, "Uploading the acquisition for beamforming failed");
+    VALDORAN_LOG(Log::Error, kBeamformingCategory, "Uploading the acquisition for beamforming failed");
     return false;
   }
   return true;
@@ -292,14 +292,14 @@ std::shared_ptr<SharedImage> Beamforming::beamform(SharedImage const& input, Cha
   }
   CUDA::Utils::ensureContext();
   if (std::string const problem = frameProblem(input, layout, geometry, samplePositions); !problem.empty()) {
-    VALDORAN_LOG(Log::Error, kCategory, "Cannot beamform the frame: " << problem);
+    VALDORAN_LOG(Log::Error, kBeamformingCategory, "Cannot beamform the frame: " << problem);
     return nullptr;
   }
 
   auto const inputBuffer = input.sharedCustom<CUDA::DeviceBufferImage>();
   auto const mapBuffer = samplePositions.sharedCustom<CUDA::DeviceBufferImage>();
   if (!inputBuffer || !mapBuffer) {
-    VALDORAN_LOG(Log::Error, kCategory, "Cannot beamform the frame: no device buffer of the "
+    VALDORAN_LOG(Log::Error, kBeamformingCategory, "Cannot beamform the frame: no device buffer of the "
                                             << (inputBuffer ? "sampling-position map" : "channel data"));
     return nullptr;
   }
@@ -328,7 +328,7 @@ std::shared_ptr<SharedImage> Beamforming::beamform(SharedImage const& input, Cha
   if (weights) p.windowWeights = weights->data();
   std::shared_ptr<ApertureTable const> const table = apertures(p, mapBuffer);
   if (!table || (beamformerType != BeamformerType::UnweightedDas && !isDebugType(beamformerType) && !weights)) {
-    VALDORAN_LOG(Log::Error, kCategory, "Beamforming the frame failed");
+    VALDORAN_LOG(Log::Error, kBeamformingCategory, "Beamforming the frame failed");
     return nullptr;
   }
 
@@ -337,7 +337,7 @@ std::shared_ptr<SharedImage> Beamforming::beamform(SharedImage const& input, Cha
   if (status == cudaSuccess) status = CUDA::Utils::clearError();
   if (CUDA::Utils::printError(status, "launching the beamforming kernel")) {
     CUDA::Utils::clearError();
-    VALDORAN_LOG(Log::Error, kCategory, "Beamforming the frame failed");
+    VALDORAN_LOG(Log::Error, kBeamformingCategory, "Beamforming the frame failed");
     return nullptr;
   }
 

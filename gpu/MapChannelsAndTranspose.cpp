@@ -17,7 +17,7 @@
 namespace Valdoran::US::GPU {
 namespace {
 
-char const* const kCategory = "MapChannelsAndTranspose";
+char const* const kMapChannelsAndTransposeCategory = "MapChannelsAndTranspose";
 
 void requireMatch(bool matches) {
   if (!matches) throw std::runtime_error("Input and output FrameAcquisition do not match");
@@ -95,15 +95,15 @@ std::unique_ptr<SharedImage> MapChannelsAndTranspose::mapAndTranspose(SharedImag
   CUDA::Utils::ensureContext();
   ImageDescriptor const in = image.descriptor();
   if (in.pixelType() != PixelType::Float && in.pixelType() != PixelType::Short) {
-    VALDORAN_LOG(Log::Error, kCategory, "Unsupported pixel type");
+    VALDORAN_LOG(Log::Error, kMapChannelsAndTransposeCategory, "Unsupported pixel type");
     return nullptr;
   }
   if (in.channels() > 2) {
-    VALDORAN_LOG(Log::Error, kCategory, "Only single or dual channel images are supported");
+    VALDORAN_LOG(Log::Error, kMapChannelsAndTransposeCategory, "Only single or dual channel images are supported");
     return nullptr;
   }
   if (!layout.isPermutation()) {
-    VALDORAN_LOG(Log::Error, kCategory,
+    VALDORAN_LOG(Log::Error, kMapChannelsAndTransposeCategory,
                  "Channel-data layout is not a permutation of channels, fast time and slow time");
     return nullptr;
   }
@@ -117,7 +117,7 @@ std::unique_ptr<SharedImage> MapChannelsAndTranspose::mapAndTranspose(SharedImag
 
   auto const input = image.sharedCustom<CUDA::DeviceBufferImage>();
   if (!input) {
-    VALDORAN_LOG(Log::Error, kCategory, "The image has no device buffer");
+    VALDORAN_LOG(Log::Error, kMapChannelsAndTransposeCategory, "The image has no device buffer");
     return nullptr;
   }
   auto output = std::make_shared<CUDA::DeviceBufferImage>(out);
@@ -128,7 +128,7 @@ std::unique_ptr<SharedImage> MapChannelsAndTranspose::mapAndTranspose(SharedImag
                                           output->kernelBuffer(), m_channelMap->kernelBuffer(), c, f, s);
   // A frame whose mapping did not run must not pass for a remapped one.
   if (CUDA::Utils::printError(status, "mapping and transposing channel data")) {
-    VALDORAN_LOG(Log::Error, kCategory, "Mapping the channels of the frame failed");
+    VALDORAN_LOG(Log::Error, kMapChannelsAndTransposeCategory, "Mapping the channels of the frame failed");
     return nullptr;
   }
   return std::make_unique<SharedImage>(std::shared_ptr<Image>(std::move(output)));

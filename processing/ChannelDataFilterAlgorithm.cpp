@@ -16,14 +16,12 @@
 namespace Valdoran::US {
 namespace {
 
-constexpr char const* kCategory = "ChannelDataFilterAlgorithm";
+constexpr char const* kChannelDataFilterAlgorithmCategory = "ChannelDataFilterAlgorithm";
 
 PulseEchoEvent const& firstEvent(FrameAcquisition const* acquisition) {
   if (!acquisition) throw std::invalid_argument("Data holds no frame acquisition");
   return acquisition->events().at(0);
 }
-
-SequentialImageProcessor::Result failure() { return {nullptr, DataComponentList()}; }
 
 }  // namespace
 
@@ -83,12 +81,12 @@ float ChannelDataFilterAlgorithm::getDataPulseFrequency(SharedImageSet const& se
 void ChannelDataFilterAlgorithm::compute() {
   setStatus(Error);
   if (!m_input) {
-    VALDORAN_LOG(Log::Error, kCategory, "No input image given");
+    VALDORAN_LOG(Log::Error, kChannelDataFilterAlgorithmCategory, "No input image given");
     return;
   }
   m_output = m_input->clone(SharedImageSet::NoImages | SharedImageSet::NoElementwiseComponents);
   int const status =
-      processFrames(*m_input, m_output, {nullptr, {}, kCategory, "Error while filtering image ", {}});
+      processFrames(*m_input, m_output, {nullptr, {}, kChannelDataFilterAlgorithmCategory, "Error while filtering image ", {}});
   if (status == Success) m_output->setModality(m_input->modality());
   setStatus(status);
 }
@@ -103,11 +101,11 @@ SequentialImageProcessor::Result ChannelDataFilterAlgorithm::processImage(Shared
                                                                          DataComponentList const& components) const {
   ImageDescriptor const descriptor = image.descriptor();
   if (!(descriptor.shift() == 0.0) || !(descriptor.scale() == 1.0)) {
-    VALDORAN_LOG(Log::Error, kCategory, "Input image has shift or scale applied. This is not supported.");
+    VALDORAN_LOG(Log::Error, kChannelDataFilterAlgorithmCategory, "Input image has shift or scale applied. This is not supported.");
     return failure();
   }
   if (!getFrameAcquisition(components)) {
-    VALDORAN_LOG(Log::Error, kCategory, "Frame does not carry a frame acquisition of its own");
+    VALDORAN_LOG(Log::Error, kChannelDataFilterAlgorithmCategory, "Frame does not carry a frame acquisition of its own");
     return failure();
   }
 
@@ -118,7 +116,7 @@ SequentialImageProcessor::Result ChannelDataFilterAlgorithm::processImage(Shared
     if (!(fs == m_impl->samplingFrequency)) {
       // A zero or non-finite frequency would design taps of NaN or infinity.
       if (!std::isfinite(fs) || fs <= 0.0f) {
-        VALDORAN_LOG(Log::Error, kCategory, "Invalid sampling frequency: " << fs << " Hz");
+        VALDORAN_LOG(Log::Error, kChannelDataFilterAlgorithmCategory, "Invalid sampling frequency: " << fs << " Hz");
         return failure();
       }
       updateFilter(fs, lock);
@@ -126,7 +124,7 @@ SequentialImageProcessor::Result ChannelDataFilterAlgorithm::processImage(Shared
     filter = m_impl->filter;
   }
   if (!filter) {
-    VALDORAN_LOG(Log::Error, kCategory, "Filter not instantiated, cannot compute");
+    VALDORAN_LOG(Log::Error, kChannelDataFilterAlgorithmCategory, "Filter not instantiated, cannot compute");
     return failure();
   }
 
@@ -134,7 +132,7 @@ SequentialImageProcessor::Result ChannelDataFilterAlgorithm::processImage(Shared
   int const axis = outComponents.getOrCreate<ChannelDataLayout>().fastTimeAxisIndex();
   auto filtered = filter->apply(image, axis);
   if (!filtered) {
-    VALDORAN_LOG(Log::Error, kCategory, "Filter did not produce an output");
+    VALDORAN_LOG(Log::Error, kChannelDataFilterAlgorithmCategory, "Filter did not produce an output");
     return failure();
   }
   filtered->setModality(image.modality());

@@ -11,13 +11,11 @@
 namespace Valdoran::US {
 namespace {
 
-constexpr char const* kCategory = "EnvelopeDetectionAlgorithm";
+constexpr char const* kEnvelopeDetectionAlgorithmCategory = "EnvelopeDetectionAlgorithm";
 constexpr double kCutoffFactor = 1.0;
 constexpr int kFilterTaps = 101;
 /// The image's clone option that copies its pixels.
 constexpr int kCopyPixels = 1;
-
-SequentialImageProcessor::Result failure() { return {nullptr, DataComponentList()}; }
 
 }  // namespace
 
@@ -75,12 +73,12 @@ EnvelopeDetectionAlgorithm::Settings EnvelopeDetectionAlgorithm::settings() cons
 void EnvelopeDetectionAlgorithm::compute() {
   setStatus(Error);
   if (!m_input) {
-    VALDORAN_LOG(Log::Error, kCategory, "No input image given");
+    VALDORAN_LOG(Log::Error, kEnvelopeDetectionAlgorithmCategory, "No input image given");
     return;
   }
   m_output = std::make_unique<SharedImageSet>();
   int const status =
-      processFrames(*m_input, m_output, {progress(), "Envelope Detection", kCategory, "Error while filtering image ", {}});
+      processFrames(*m_input, m_output, {progress(), "Envelope Detection", kEnvelopeDetectionAlgorithmCategory, "Error while filtering image ", {}});
   if (status == Success) m_output->setModality(m_input->modality());
   setStatus(status);
 }
@@ -95,14 +93,14 @@ SequentialImageProcessor::Result EnvelopeDetectionAlgorithm::processImage(Shared
                                                                          DataComponentList const& components) const {
   Settings const s = settings();
   if (!s.demodulator) {
-    VALDORAN_LOG(Log::Error, kCategory, "Filter not instantiated, cannot compute");
+    VALDORAN_LOG(Log::Error, kEnvelopeDetectionAlgorithmCategory, "Filter not instantiated, cannot compute");
     return failure();
   }
   PixelType const displayType = s.compression.normalizeEnvelope ? PixelType::UChar : PixelType::Float;
   auto compressed = [&](SharedImage const& iq) -> Result {
     auto out = LogCompressionAlgorithm::logCompression(iq, s.compression);
     if (!out) {
-      VALDORAN_LOG(Log::Error, kCategory, "Log compression did not produce an output");
+      VALDORAN_LOG(Log::Error, kEnvelopeDetectionAlgorithmCategory, "Log compression did not produce an output");
       return failure();
     }
     out->setModality(image.modality());
@@ -112,11 +110,11 @@ SequentialImageProcessor::Result EnvelopeDetectionAlgorithm::processImage(Shared
   if (image.descriptor().channels() == 2) return compressed(image);
 
   if (s.decimationFactor < 1) {
-    VALDORAN_LOG(Log::Error, kCategory, "Decimation factor must be at least 1, got " << s.decimationFactor);
+    VALDORAN_LOG(Log::Error, kEnvelopeDetectionAlgorithmCategory, "Decimation factor must be at least 1, got " << s.decimationFactor);
     return failure();
   }
   if (!(std::isfinite(s.samplingFrequency) && s.samplingFrequency > 0.0)) {
-    VALDORAN_LOG(Log::Error, kCategory,
+    VALDORAN_LOG(Log::Error, kEnvelopeDetectionAlgorithmCategory,
                  "Sampling frequency must be a positive number of MHz, got " << s.samplingFrequency);
     return failure();
   }
@@ -124,7 +122,7 @@ SequentialImageProcessor::Result EnvelopeDetectionAlgorithm::processImage(Shared
   auto iq = s.demodulator->demodulate(*copy, s.samplingFrequency, s.demodulationFrequency, s.decimationFactor,
                                       kCutoffFactor, kFilterTaps);
   if (!iq) {
-    VALDORAN_LOG(Log::Error, kCategory, "Filter did not produce an output");
+    VALDORAN_LOG(Log::Error, kEnvelopeDetectionAlgorithmCategory, "Filter did not produce an output");
     return failure();
   }
   if (s.logCompression) return compressed(*iq);

@@ -16,11 +16,9 @@
 namespace Valdoran::US {
 namespace {
 
-constexpr char const* kCategory = "IqDemodulationAlgorithm";
-constexpr double kCutoffFactor = 1.0;
+constexpr char const* kIqDemodulationAlgorithmCategory = "IqDemodulationAlgorithm";
+constexpr double kDemodulationCutoffFactor = 1.0;
 constexpr int kFilterLength = 101;
-
-SequentialImageProcessor::Result failure() { return {nullptr, DataComponentList()}; }
 
 /// Frequencies of the user interface are in megahertz, those of the
 /// acquisition in hertz.
@@ -83,12 +81,12 @@ bool IqDemodulationAlgorithm::createCompatible(DataList const& data, Algorithm**
 void IqDemodulationAlgorithm::compute() {
   setStatus(Error);
   if (!m_input) {
-    VALDORAN_LOG(Log::Error, kCategory, "No input image given");
+    VALDORAN_LOG(Log::Error, kIqDemodulationAlgorithmCategory, "No input image given");
     return;
   }
   m_output = m_input->clone(SharedImageSet::NoImages | SharedImageSet::NoElementwiseComponents);
   int const status =
-      processFrames(*m_input, m_output, {progress(), "IQ Demodulation", kCategory, "Error while filtering image ", {}});
+      processFrames(*m_input, m_output, {progress(), "IQ Demodulation", kIqDemodulationAlgorithmCategory, "Error while filtering image ", {}});
   if (status == Success) m_output->setModality(m_input->modality());
   setStatus(status);
 }
@@ -103,12 +101,12 @@ SequentialImageProcessor::Result IqDemodulationAlgorithm::processImage(SharedIma
                                                                       DataComponentList const& components) const {
   ImageDescriptor const descriptor = image.descriptor();
   if (!(descriptor.shift() == 0.0) || !(descriptor.scale() == 1.0)) {
-    VALDORAN_LOG(Log::Error, kCategory, "Input image has shift or scale applied. This is not supported.");
+    VALDORAN_LOG(Log::Error, kIqDemodulationAlgorithmCategory, "Input image has shift or scale applied. This is not supported.");
     return failure();
   }
   PixelType const type = descriptor.pixelType();
   if (type != PixelType::Short && type != PixelType::Float && type != PixelType::HalfFloat) {
-    VALDORAN_LOG(Log::Error, kCategory, "Unsupported pixel type " << Utils::pixelTypeName(type));
+    VALDORAN_LOG(Log::Error, kIqDemodulationAlgorithmCategory, "Unsupported pixel type " << Utils::pixelTypeName(type));
     return failure();
   }
 
@@ -123,7 +121,7 @@ SequentialImageProcessor::Result IqDemodulationAlgorithm::processImage(SharedIma
     std::optional<double> const f0Override = m_demodulationFrequency.value();
     if (channelData) {
       if (acquisition->events().empty()) {
-        VALDORAN_LOG(Log::Error, kCategory, "Frame acquisition has no events");
+        VALDORAN_LOG(Log::Error, kIqDemodulationAlgorithmCategory, "Frame acquisition has no events");
         return failure();
       }
       PulseEchoEvent const& first = acquisition->events().front();
@@ -137,7 +135,7 @@ SequentialImageProcessor::Result IqDemodulationAlgorithm::processImage(SharedIma
       fs = hertz(*fsOverride);
       f0 = hertz(*f0Override);
     } else {
-      VALDORAN_LOG(Log::Error, kCategory,
+      VALDORAN_LOG(Log::Error, kIqDemodulationAlgorithmCategory,
                    "Sampling frequency and demodulation frequency must be set for non-channel data");
       return failure();
     }
@@ -147,20 +145,20 @@ SequentialImageProcessor::Result IqDemodulationAlgorithm::processImage(SharedIma
   // an image of NaN without a word. A demodulation frequency of 0 is a plain
   // low-pass cut off at 0.
   if (!(std::isfinite(fs) && fs > 0.0)) {
-    VALDORAN_LOG(Log::Error, kCategory, "Invalid sampling frequency " << fs << " Hz: it must be a positive finite number");
+    VALDORAN_LOG(Log::Error, kIqDemodulationAlgorithmCategory, "Invalid sampling frequency " << fs << " Hz: it must be a positive finite number");
     return failure();
   }
   if (!(std::isfinite(f0) && f0 >= 0.0)) {
-    VALDORAN_LOG(Log::Error, kCategory,
+    VALDORAN_LOG(Log::Error, kIqDemodulationAlgorithmCategory,
                  "Invalid demodulation frequency " << f0 << " Hz: it must be a finite number, 0 or more");
     return failure();
   }
 
   auto const* layout = components.get<ChannelDataLayout>();
   int const axis = layout ? layout->fastTimeAxisIndex() : 1;
-  auto result = m_impl->demodulation.demodulate(image, fs, f0, decimation, axis, kCutoffFactor, kFilterLength);
+  auto result = m_impl->demodulation.demodulate(image, fs, f0, decimation, axis, kDemodulationCutoffFactor, kFilterLength);
   if (!result) {
-    VALDORAN_LOG(Log::Error, kCategory, "Filter did not produce an output");
+    VALDORAN_LOG(Log::Error, kIqDemodulationAlgorithmCategory, "Filter did not produce an output");
     return failure();
   }
   result->setModality(image.modality());

@@ -15,7 +15,7 @@
 namespace Valdoran::US {
 namespace {
 
-constexpr char const* kCategory = "LogCompressionAlgorithm";
+constexpr char const* kLogCompressionAlgorithmCategory = "LogCompressionAlgorithm";
 /// Ten times the smallest normal float: keeps the logarithm finite where the
 /// amplitude is 0.
 constexpr float kEpsilon = 1.1754944e-37f;
@@ -23,8 +23,6 @@ constexpr double kLn10 = 2.302585092994046;
 
 using namespace ImageMath;
 using In = Array<SharedImage const, void, false>;
-
-SequentialImageProcessor::Result failure() { return {nullptr, DataComponentList()}; }
 
 In inputLeaf(SharedImage const& image) {
   return In(image, false, MagFilter::Nearest, Wrap::ClampToEdge, Eigen::Vector4f::Zero());
@@ -116,12 +114,12 @@ LogCompressionAlgorithm::Parameters LogCompressionAlgorithm::parameters() const 
 void LogCompressionAlgorithm::compute() {
   setStatus(Error);
   if (!m_input) {
-    VALDORAN_LOG(Log::Error, kCategory, "No input image given");
+    VALDORAN_LOG(Log::Error, kLogCompressionAlgorithmCategory, "No input image given");
     return;
   }
   m_output = std::make_unique<SharedImageSet>();
   int const status =
-      processFrames(*m_input, m_output, {progress(), "Log Compression", kCategory, "Error while filtering image ", {}});
+      processFrames(*m_input, m_output, {progress(), "Log Compression", kLogCompressionAlgorithmCategory, "Error while filtering image ", {}});
   if (status == Success) m_output->setModality(m_input->modality());
   setStatus(status);
 }
@@ -137,7 +135,7 @@ SequentialImageProcessor::Result LogCompressionAlgorithm::processImage(SharedIma
   Parameters const p = parameters();
   int const channels = image.descriptor().channels();
   if (channels != 1 && channels != 2) {
-    VALDORAN_LOG(Log::Error, kCategory, "Expected 1 or 2 channels, got " << channels);
+    VALDORAN_LOG(Log::Error, kLogCompressionAlgorithmCategory, "Expected 1 or 2 channels, got " << channels);
     return failure();
   }
   auto result = logCompression(image, p);
@@ -150,11 +148,11 @@ std::shared_ptr<SharedImage> LogCompressionAlgorithm::logCompression(SharedImage
                                                                      Parameters const& parameters) {
   int const channels = image.descriptor().channels();
   if (channels != 1 && channels != 2) {
-    VALDORAN_LOG(Log::Error, kCategory, "Expected 1 or 2 channels, got " << channels);
+    VALDORAN_LOG(Log::Error, kLogCompressionAlgorithmCategory, "Expected 1 or 2 channels, got " << channels);
     return nullptr;
   }
   if (!(std::isfinite(parameters.dynamicRange) && parameters.dynamicRange > 0.0)) {
-    VALDORAN_LOG(Log::Error, kCategory,
+    VALDORAN_LOG(Log::Error, kLogCompressionAlgorithmCategory,
                  "The dynamic range must be a positive number of decibels, got " << parameters.dynamicRange);
     return nullptr;
   }

@@ -16,7 +16,7 @@ extern const std::size_t kResourceCount;
 namespace Valdoran {
 namespace {
 
-char const* const kCategory = "Core.Resource.Repository";
+char const* const kRepositoryCategory = "Core.Resource.Repository";
 
 ByteBuffer joinChunks(std::vector<ByteBufferView> const& chunks) {
   if (chunks.size() == 1) return chunks.front().copy();
@@ -71,7 +71,7 @@ std::optional<ByteBuffer> Repository_PythonPluginResources::query(std::string_vi
   if (it == m_resources.end()) return std::nullopt;
   auto plain = Cryptography::MonoCypher::decrypt(joinChunks(it->second), m_key);
   if (!plain) {
-    VALDORAN_LOG(Log::Error, kCategory,
+    VALDORAN_LOG(Log::Error, kRepositoryCategory,
                  "Error during decryption of resource " << name << " from repository " << this->name());
     return std::nullopt;
   }
@@ -80,7 +80,7 @@ std::optional<ByteBuffer> Repository_PythonPluginResources::query(std::string_vi
   std::string reason;
   auto text = m_decompressor.decompress(*plain, MaxResourceSize, &reason);
   if (!text)
-    VALDORAN_LOG(Log::Error, kCategory,
+    VALDORAN_LOG(Log::Error, kRepositoryCategory,
                  "Error during decompression of resource " << name << " from repository " << this->name() << ": "
                                                            << reason);
   return text;

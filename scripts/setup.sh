@@ -50,8 +50,10 @@ export CCACHE_BASEDIR="$root"
 options=()
 # Continuous integration compiles device code for one architecture: nothing
 # runs it there, and the kernels' per-thread code is the same for all four.
+# It builds from scratch, so each folder's sources compile as one
+# translation unit.
 if [ -n "${CI:-}" ]; then
-  options+=(-DCMAKE_CUDA_ARCHITECTURES=75)
+  options+=(-DCMAKE_CUDA_ARCHITECTURES=75 -DVALDORAN_UNITY_BUILD=ON)
 fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release "${options[@]}"
 stage "Build"

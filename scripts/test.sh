@@ -25,9 +25,10 @@ configure() {  # configure DIR [cmake options...]
 stage "Build"
 # Continuous integration compiles device code for one architecture (as
 # scripts/setup.sh does there): nothing runs it, and the per-thread code of
-# the kernels is the same for all four.
+# the kernels is the same for all four. It builds from scratch, so each
+# folder's sources compile as one translation unit.
 if [ -n "${CI:-}" ]; then
-  configure build -DCMAKE_CUDA_ARCHITECTURES=75
+  configure build -DCMAKE_CUDA_ARCHITECTURES=75 -DVALDORAN_UNITY_BUILD=ON
 else
   configure build
 fi
@@ -38,6 +39,8 @@ ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout 600
 
 # The sanitizer builds compile device code for one architecture only: they
 # check host code, and the main build already covers every architecture.
+# They are made from scratch here, so each folder's sources compile as one
+# translation unit.
 sanitizer_build() {  # sanitizer_build DIR SANITIZERS TEST-NAME-REGEX TARGETS...
   local dir=$1 sanitizers=$2 regex=$3
   shift 3
@@ -51,7 +54,7 @@ sanitizer_build() {  # sanitizer_build DIR SANITIZERS TEST-NAME-REGEX TARGETS...
   # than at -O1, where the undefined-behaviour checks of their inlined code
   # dominated the whole stage.
   configure "$dir" -DVALDORAN_SANITIZE="$sanitizers" -DCMAKE_CUDA_ARCHITECTURES=75 -DVALDORAN_BUILD_BENCHMARKS=OFF \
-    -DCMAKE_CXX_FLAGS_RELEASE=-O0
+    -DCMAKE_CXX_FLAGS_RELEASE=-O0 -DVALDORAN_UNITY_BUILD=ON
   cmake --build "$dir" --parallel "$jobs" --target "${targets[@]}"
   ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" --timeout 900 -R "$regex" -E "_NOT_BUILT"
 }

@@ -12,7 +12,7 @@
 namespace Valdoran::US {
 namespace {
 
-char const* kCategory = "SimulatedChannelDataStream";
+char const* kPulseLocationTableCategory = "SimulatedChannelDataStream";
 
 /// A time in samples as a sample index, truncated toward zero. A value that
 /// is not finite or does not fit an int is no sample at all (-1).
@@ -28,7 +28,7 @@ std::int64_t apertureSize(int first, int last) { return std::max<std::int64_t>(0
 bool refused(char const* what, std::int64_t events, std::int64_t channels, std::int64_t pulses) {
   auto problem = PulseLocationTable::sizeProblem(events, channels, pulses);
   if (!problem) return false;
-  VALDORAN_LOG(Log::Error, kCategory, "The " << what << " pulse-location table cannot be made: " << *problem);
+  VALDORAN_LOG(Log::Error, kPulseLocationTableCategory, "The " << what << " pulse-location table cannot be made: " << *problem);
   return true;
 }
 
@@ -94,7 +94,7 @@ std::optional<PulseLocationTable> PulseLocationTable::echo(FrameAcquisition cons
   std::int64_t const numScatterers = static_cast<std::int64_t>(scatterers.size());
   std::int64_t const limit = std::numeric_limits<std::int32_t>::max();
   if (transmitters > 0 && numScatterers > limit / transmitters) {
-    VALDORAN_LOG(Log::Error, kCategory,
+    VALDORAN_LOG(Log::Error, kPulseLocationTableCategory,
                  "The echo pulse-location table cannot be made: " << transmitters << " transmitting elements x "
                                                                   << numScatterers
                                                                   << " scatterers are too many pulses per channel");

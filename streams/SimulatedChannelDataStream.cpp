@@ -40,7 +40,7 @@
 namespace Valdoran::US {
 namespace {
 
-char const* const kCategory = "SimulatedChannelDataStream";
+char const* const kSimulatedChannelDataStreamCategory = "SimulatedChannelDataStream";
 char const* const kProgramPath = "ValdoranSonbrelPlugin/SimulatedChannelDataAddWaveforms.comp";
 /// The phase 3 pi / 2 turns the cosine of the sinusoid into a sine, so that a
 /// pulse starts at 0 on its arrival sample.
@@ -60,7 +60,7 @@ struct FrameExtents {
   double pulseFrequency = 0.0;
 };
 
-int apertureSize(int first, int last) { return last >= first ? last - first + 1 : 0; }
+int apertureWidth(int first, int last) { return last >= first ? last - first + 1 : 0; }
 
 /// The extents of `acquisition`, or why it gives no frame.
 std::optional<FrameExtents> frameExtents(FrameAcquisition const& acquisition, std::string& problem) {
@@ -71,8 +71,8 @@ std::optional<FrameExtents> frameExtents(FrameAcquisition const& acquisition, st
   }
   auto const& first = events.front();
   FrameExtents extents;
-  extents.channels = apertureSize(first.receive.apertureFirst, first.receive.apertureLast);
-  extents.transmitters = apertureSize(first.transmit.apertureFirst, first.transmit.apertureLast);
+  extents.channels = apertureWidth(first.receive.apertureFirst, first.receive.apertureLast);
+  extents.transmitters = apertureWidth(first.transmit.apertureFirst, first.transmit.apertureLast);
   extents.events = static_cast<int>(events.size());
   extents.samplingFrequency = first.receive.samplingFrequency;
   extents.pulseFrequency = first.transmit.pulseFrequency;
@@ -91,7 +91,7 @@ std::optional<FrameExtents> frameExtents(FrameAcquisition const& acquisition, st
 bool invalidFrequencies(double fs, double f0) {
   double const epsilon = std::numeric_limits<double>::epsilon();
   if (fs >= epsilon && f0 >= epsilon && std::isfinite(fs) && std::isfinite(f0)) return false;
-  VALDORAN_LOG(Log::Error, kCategory,
+  VALDORAN_LOG(Log::Error, kSimulatedChannelDataStreamCategory,
                fmt::format("Invalid frequency configuration: receiveSamplingFrequency {}, pulseFrequency {}", fs, f0));
   return true;
 }
@@ -101,7 +101,7 @@ bool invalidFrequencies(double fs, double f0) {
 std::optional<int> pulseSamples(double fs, double f0, double cycles) {
   double const samples = std::round(fs / f0 * cycles);
   if (samples >= 1.0 && samples <= ImageSizeLimits::MaximumExtent) return static_cast<int>(samples);
-  VALDORAN_LOG(Log::Error, kCategory,
+  VALDORAN_LOG(Log::Error, kSimulatedChannelDataStreamCategory,
                fmt::format("Invalid pulse length of {} samples (receiveSamplingFrequency {}, pulseFrequency {}, "
                            "pulseLength {} cycles)",
                            samples, fs, f0, cycles));
@@ -206,15 +206,15 @@ std::unique_ptr<SharedImage> SimulatedChannelDataStream::Impl::simulateFrame(
     std::vector<Eigen::Vector3d> const& scattererPositions, std::vector<Eigen::Vector3d> const& scattererOffsets,
     bool useCache) {
   if (std::this_thread::get_id() != mainThread) {
-    VALDORAN_LOG(Log::Error, kCategory, "Simulation must be performed on the main thread");
+    VALDORAN_LOG(Log::Error, kSimulatedChannelDataStreamCategory, "Simulation must be performed on the main thread");
     return nullptr;
   }
   if (!simusAvailable) {
-    VALDORAN_LOG(Log::Warning, kCategory, "SIMUS simulation is not available: " << simusError);
+    VALDORAN_LOG(Log::Warning, kSimulatedChannelDataStreamCategory, "SIMUS simulation is not available: " << simusError);
     return nullptr;
   }
   if (acquisition.events().empty()) {
-    VALDORAN_LOG(Log::Debug, kCategory, "FrameAcquisition is empty, skipping simulation of echos");
+    VALDORAN_LOG(Log::Debug, kSimulatedChannelDataStreamCategory, "FrameAcquisition is empty, skipping simulation of echos");
     return nullptr;
   }
   return simulateSimusEchoes(*interpreter, acquisition, layout, scattererPositions, scattererOffsets, useCache);
@@ -384,18 +384,18 @@ void SimulatedChannelDataStream::configuration(Properties* properties) const {
 void SimulatedChannelDataStream::setAcquisitionSequence(AcquisitionSequence const& sequence) {
   std::lock_guard<std::mutex> lock(m_impl->mutex);
   if (sequence.numFrameAcquisitions() == 0) {
-    VALDORAN_LOG(Log::Error, kCategory, "AcquisitionSequence must contain at least one FrameAcquisition");
+    VALDORAN_LOG(Log::Error, kSimulatedChannelDataStreamCategory, "AcquisitionSequence must contain at least one FrameAcquisition");
     return;
   }
   for (int i = 0; i < sequence.numFrameAcquisitions(); ++i) {
     auto const& events = sequence.frameAcquisitions()[static_cast<std::size_t>(i)].events();
     if (events.empty()) {
-      VALDORAN_LOG(Log::Error, kCategory, "FrameAcquisition " << i << " has no events");
+      VALDORAN_LOG(Log::Error, kSimulatedChannelDataStreamCategory, "FrameAcquisition " << i << " has no events");
       return;
     }
     for (auto const& event : events)
       if (!eventsAgree(event, events.front())) {
-        VALDORAN_LOG(Log::Warning, kCategory, "FrameAcquisition has inconsistencies among the events");
+        VALDORAN_LOG(Log::Warning, kSimulatedChannelDataStreamCategory, "FrameAcquisition has inconsistencies among the events");
         break;
       }
   }
@@ -528,14 +528,14 @@ void SimulatedChannelDataStream::updateSimusData() {
       std::string problem;
       auto const extents = frameExtents(acquisition, problem);
       if (!extents || d.width() != extents->channels || d.slices() != extents->events || d.channels() != 1) {
-        VALDORAN_LOG(Log::Error, kCategory,
+        VALDORAN_LOG(Log::Error, kSimulatedChannelDataStreamCategory,
                      "The SIMUS echoes of FrameAcquisition " << i << " (" << d.toString()
                                                              << ") do not fit its receive channels and events");
         echoes.reset();
       }
     }
     if (!echoes) {
-      VALDORAN_LOG(Log::Warning, kCategory, "SIMUS simulation failed, falling back to simple echos");
+      VALDORAN_LOG(Log::Warning, kSimulatedChannelDataStreamCategory, "SIMUS simulation failed, falling back to simple echos");
       m_useSIMUS = false;
       break;
     }
@@ -560,7 +560,7 @@ double SimulatedChannelDataStream::pacingRate() {
     return rate;
   }
   if (!m_rateWarned.exchange(true))
-    VALDORAN_LOG(Log::Warning, kCategory,
+    VALDORAN_LOG(Log::Warning, kSimulatedChannelDataStreamCategory,
                  "Target frame rate " << rate << " Hz is not a usable rate; pacing at " << MinimumFrameRate << " Hz");
   return MinimumFrameRate;
 }
@@ -639,7 +639,7 @@ void SimulatedChannelDataStream::reportFrameProblem(int frame, std::string const
   std::string& last = m_frameProblems[static_cast<std::size_t>(frame)];
   if (last == problem) return;
   last = problem;
-  VALDORAN_LOG(Log::Error, kCategory, "No frame for FrameAcquisition " << frame << ": " << problem);
+  VALDORAN_LOG(Log::Error, kSimulatedChannelDataStreamCategory, "No frame for FrameAcquisition " << frame << ": " << problem);
 }
 
 void SimulatedChannelDataStream::updateImage(int frame) {
@@ -726,7 +726,7 @@ void SimulatedChannelDataStream::overlayPulses(SharedImage& image, GlImage const
   std::shared_ptr<GlImage> texture = image.sharedCustomMutable<GlImage>();
   std::optional<std::string> const defines = texture ? addWaveformsDefines(*texture) : std::nullopt;
   if (!defines) {
-    VALDORAN_LOG(Log::Error, kCategory, "Pulses cannot be added to a frame of " << image.descriptor().toString());
+    VALDORAN_LOG(Log::Error, kSimulatedChannelDataStreamCategory, "Pulses cannot be added to a frame of " << image.descriptor().toString());
     return;
   }
   GL::Program& program = *m_addWaveformsProgram;

@@ -19,21 +19,21 @@
 namespace Valdoran::US {
 namespace {
 
-constexpr char const* kCategory = "SimulatedChannelDataStream";
+constexpr char const* kSimulationCacheCategory = "SimulatedChannelDataStream";
 constexpr std::uint64_t kKeySeed = 0xc70f6907;
 constexpr char const* kNoKey = "Could not generate a cache file name for the simulation result";
 
 /// The levels of the cache root below the temporary directory.
 std::vector<std::string> rootLevels() { return {"Valdoran", "Sonbrel", "SimulatedChannnelDataStream_cache"}; }
 
-void logDebug(std::string const& message) { VALDORAN_LOG(Log::Debug, kCategory, message); }
+void logDebug(std::string const& message) { VALDORAN_LOG(Log::Debug, kSimulationCacheCategory, message); }
 
 void logUnusable(std::string const& reason) {
-  VALDORAN_LOG(Log::Warning, kCategory, "The simulation cache is not used: " << reason);
+  VALDORAN_LOG(Log::Warning, kSimulationCacheCategory, "The simulation cache is not used: " << reason);
 }
 
 void logFailure(std::exception const& e) {
-  VALDORAN_LOG(Log::Warning, kCategory, "The simulation cache could not be used: " << e.what());
+  VALDORAN_LOG(Log::Warning, kSimulationCacheCategory, "The simulation cache could not be used: " << e.what());
 }
 
 void removeTree(Filesystem::Path const& path) {

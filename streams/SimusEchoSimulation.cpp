@@ -19,7 +19,7 @@
 namespace Valdoran::US {
 namespace {
 
-constexpr char const* kCategory = "SimulatedChannelDataStream";
+constexpr char const* kSimusEchoSimulationCategory = "SimulatedChannelDataStream";
 constexpr char const* kWrongCount = "Python interpreter did not return the expected number of results";
 
 PythonInterpreter* pythonInterpreter() {
@@ -44,17 +44,17 @@ std::unique_ptr<SharedImageSet> setOf(TypedImage<T>&& image) {
 /// one image; null (after the message) otherwise.
 std::shared_ptr<SharedImageSet> acceptedResult(std::vector<std::shared_ptr<Data>> const& result) {
   if (result.size() != 1 || !result.front()) {
-    VALDORAN_LOG(Log::Error, kCategory, kWrongCount);
+    VALDORAN_LOG(Log::Error, kSimusEchoSimulationCategory, kWrongCount);
     return nullptr;
   }
   if (result.front()->kind() != Data::ImageSetKind2) {
-    VALDORAN_LOG(Log::Error, kCategory, "Python interpreter did not return the results");
+    VALDORAN_LOG(Log::Error, kSimusEchoSimulationCategory, "Python interpreter did not return the results");
     return nullptr;
   }
   auto set = std::dynamic_pointer_cast<SharedImageSet>(result.front());
   if (!set) return nullptr;
   if (set->size() != 1) {
-    VALDORAN_LOG(Log::Error, kCategory, kWrongCount);
+    VALDORAN_LOG(Log::Error, kSimusEchoSimulationCategory, kWrongCount);
     return nullptr;
   }
   return set;
@@ -177,7 +177,7 @@ std::unique_ptr<SharedImage> simulateSimusEchoes(PythonInterpreter& interpreter,
                                                  PointList const& scattererPositions,
                                                  PointList const& scattererOffsets, bool useCache) {
   if (fa.events().empty()) {
-    VALDORAN_LOG(Log::Debug, kCategory, "FrameAcquisition is empty, skipping simulation of echos");
+    VALDORAN_LOG(Log::Debug, kSimusEchoSimulationCategory, "FrameAcquisition is empty, skipping simulation of echos");
     return nullptr;
   }
   SimusEchoShape const shape = simusEchoShape(fa);
@@ -196,7 +196,7 @@ std::unique_ptr<SharedImage> simulateSimusEchoes(PythonInterpreter& interpreter,
     if (!echoes) return nullptr;
     if (!fitsAcquisition(*echoes->get(0), shape)) {
       auto const d = echoes->get(0)->descriptor();
-      VALDORAN_LOG(Log::Error, kCategory,
+      VALDORAN_LOG(Log::Error, kSimusEchoSimulationCategory,
                    fmt::format("SIMUS returned echoes of {} channels and {} events where the frame acquisition has {} "
                                "channels and {} events",
                                d.width(), d.slices(), shape.channels, shape.events));
@@ -205,7 +205,7 @@ std::unique_ptr<SharedImage> simulateSimusEchoes(PythonInterpreter& interpreter,
     if (useCache) cacheSimusResult(fa, layout, scattererPositions, scattererOffsets, *echoes);
     return echoes->get(0)->clone(SharedImage::Default);
   } catch (std::exception const& e) {
-    VALDORAN_LOG(Log::Error, kCategory, "Python interpreter could not execute the script: " << e.what());
+    VALDORAN_LOG(Log::Error, kSimusEchoSimulationCategory, "Python interpreter could not execute the script: " << e.what());
     return nullptr;
   }
 }

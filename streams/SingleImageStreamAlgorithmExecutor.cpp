@@ -15,7 +15,7 @@
 namespace Valdoran::US {
 namespace {
 
-constexpr char const* kCategory = "SingleImageStreamAlgorithmExecutor";
+constexpr char const* kSingleImageStreamAlgorithmExecutorCategory = "SingleImageStreamAlgorithmExecutor";
 
 }  // namespace
 
@@ -151,7 +151,7 @@ void SingleImageStreamAlgorithmExecutor::compute() {
     setStatus(Success);
     return;
   }
-  VALDORAN_LOG(Log::Error, kCategory, "Algorithm name required to instantiate algorithm!");
+  VALDORAN_LOG(Log::Error, kSingleImageStreamAlgorithmExecutorCategory, "Algorithm name required to instantiate algorithm!");
   setStatus(IncompleteInput);
 }
 
@@ -159,7 +159,7 @@ void SingleImageStreamAlgorithmExecutor::waitUntilCompleted() {
   // A worker that has ended (on an exception, or stopped with the output
   // stream) processes nothing more: waiting for it would never end.
   if (std::size_t const left = m_queue->waitUntilDrained())
-    VALDORAN_LOG(Log::Warning, kCategory,
+    VALDORAN_LOG(Log::Warning, kSingleImageStreamAlgorithmExecutorCategory,
                  "The processing thread has ended; " << left << " queued frames will not be processed.");
 }
 
@@ -187,7 +187,7 @@ void SingleImageStreamAlgorithmExecutor::onStreamData(std::shared_ptr<StreamData
       payload->syncObject.emplace();
       GL::flush();
     } else {
-      VALDORAN_LOG(Log::Warning, kCategory,
+      VALDORAN_LOG(Log::Warning, kSingleImageStreamAlgorithmExecutorCategory,
                    "ImageStreamData contains GL images, but the emitting thread does not have a GL context. Cannot "
                    "synchronize GL contexts. Results may be incomplete");
     }
@@ -225,7 +225,7 @@ void SingleImageStreamAlgorithmExecutor::process(TimestampedPayload<Payload> tas
     std::lock_guard<std::mutex> lock(m_mutex);
     int const index = imageIndex;
     if (index < 0 || static_cast<std::size_t>(index) >= images.size()) {
-      VALDORAN_LOG(Log::Error, kCategory,
+      VALDORAN_LOG(Log::Error, kSingleImageStreamAlgorithmExecutorCategory,
                    "Image index " << index << " out of bounds for SharedImageSet with " << images.size()
                                   << " images. No processing will be performed.");
       return;
@@ -268,7 +268,7 @@ void SingleImageStreamAlgorithmExecutor::instantiateAlgorithm(std::shared_ptr<Sh
     auto sample = images->clone(SharedImageSet::ShallowImages);
     int const index = imageIndex;
     if (index < 0 || static_cast<std::size_t>(index) >= sample->size()) {
-      VALDORAN_LOG(Log::Error, kCategory,
+      VALDORAN_LOG(Log::Error, kSingleImageStreamAlgorithmExecutorCategory,
                    "Image index " << index << " out of bounds for SharedImageSet with " << sample->size()
                                   << " images.");
       setStatus(IncompleteInput);
@@ -293,18 +293,18 @@ void SingleImageStreamAlgorithmExecutor::instantiateAlgorithm(std::shared_ptr<Sh
       m_inputConnection.reset();
       m_pendingAlgorithmConfig.reset();
       m_sample.reset();
-      VALDORAN_LOG(Log::Error, kCategory, "Could not factory-create algorithm " << m_algorithmName);
+      VALDORAN_LOG(Log::Error, kSingleImageStreamAlgorithmExecutorCategory, "Could not factory-create algorithm " << m_algorithmName);
       m_algorithmName.clear();
       setStatus(IncompleteInput);
     } else {
-      VALDORAN_LOG(Log::Info, kCategory, "Created algorithm: " << m_algorithm->factoryInfo().id);
+      VALDORAN_LOG(Log::Info, kSingleImageStreamAlgorithmExecutorCategory, "Created algorithm: " << m_algorithm->factoryInfo().id);
       if (m_pendingAlgorithmConfig) {
         m_algorithm->configure(m_pendingAlgorithmConfig.get());
         m_pendingAlgorithmConfig.reset();
       }
       m_sequentialProcessor = dynamic_cast<SequentialImageProcessor*>(m_algorithm.get());
       if (!m_sequentialProcessor) {
-        VALDORAN_LOG(Log::Error, kCategory,
+        VALDORAN_LOG(Log::Error, kSingleImageStreamAlgorithmExecutorCategory,
                      "Algorithm " << m_algorithmName
                                   << " is not capable of processing images sequentially. Implement the "
                                      "SequentialImageProcessor interface.");

@@ -21,9 +21,9 @@
 namespace Valdoran::US {
 namespace {
 
-constexpr char const* kCategory = "SimulatedChannelDataStreamController";
+constexpr char const* kSimulatedChannelDataStreamControllerCategory = "SimulatedChannelDataStreamController";
 
-QString translated(char const* text) { return QCoreApplication::translate(kCategory, text); }
+QString translated(char const* text) { return QCoreApplication::translate(kSimulatedChannelDataStreamControllerCategory, text); }
 
 }  // namespace
 
@@ -83,7 +83,7 @@ void SimulatedChannelDataStreamController::guarded(char const* handler, F&& work
   // Before `init` bound a stream the panel is disabled; programmatic edits
   // then reach nothing.
   if (!m_stream) return;
-  QtHelpers::guardSlot(kCategory, handler, std::forward<F>(work), [this] { updateGUI(); });
+  QtHelpers::guardSlot(kSimulatedChannelDataStreamControllerCategory, handler, std::forward<F>(work), [this] { updateGUI(); });
 }
 
 void SimulatedChannelDataStreamController::init() {
@@ -109,7 +109,7 @@ void SimulatedChannelDataStreamController::init() {
       m_stream->setAcquisitionSequence(m_sequenceEditor->acquisitionSequence());
   } catch (std::exception const& e) {
     // The editor refuses a sequence it cannot show; both keep what they hold.
-    VALDORAN_LOG(Log::Error, kCategory, "Synchronising the acquisition sequence failed: " << e.what());
+    VALDORAN_LOG(Log::Error, kSimulatedChannelDataStreamControllerCategory, "Synchronising the acquisition sequence failed: " << e.what());
   }
   updateGUI();
 }

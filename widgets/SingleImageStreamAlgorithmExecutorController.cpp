@@ -18,7 +18,7 @@
 namespace Valdoran::US {
 namespace {
 
-constexpr char const* kCategory = "SingleImageStreamAlgorithmExecutorController";
+constexpr char const* kSingleImageStreamAlgorithmExecutorControllerCategory = "SingleImageStreamAlgorithmExecutorController";
 
 }  // namespace
 
@@ -42,7 +42,7 @@ SingleImageStreamAlgorithmExecutorController::~SingleImageStreamAlgorithmExecuto
 
 template <typename F>
 void SingleImageStreamAlgorithmExecutorController::guarded(char const* handler, F&& work) {
-  QtHelpers::guardSlot(kCategory, handler, std::forward<F>(work), [this] { updateGUI(); });
+  QtHelpers::guardSlot(kSingleImageStreamAlgorithmExecutorControllerCategory, handler, std::forward<F>(work), [this] { updateGUI(); });
 }
 
 void SingleImageStreamAlgorithmExecutorController::updateGUI() {

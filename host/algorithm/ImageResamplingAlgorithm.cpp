@@ -48,8 +48,6 @@ void main() {
 }
 )";
 
-SequentialImageProcessor::Result failure() { return {nullptr, DataComponentList()}; }
-
 /// Input position of output sample i for the ratio r.
 double position(int i, double r) {
   double const p = i * r;

@@ -25,6 +25,9 @@ class SequentialImageProcessor {
   /// Processes one image. A null image in the result reports failure.
   virtual Result processImage(SharedImage const& image, DataComponentList const& components) const = 0;
 
+  /// The result that reports failure: no image, no components.
+  static Result failure() { return {nullptr, DataComponentList()}; }
+
   /// In sequential mode the processor is fed frame after frame of one stream
   /// and may keep state between frames; off after construction.
   virtual void setSequentialMode(bool on) { m_sequentialMode.store(on); }

@@ -1,5 +1,7 @@
 #include "Directory.h"
 
+#include "FileDescriptor.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -13,14 +15,6 @@
 
 namespace Valdoran::Filesystem {
 namespace {
-
-/// Closes a descriptor when it goes.
-struct Descriptor {
-  int fd;
-  ~Descriptor() {
-    if (fd >= 0) close(fd);
-  }
-};
 
 /// Names of the entries of the open directory `fd` ("." and ".." left out).
 bool entryNames(int fd, std::vector<std::string>& names, std::string& error) {
@@ -70,7 +64,7 @@ bool removeContents(int fd, std::string const& where, int depth, std::string& er
       if (unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT) fail(name);
       continue;
     }
-    Descriptor child{openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    FileDescriptor child{openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
     if (child.fd < 0) {
       if (errno != ENOENT) fail(name);
       continue;
@@ -128,7 +122,7 @@ bool Directory::removeRecursive(std::string* error) const {
     if (unlink(path.c_str()) == 0) return true;
     return failed(errno == ENOENT, errno);
   }
-  Descriptor dir{open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  FileDescriptor dir{open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
   if (dir.fd < 0) return failed(errno == ENOENT, errno);
   std::string reason;
   if (!removeContents(dir.fd, path, 1, reason)) {

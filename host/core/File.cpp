@@ -1,5 +1,7 @@
 #include "File.h"
 
+#include "FileDescriptor.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,14 +25,6 @@ bool writeAll(int fd, std::string_view text) {
   }
   return true;
 }
-
-/// Closes a descriptor when it goes.
-struct Descriptor {
-  int fd;
-  ~Descriptor() {
-    if (fd >= 0) close(fd);
-  }
-};
 
 char const* kindOf(mode_t mode) {
   if (S_ISDIR(mode)) return "a directory";
@@ -63,7 +57,7 @@ std::optional<std::string> File::readText(std::size_t maxSize, std::string* erro
     return std::nullopt;
   };
   // Non-blocking, so that opening a FIFO returns at once; it is refused below.
-  Descriptor file{open(m_path.string().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  FileDescriptor file{open(m_path.string().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
   if (file.fd < 0) return refuse(std::strerror(errno));
   struct stat info {};
   if (fstat(file.fd, &info) != 0) return refuse(std::strerror(errno));

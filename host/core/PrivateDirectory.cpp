@@ -11,12 +11,12 @@ namespace Valdoran::Filesystem {
 namespace {
 
 /// Closes a descriptor when it goes.
-class Descriptor {
+class DirectoryDescriptor {
  public:
-  explicit Descriptor(int fd = -1) : m_fd(fd) {}
-  ~Descriptor() { reset(-1); }
-  Descriptor(Descriptor const&) = delete;
-  Descriptor& operator=(Descriptor const&) = delete;
+  explicit DirectoryDescriptor(int fd = -1) : m_fd(fd) {}
+  ~DirectoryDescriptor() { reset(-1); }
+  DirectoryDescriptor(DirectoryDescriptor const&) = delete;
+  DirectoryDescriptor& operator=(DirectoryDescriptor const&) = delete;
   int get() const { return m_fd; }
   void reset(int fd) {
     if (m_fd >= 0) close(m_fd);
@@ -44,7 +44,7 @@ PrivateDirectory::Result PrivateDirectory::open(Path const& base, std::vector<st
     return result;
   };
 
-  Descriptor current(::open(base.string().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DirectoryDescriptor current(::open(base.string().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (current.get() < 0) return stop(Status::Refused, std::strerror(errno));
   uid_t const user = geteuid();
   for (auto const& name : levels) {

@@ -65,23 +65,23 @@ std::string printable(std::string_view text, std::size_t maxBytes) {
 std::vector<std::string> split(std::string_view text, std::string_view separator, int options) {
   std::vector<std::string> out;
   if (text.empty()) return out;
-  auto emit = [&](std::string_view token) {
+  auto addToken = [&](std::string_view token) {
     if (options & Trim) token = trim(token);
     if ((options & SkipEmpty) && token.empty()) return;
     out.emplace_back(token);
   };
   if (separator.empty()) {
-    emit(text);
+    addToken(text);
     return out;
   }
   std::size_t start = 0;
   while (true) {
     auto pos = text.find(separator, start);
     if (pos == std::string_view::npos) {
-      emit(text.substr(start));
+      addToken(text.substr(start));
       break;
     }
-    emit(text.substr(start, pos - start));
+    addToken(text.substr(start, pos - start));
     start = pos + separator.size();
   }
   return out;

@@ -11,7 +11,7 @@
 namespace Valdoran::GL {
 namespace {
 
-char const* kCategory = "GL::ImageProgram";
+char const* kImageProgramCategory = "GL::ImageProgram";
 
 /// One triangle that covers the viewport; the texture coordinate is 0 .. 1
 /// across the viewport.
@@ -28,7 +28,7 @@ std::string fragmentSource(std::string const& fragment, std::string const& extra
   if (fragmentIsSource) return extraText + "\n" + fragment;
   auto resource = Resource::query(fragment);
   if (!resource) {
-    VALDORAN_LOG(Log::Error, kCategory, "No fragment program source \"" << fragment << "\"");
+    VALDORAN_LOG(Log::Error, kImageProgramCategory, "No fragment program source \"" << fragment << "\"");
     return {};
   }
   return extraText + "\n" + std::string(resource->text());
@@ -105,7 +105,7 @@ bool ImageProgram::compute(GlImage& target, Geometry::AlignedBox const& region) 
       glNamedFramebufferTexture(objects.framebuffer, GL_COLOR_ATTACHMENT0, target.id(), 0);
     glNamedFramebufferDrawBuffer(objects.framebuffer, GL_COLOR_ATTACHMENT0);
     if (glCheckNamedFramebufferStatus(objects.framebuffer, GL_DRAW_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
-      VALDORAN_LOG(Log::Error, kCategory, "Cannot render into a texture of " << d.toString());
+      VALDORAN_LOG(Log::Error, kImageProgramCategory, "Cannot render into a texture of " << d.toString());
       return false;
     }
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, objects.framebuffer);

@@ -16,7 +16,7 @@
 namespace Valdoran::GL {
 namespace {
 
-char const* kCategory = "GL::Program";
+char const* kProgramCategory = "GL::Program";
 
 char const* stageName(GLenum stage) {
   switch (stage) {
@@ -39,7 +39,7 @@ GLuint compileStage(GLenum stage, std::string const& text) {
   glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
   std::string log(static_cast<std::size_t>(length > 0 ? length : 1), '\0');
   glGetShaderInfoLog(shader, length, nullptr, log.data());
-  VALDORAN_LOG(Log::Error, kCategory, "Compiling the " << stageName(stage) << " stage failed: " << log.c_str());
+  VALDORAN_LOG(Log::Error, kProgramCategory, "Compiling the " << stageName(stage) << " stage failed: " << log.c_str());
   glDeleteShader(shader);
   return 0;
 }
@@ -72,7 +72,7 @@ std::unique_ptr<Program> Program::createCompute(std::string const& resourcePath,
                                                 Compilation mode) {
   auto resource = Resource::query(resourcePath);
   if (!resource) {
-    VALDORAN_LOG(Log::Error, kCategory, "No compute program source \"" << resourcePath << "\"");
+    VALDORAN_LOG(Log::Error, kProgramCategory, "No compute program source \"" << resourcePath << "\"");
     return nullptr;
   }
   return createComputeFromSource(std::string(resource->text()), defines, mode);
@@ -112,7 +112,7 @@ bool Program::applyChange(Compilation mode) {
 
 bool Program::build() {
   if (!ContextManager::get().ensureCurrent()) {
-    VALDORAN_LOG(Log::Error, kCategory, "No OpenGL context to build a program in");
+    VALDORAN_LOG(Log::Error, kProgramCategory, "No OpenGL context to build a program in");
     return false;
   }
   std::vector<GLuint> shaders;
@@ -120,7 +120,7 @@ bool Program::build() {
   for (auto const& [stage, source] : m_sources) {
     std::string text;
     if (!assemble(source, text)) {
-      VALDORAN_LOG(Log::Error, kCategory, "The " << stageName(stage) << " stage names an include that is not defined");
+      VALDORAN_LOG(Log::Error, kProgramCategory, "The " << stageName(stage) << " stage names an include that is not defined");
       ok = false;
       break;
     }
@@ -143,7 +143,7 @@ bool Program::build() {
       glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
       std::string log(static_cast<std::size_t>(length > 0 ? length : 1), '\0');
       glGetProgramInfoLog(program, length, nullptr, log.data());
-      VALDORAN_LOG(Log::Error, kCategory, "Linking a program failed: " << log.c_str());
+      VALDORAN_LOG(Log::Error, kProgramCategory, "Linking a program failed: " << log.c_str());
       glDeleteProgram(program);
       program = 0;
       ok = false;

@@ -9,7 +9,7 @@
 namespace Valdoran::GL {
 namespace {
 
-char const* kCategory = "GL::ShaderStorageBuffer";
+char const* kBufferCategory = "GL::ShaderStorageBuffer";
 
 }  // namespace
 
@@ -45,7 +45,7 @@ bool ShaderStorageBuffer::allocate(std::size_t bytes, void const* data) {
   ContextManager::get().ensureCurrent();
   std::size_t const largest = maximumBlockSize();
   if (bytes > largest) {
-    VALDORAN_LOG(Log::Error, kCategory,
+    VALDORAN_LOG(Log::Error, kBufferCategory,
                  "A storage buffer of " << bytes << " bytes exceeds the largest storage block of " << largest
                                         << " bytes");
     return false;
@@ -54,7 +54,7 @@ bool ShaderStorageBuffer::allocate(std::size_t bytes, void const* data) {
   }
   glNamedBufferData(m_buffer, static_cast<GLsizeiptr>(bytes), data, m_usage);
   if (GLenum const error = glGetError(); error != GL_NO_ERROR) {
-    VALDORAN_LOG(Log::Error, kCategory, "Allocating " << bytes << " bytes failed: OpenGL error 0x" << std::hex << error);
+    VALDORAN_LOG(Log::Error, kBufferCategory, "Allocating " << bytes << " bytes failed: OpenGL error 0x" << std::hex << error);
     glNamedBufferData(m_buffer, 0, nullptr, m_usage);
     m_size = 0;
     return false;

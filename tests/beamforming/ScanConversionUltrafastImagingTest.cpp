@@ -59,7 +59,7 @@ std::shared_ptr<SharedImage> prescanImage(PixelType type, int lines, int samples
   return image;
 }
 
-std::unique_ptr<FrameGeometryLinear> linearGeometry(double width = 40.0, double depth = 60.1) {
+std::unique_ptr<FrameGeometryLinear> ultrafastLinearGeometry(double width = 40.0, double depth = 60.1) {
   auto g = std::make_unique<FrameGeometryLinear>();
   g->setWidth(width);
   g->setDepth(depth);
@@ -249,7 +249,7 @@ TEST_F(ScanConversionUltrafastImagingTest, IntegerSamplesTakeTheNearestValueAndM
 }
 
 TEST_F(ScanConversionUltrafastImagingTest, InvalidPrescanSamplesStayInvalid) {
-  auto geometry = linearGeometry(20.0, 30.0);
+  auto geometry = ultrafastLinearGeometry(20.0, 30.0);
   auto const image = prescanImage(PixelType::Float, 16, 60);
   auto* values = static_cast<float*>(image->mem()->data());
   for (int j = 0; j < 60; ++j) values[j * 16 + 5] = std::numeric_limits<float>::quiet_NaN();  // line 5 is invalid
@@ -271,7 +271,7 @@ TEST_F(ScanConversionUltrafastImagingTest, InvalidPrescanSamplesStayInvalid) {
 
 TEST_F(ScanConversionUltrafastImagingTest, DerivesTheOutputImageFromThePrescanSpacingAndTheBounds) {
   // Extent (40.0, 60.1) centred at (0.0, 30.05), prescan spacing (0.3, 0.25, 1.0), 2 slices.
-  auto geometry = linearGeometry(40.0, 60.1);
+  auto geometry = ultrafastLinearGeometry(40.0, 60.1);
   ImageDescriptor prescan(PixelType::Float, Eigen::Vector3i(32, 100, 2));
   prescan.setSpacing(Eigen::Vector3d(0.3, 0.25, 1.0));
   prescan.setShift(2.0);
@@ -303,7 +303,7 @@ TEST_F(ScanConversionUltrafastImagingTest, DerivesTheOutputImageFromThePrescanSp
 }
 
 TEST_F(ScanConversionUltrafastImagingTest, AGeometryWithoutDescriptorsTakesTheInputImagesOne) {
-  auto geometry = linearGeometry(10.0, 20.0);
+  auto geometry = ultrafastLinearGeometry(10.0, 20.0);
   auto const image = prescanImage(PixelType::Short, 20, 40, 1, 2);
   auto set = prescanSet({image}, geometry.get(), &metadata);
   ScanConversionUltrafastImaging algorithm(set.get());
@@ -355,7 +355,7 @@ TEST_F(ScanConversionUltrafastImagingTest, RefusesPrescanSpacingsThatGiveNoImage
   for (double spacing :
        {0.0, -0.25, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e-9}) {
     SCOPED_TRACE(spacing);
-    auto geometry = linearGeometry();
+    auto geometry = ultrafastLinearGeometry();
     ImageDescriptor prescan(PixelType::Float, Eigen::Vector3i(16, 40, 1));
     prescan.setSpacing(Eigen::Vector3d(0.3, spacing, 1.0));
     geometry->setImgDescPrescan(prescan);
@@ -399,12 +399,12 @@ TEST_F(ScanConversionUltrafastImagingTest, RefusesGeometriesWithoutDepthOrOfAbsu
        "The frame geometry's depth 0 mm holds no image: it must be a positive finite number"},
       {"fan of depth NaN", withDepth(convexGeometry(), std::numeric_limits<double>::quiet_NaN()),
        "The frame geometry's depth nan mm holds no image: it must be a positive finite number"},
-      {"linear frame of depth -30", linearGeometry(40.0, -30.0),
+      {"linear frame of depth -30", ultrafastLinearGeometry(40.0, -30.0),
        "The frame geometry's depth -30 mm holds no image: it must be a positive finite number"},
-      {"given image of 100000 x 100000", withImage(linearGeometry(), {100000, 100000, 1}),
+      {"given image of 100000 x 100000", withImage(ultrafastLinearGeometry(), {100000, 100000, 1}),
        "The frame geometry's image descriptor gives no usable scan-converted image: an image of 100000 x 100000 x 1 "
        "pixels with 1 channel exceeds 16384 pixels along an axis"},
-      {"given image of 16384 x 16384 x 2", withImage(linearGeometry(), {16384, 16384, 2}),
+      {"given image of 16384 x 16384 x 2", withImage(ultrafastLinearGeometry(), {16384, 16384, 2}),
        "has 536870912 elements, more than 268435456"},
   };
   auto const image = prescanImage(PixelType::Float, 16, 40);
@@ -441,7 +441,7 @@ TEST_F(ScanConversionUltrafastImagingTest, ReportsMissingOrUnsuitableInput) {
   EXPECT_EQ(log.count(), 0u);
   EXPECT_TRUE(nothing.takeOutput().empty());
 
-  auto geometry = linearGeometry();
+  auto geometry = ultrafastLinearGeometry();
   auto const image = prescanImage(PixelType::Float, 8, 16);
   UltrasoundMetadata scanConverted;  // the flag is set by default
   struct Case {
@@ -495,7 +495,7 @@ TEST_F(ScanConversionUltrafastImagingTest, ProcessImageReturnsExactlyTheOutputMe
 }
 
 TEST_F(ScanConversionUltrafastImagingTest, SweepsKeepTheirOwnGeometryOtherSetsGetAComponent) {
-  auto geometry = linearGeometry(12.0, 20.0);
+  auto geometry = ultrafastLinearGeometry(12.0, 20.0);
   UltrasoundSweep sweep;
   sweep.add(prescanImage(PixelType::Float, 12, 40));
   sweep.setFrameGeometry(*geometry);
@@ -523,7 +523,7 @@ TEST_F(ScanConversionUltrafastImagingTest, SweepsKeepTheirOwnGeometryOtherSetsGe
 }
 
 TEST_F(ScanConversionUltrafastImagingTest, AMaskWithoutOpenGlFormDropsTheWholeOutput) {
-  auto geometry = linearGeometry(12.0, 20.0);
+  auto geometry = ultrafastLinearGeometry(12.0, 20.0);
   std::vector<std::shared_ptr<SharedImage>> images;
   for (int i = 0; i < 3; ++i) images.push_back(prescanImage(PixelType::Float, 12, 40));
   images[2]->setMask(std::make_shared<CpuOnlyMask>());
@@ -537,7 +537,7 @@ TEST_F(ScanConversionUltrafastImagingTest, AMaskWithoutOpenGlFormDropsTheWholeOu
 }
 
 TEST_F(ScanConversionUltrafastImagingTest, AMaskOfAnEarlierFrameDoesNotCutIntoALaterOne) {
-  auto geometry = linearGeometry(16.0, 20.0);
+  auto geometry = ultrafastLinearGeometry(16.0, 20.0);
   DataComponentList components;
   components.add(std::make_unique<FrameGeometryMetadata>(geometry->clone()));
   components.add(std::make_unique<UltrasoundMetadata>(metadata));
@@ -567,7 +567,7 @@ TEST(ScanConversionUltrafastImaging, InvalidValuePerPixelType) {
 
 TEST(ScanConversionUltrafastImaging, CreatesItselfForPrescanSetsAndAnExecutorForStreams) {
   UltrasoundMetadata metadata = prescanMetadata();
-  auto geometry = linearGeometry();
+  auto geometry = ultrafastLinearGeometry();
   auto image = std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, Eigen::Vector3i(8, 16, 1)));
   auto set = prescanSet({image}, geometry.get(), &metadata);
   auto other = prescanSet({image}, geometry.get(), &metadata);

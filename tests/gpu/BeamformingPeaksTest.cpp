@@ -16,7 +16,7 @@ enum class Wave { Focused, Plane, Diverging };
 enum class Array { Linear, Convex };
 enum class Samples { Float, Short, FloatIq, ShortIq };
 
-struct Case {
+struct PeakCase {
   Wave wave;
   Array array;
   Samples samples;

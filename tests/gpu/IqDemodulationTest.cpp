@@ -15,7 +15,7 @@
 namespace Valdoran::US::GPU {
 namespace {
 
-class UnreadableImage : public Image {
+class UnreadableIqImage : public Image {
  public:
   using Image::Image;
   std::shared_ptr<MemImage> toMem() const override { return nullptr; }
@@ -176,7 +176,7 @@ TEST(IqDemodulationTest, RefusesInputThatNoKernelServes) {
   EXPECT_FALSE(demodulation.demodulate(*image<double>({16, 1, 1}), 40e6, 5e6, 1, 0, 1.0, 11));
   EXPECT_FALSE(demodulation.demodulate(*image<float>({16, 1, 1}, PixelType::Float, 2), 40e6, 5e6, 1, 0, 1.0, 11));
   ImageDescriptor const d(PixelType::Float, Eigen::Vector3i(16, 1, 1));
-  SharedImage unreadable(std::shared_ptr<Image>(std::make_shared<UnreadableImage>(d)));
+  SharedImage unreadable(std::shared_ptr<Image>(std::make_shared<UnreadableIqImage>(d)));
   EXPECT_FALSE(demodulation.demodulate(unreadable, 40e6, 5e6, 1, 0, 1.0, 11));
 }
 

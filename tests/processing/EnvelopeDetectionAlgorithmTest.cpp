@@ -27,7 +27,7 @@ using Support::geometryOf;
 using Support::Path;
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kFs = 40.0;  // MHz
+constexpr double kSamplingMHz = 40.0;  // MHz
 constexpr double kF0 = 5.0;
 constexpr int kLines = 6;
 constexpr int kSamples = 400;
@@ -43,7 +43,7 @@ std::shared_ptr<SharedImage> rfFrame() {
   std::vector<float> values(static_cast<std::size_t>(kLines * kSamples));
   for (int y = 0; y < kSamples; ++y)
     for (int x = 0; x < kLines; ++x) {
-      double const carrier = std::cos(2.0 * kPi * kF0 * y / kFs + 0.3 * x);
+      double const carrier = std::cos(2.0 * kPi * kF0 * y / kSamplingMHz + 0.3 * x);
       double const envelope = std::exp(-0.5 * std::pow((y - kEcho) / 12.0, 2.0)) + 1e-3;
       values[static_cast<std::size_t>(y * kLines + x)] = static_cast<float>(kAmplitude * envelope * carrier);
     }
@@ -53,7 +53,7 @@ std::shared_ptr<SharedImage> rfFrame() {
 }
 
 double tapSum() {
-  auto const taps = Signal::createFirFilter(Signal::FilterType::Lowpass, kFs, 0.0f, kF0, 101, 1);
+  auto const taps = Signal::createFirFilter(Signal::FilterType::Lowpass, kSamplingMHz, 0.0f, kF0, 101, 1);
   double sum = 0.0;
   for (std::size_t i = 0; i < taps.size(); ++i) sum += taps.pointer()[i];
   return sum;
@@ -75,7 +75,7 @@ class EnvelopeDetectionTest : public ::testing::Test {
   }
 
   void configureAcquisition() {
-    configure("samplingFrequency", kFs);
+    configure("samplingFrequency", kSamplingMHz);
     configure("demodulationFrequency", kF0);
   }
 

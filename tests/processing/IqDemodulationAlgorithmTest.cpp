@@ -21,8 +21,8 @@ using Test::channelDataSet;
 using Test::frame;
 using Test::pixels;
 
-constexpr double kFs = 40e6;
-constexpr double kPulse = 5e6;
+constexpr double kSamplingHz = 40e6;
+constexpr double kPulseHz = 5e6;
 
 /// IQ of `image` from a fresh GPU demodulator, for comparison.
 std::vector<float> demodulatedDirectly(SharedImage const& image, double fs, double f0, int d, int axis) {
@@ -34,7 +34,7 @@ std::vector<float> demodulatedDirectly(SharedImage const& image, double fs, doub
 class IqDemodulationAlgorithmTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    set = channelDataSet(2, acquisition(kFs, kPulse), {4, 300, 2});
+    set = channelDataSet(2, acquisition(kSamplingHz, kPulseHz), {4, 300, 2});
     algorithm = std::make_unique<IqDemodulationAlgorithm>(set.get());
   }
 
@@ -69,12 +69,12 @@ TEST_F(IqDemodulationAlgorithmTest, ChannelDataIsDemodulatedAtTheAcquisitionsFre
   EXPECT_EQ(out.channels(), 2);
   EXPECT_DOUBLE_EQ(out.spacing()[1], 2.0 * in.spacing()[1]);
   EXPECT_EQ(result.first->modality(), 4);
-  EXPECT_EQ(pixels<float>(*result.first), demodulatedDirectly(*set->get(0), kFs, kPulse, 2, 1));
+  EXPECT_EQ(pixels<float>(*result.first), demodulatedDirectly(*set->get(0), kSamplingHz, kPulseHz, 2, 1));
 
   // The handed-on acquisition matches the decimated samples; the input's is unchanged.
   for (std::size_t e = 0; e < 2; ++e) {
-    EXPECT_EQ(samplingFrequencyOf(result.second, e), kFs / 2);
-    EXPECT_EQ(samplingFrequencyOf(set->elementwiseComponents().components(0), e), kFs);
+    EXPECT_EQ(samplingFrequencyOf(result.second, e), kSamplingHz / 2);
+    EXPECT_EQ(samplingFrequencyOf(set->elementwiseComponents().components(0), e), kSamplingHz);
   }
   EXPECT_EQ(result.second.size(), set->elementwiseComponents().components(0).size());
 }
@@ -86,27 +86,27 @@ TEST_F(IqDemodulationAlgorithmTest, WithoutDecimationTheComponentsPassUnchanged)
   auto const* acq = result.second.get<FrameAcquisition>();
   ASSERT_TRUE(acq);
   EXPECT_EQ(*acq, *set->elementwiseComponents().components(0).get<FrameAcquisition>());
-  EXPECT_EQ(samplingFrequencyOf(result.second, 0), kFs);
+  EXPECT_EQ(samplingFrequencyOf(result.second, 0), kSamplingHz);
 }
 
 TEST_F(IqDemodulationAlgorithmTest, ADecimationChangeDerivesTheOutputAcquisitionAnew) {
   configure("decimationFactor", 2);
-  EXPECT_EQ(samplingFrequencyOf(process(0).second, 0), kFs / 2);
+  EXPECT_EQ(samplingFrequencyOf(process(0).second, 0), kSamplingHz / 2);
   configure("decimationFactor", 4);
   auto result = process(1);
   EXPECT_EQ(result.first->descriptor().height(), 75);
-  EXPECT_EQ(samplingFrequencyOf(result.second, 1), kFs / 4);
+  EXPECT_EQ(samplingFrequencyOf(result.second, 1), kSamplingHz / 4);
   configure("decimationFactor", 2);
-  EXPECT_EQ(samplingFrequencyOf(process(0).second, 0), kFs / 2);
+  EXPECT_EQ(samplingFrequencyOf(process(0).second, 0), kSamplingHz / 2);
 }
 
 TEST_F(IqDemodulationAlgorithmTest, AnotherAcquisitionDerivesTheOutputAcquisitionAnew) {
   configure("decimationFactor", 2);
   ASSERT_TRUE(process(0).first);
-  set->elementwiseComponents().components(1).add(std::make_unique<FrameAcquisition>(acquisition(30e6, kPulse)));
+  set->elementwiseComponents().components(1).add(std::make_unique<FrameAcquisition>(acquisition(30e6, kPulseHz)));
   auto result = process(1);
   EXPECT_EQ(samplingFrequencyOf(result.second, 0), 15e6);
-  EXPECT_EQ(pixels<float>(*result.first), demodulatedDirectly(*set->get(1), 30e6, kPulse, 2, 1));
+  EXPECT_EQ(pixels<float>(*result.first), demodulatedDirectly(*set->get(1), 30e6, kPulseHz, 2, 1));
 }
 
 TEST_F(IqDemodulationAlgorithmTest, FrequencyOverridesAreMegahertz) {
@@ -114,7 +114,7 @@ TEST_F(IqDemodulationAlgorithmTest, FrequencyOverridesAreMegahertz) {
   configure("demodulationFrequency", std::optional<double>(3.5));
   auto result = process(0);
   ASSERT_TRUE(result.first);
-  EXPECT_EQ(pixels<float>(*result.first), demodulatedDirectly(*set->get(0), kFs, 3.5e6, 1, 1));
+  EXPECT_EQ(pixels<float>(*result.first), demodulatedDirectly(*set->get(0), kSamplingHz, 3.5e6, 1, 1));
 
   configure("samplingFrequency", std::optional<double>(20.0));
   result = process(0);
@@ -140,7 +140,7 @@ TEST_F(IqDemodulationAlgorithmTest, TheHandedOnAcquisitionRecordsTheDemodulation
     ASSERT_TRUE(result.first);
     for (auto const& e : events(result.second)) {
       EXPECT_EQ(e.demodulationFrequency(), 3.5e6) << "decimation " << d;
-      EXPECT_EQ(e.receive.samplingFrequency, kFs / d) << "decimation " << d;
+      EXPECT_EQ(e.receive.samplingFrequency, kSamplingHz / d) << "decimation " << d;
     }
   }
   for (auto const& e : events(set->elementwiseComponents().components(0)))
@@ -169,7 +169,7 @@ TEST_F(IqDemodulationAlgorithmTest, NonChannelDataNeedsBothFrequencies) {
   configure("demodulationFrequency", std::optional<double>(5.0));
   auto result = algorithm->processImage(*plain->get(0), plain->elementwiseComponents().components(0));
   ASSERT_TRUE(result.first);
-  EXPECT_EQ(pixels<float>(*result.first), demodulatedDirectly(*plain->get(0), kFs, kPulse, 1, 1));
+  EXPECT_EQ(pixels<float>(*result.first), demodulatedDirectly(*plain->get(0), kSamplingHz, kPulseHz, 1, 1));
 }
 
 TEST_F(IqDemodulationAlgorithmTest, RefusesWhatItCannotDemodulate) {
@@ -187,7 +187,7 @@ TEST_F(IqDemodulationAlgorithmTest, RefusesWhatItCannotDemodulate) {
        "Input image has shift or scale applied. This is not supported."},
       {"no events",
        [](SharedImageSet& s) {
-         s.elementwiseComponents().components(0).add(std::make_unique<FrameAcquisition>(acquisition(kFs, kPulse, 0)));
+         s.elementwiseComponents().components(0).add(std::make_unique<FrameAcquisition>(acquisition(kSamplingHz, kPulseHz, 0)));
        },
        "Frame acquisition has no events"},
       {"pixel type",
@@ -227,17 +227,17 @@ TEST_F(IqDemodulationAlgorithmTest, RefusesFrequenciesThatAreNotNumbers) {
     char const* message;
   };
   Case const cases[] = {
-      {"acquisition's sampling frequency", nan, kPulse, {}, {},
+      {"acquisition's sampling frequency", nan, kPulseHz, {}, {},
        "Invalid sampling frequency nan Hz: it must be a positive finite number"},
-      {"acquisition's pulse frequency", kFs, nan, {}, {},
+      {"acquisition's pulse frequency", kSamplingHz, nan, {}, {},
        "Invalid demodulation frequency nan Hz: it must be a finite number, 0 or more"},
-      {"sampling frequency of 0 MHz", kFs, kPulse, 0.0, {},
+      {"sampling frequency of 0 MHz", kSamplingHz, kPulseHz, 0.0, {},
        "Invalid sampling frequency 0 Hz: it must be a positive finite number"},
-      {"infinite sampling frequency", kFs, kPulse, std::numeric_limits<double>::infinity(), {},
+      {"infinite sampling frequency", kSamplingHz, kPulseHz, std::numeric_limits<double>::infinity(), {},
        "Invalid sampling frequency inf Hz: it must be a positive finite number"},
-      {"demodulation frequency not a number", kFs, kPulse, {}, nan,
+      {"demodulation frequency not a number", kSamplingHz, kPulseHz, {}, nan,
        "Invalid demodulation frequency nan Hz: it must be a finite number, 0 or more"},
-      {"negative demodulation frequency", kFs, kPulse, {}, -1.0,
+      {"negative demodulation frequency", kSamplingHz, kPulseHz, {}, -1.0,
        "Invalid demodulation frequency -1e+06 Hz: it must be a finite number, 0 or more"},
   };
   for (auto const& c : cases) {
@@ -256,14 +256,14 @@ TEST_F(IqDemodulationAlgorithmTest, RefusesFrequenciesThatAreNotNumbers) {
 TEST_F(IqDemodulationAlgorithmTest, DemodulatesAlongTheLayoutsFastTimeAxis) {
   ChannelDataLayout const fastTimeFirst(ChannelDataLayout::FastTime, ChannelDataLayout::Channels,
                                         ChannelDataLayout::SlowTime);
-  set = channelDataSet(1, acquisition(kFs, kPulse), {300, 4, 2}, PixelType::Short, &fastTimeFirst);
+  set = channelDataSet(1, acquisition(kSamplingHz, kPulseHz), {300, 4, 2}, PixelType::Short, &fastTimeFirst);
   algorithm = std::make_unique<IqDemodulationAlgorithm>(set.get());
   configure("decimationFactor", 3);
   auto result = process(0);
   ASSERT_TRUE(result.first);
   EXPECT_EQ(result.first->descriptor().dimensions(), Eigen::Vector3i(100, 4, 2));
   EXPECT_EQ(result.first->descriptor().pixelType(), PixelType::Short);
-  auto direct = GPU::IqDemodulation().demodulate(*set->get(0), kFs, kPulse, 3, 0, 1.0, 101);
+  auto direct = GPU::IqDemodulation().demodulate(*set->get(0), kSamplingHz, kPulseHz, 3, 0, 1.0, 101);
   EXPECT_EQ(pixels<short>(*result.first), pixels<short>(*direct));
 }
 
@@ -288,9 +288,9 @@ TEST_F(IqDemodulationAlgorithmTest, ComputeDemodulatesEveryFrameAndDividesTheSam
   for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(result->timestamp(i), set->timestamp(i));
     EXPECT_EQ(result->get(static_cast<int>(i))->descriptor().dimensions(), Eigen::Vector3i(4, 75, 2));
-    EXPECT_EQ(samplingFrequencyOf(result->elementwiseComponents().components(i), 0), kFs / 4);
+    EXPECT_EQ(samplingFrequencyOf(result->elementwiseComponents().components(i), 0), kSamplingHz / 4);
     EXPECT_EQ(pixels<float>(*result->get(static_cast<int>(i))),
-              demodulatedDirectly(*set->get(static_cast<int>(i)), kFs, kPulse, 4, 1));
+              demodulatedDirectly(*set->get(static_cast<int>(i)), kSamplingHz, kPulseHz, 4, 1));
   }
   EXPECT_TRUE(algorithm->takeOutput().empty());
 }
@@ -365,13 +365,13 @@ TEST_F(IqDemodulationAlgorithmTest, ParametersCarryTheirHints) {
 }
 
 TEST(IqDemodulationFactoryTest, TakesOneChannelSetsAndVolumeStreams) {
-  auto set = channelDataSet(2, acquisition(kFs, kPulse));
+  auto set = channelDataSet(2, acquisition(kSamplingHz, kPulseHz));
   Algorithm* out = nullptr;
   ASSERT_TRUE(IqDemodulationAlgorithm::createCompatible(DataList{set.get()}, &out));
   std::unique_ptr<Algorithm> created(out);
   EXPECT_TRUE(dynamic_cast<IqDemodulationAlgorithm*>(created.get()));
 
-  auto single2d = channelDataSet(1, acquisition(kFs, kPulse), {8, 64, 1});
+  auto single2d = channelDataSet(1, acquisition(kSamplingHz, kPulseHz), {8, 64, 1});
   EXPECT_TRUE(IqDemodulationAlgorithm::createCompatible(DataList{single2d.get()}, nullptr));
   EXPECT_FALSE(IqDemodulationAlgorithm::createCompatible(DataList{set.get(), single2d.get()}, nullptr));
 

@@ -22,9 +22,9 @@ namespace Support = ::Valdoran::US::Test;
 using Support::elementsOf;
 using Support::Path;
 
-constexpr double kFs = 40.0;  // MHz, as envelope detection passes them
-constexpr double kF0 = 5.0;
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kIqSamplingMHz = 40.0;  // MHz, as envelope detection passes them
+constexpr double kIqPulseMHz = 5.0;
+constexpr double kIqPi = 3.14159265358979323846;
 
 /// Radio-frequency lines A cos(2 pi f0 s / fs + phase(x, z)), the phase
 /// differing per column and slice.
@@ -45,15 +45,15 @@ std::shared_ptr<SharedImage> toneImage(Eigen::Vector3i const& size, float amplit
           for (int y = 0; y < size.y(); ++y)
             for (int x = 0; x < size.x(); ++x)
               elements[d.index(x, y, z)] =
-                  static_cast<T>(std::lround(amplitude * std::cos(2.0 * kPi * kF0 * y / kFs + phase(x, z))));
+                  static_cast<T>(std::lround(amplitude * std::cos(2.0 * kIqPi * kIqPulseMHz * y / kIqSamplingMHz + phase(x, z))));
       },
       [] {});
   image->setDirtyMem();
   return image;
 }
 
-double tapSum() {
-  auto const taps = Signal::createFirFilter(Signal::FilterType::Lowpass, kFs, 0.0f, kF0, 101, 1);
+double iqTapSum() {
+  auto const taps = Signal::createFirFilter(Signal::FilterType::Lowpass, kIqSamplingMHz, 0.0f, kIqPulseMHz, 101, 1);
   double sum = 0.0;
   for (std::size_t i = 0; i < taps.size(); ++i) sum += taps.pointer()[i];
   return sum;
@@ -69,10 +69,10 @@ class IqDemodulationPaths : public ::testing::TestWithParam<Path> {
 /// from the line ends, for a single line and for a frame of lines.
 TEST_P(IqDemodulationPaths, AToneAtTheDemodulationFrequencyBecomesAConstantEnvelope) {
   float const amplitude = 1000.0f;
-  double const gain = amplitude * tapSum();
+  double const gain = amplitude * iqTapSum();
   for (Eigen::Vector3i const& size : {Eigen::Vector3i(1, 400, 1), Eigen::Vector3i(6, 400, 3)}) {
     auto const image = toneImage(size, amplitude);
-    auto const iq = demodulation.demodulate(*image, kFs, kF0, 2, 1.0, 101);
+    auto const iq = demodulation.demodulate(*image, kIqSamplingMHz, kIqPulseMHz, 2, 1.0, 101);
     ASSERT_TRUE(iq);
     EXPECT_EQ(iq->currentRepresentation<GlImage>() != nullptr, GetParam() == Path::Gpu) << "every stage in OpenGL";
     ImageDescriptor const d = iq->descriptor();
@@ -94,8 +94,8 @@ TEST_P(IqDemodulationPaths, AToneAtTheDemodulationFrequencyBecomesAConstantEnvel
 TEST_P(IqDemodulationPaths, AgreesWithTheGpuDemodulatorSampleForSample) {
   for (Eigen::Vector3i const& size : {Eigen::Vector3i(1, 301, 1), Eigen::Vector3i(5, 301, 2)}) {
     auto const image = toneImage(size, 800.0f);
-    auto const ours = demodulation.demodulate(*image, kFs, kF0, 3, 1.0, 101);
-    auto const reference = GPU::IqDemodulation().demodulate(*image, kFs, kF0, 3, 1, 1.0, 101);
+    auto const ours = demodulation.demodulate(*image, kIqSamplingMHz, kIqPulseMHz, 3, 1.0, 101);
+    auto const reference = GPU::IqDemodulation().demodulate(*image, kIqSamplingMHz, kIqPulseMHz, 3, 1, 1.0, 101);
     ASSERT_TRUE(ours && reference);
     ASSERT_EQ(ours->descriptor().dimensions(), reference->descriptor().dimensions());
     EXPECT_EQ(ours->descriptor().height(), 101);
@@ -108,8 +108,8 @@ TEST_P(IqDemodulationPaths, AgreesWithTheGpuDemodulatorSampleForSample) {
 
 TEST_P(IqDemodulationPaths, ShortLinesGiveShortIqLikeTheGpuDemodulator) {
   auto const image = toneImage({4, 120, 1}, 20000.0f, PixelType::Short);
-  auto const ours = demodulation.demodulate(*image, kFs, kF0, 1, 1.0, 101);
-  auto const reference = GPU::IqDemodulation().demodulate(*image, kFs, kF0, 1, 1, 1.0, 101);
+  auto const ours = demodulation.demodulate(*image, kIqSamplingMHz, kIqPulseMHz, 1, 1.0, 101);
+  auto const reference = GPU::IqDemodulation().demodulate(*image, kIqSamplingMHz, kIqPulseMHz, 1, 1, 1.0, 101);
   ASSERT_TRUE(ours && reference);
   EXPECT_EQ(ours->descriptor().pixelType(), PixelType::Short);
   std::vector<short> const a = elementsOf<short>(*ours);
@@ -121,10 +121,10 @@ TEST_P(IqDemodulationPaths, ShortLinesGiveShortIqLikeTheGpuDemodulator) {
 /// Inputs with axes of size 1 read the mixing signal through a view of
 /// another shape; the result has the input's shape all the same.
 TEST_P(IqDemodulationPaths, LinesAlongOtherAxesOfSizeOneKeepTheirShape) {
-  double const gain = 500.0 * tapSum();
+  double const gain = 500.0 * iqTapSum();
   for (Eigen::Vector3i const& size : {Eigen::Vector3i(1, 200, 4), Eigen::Vector3i(3, 200, 1)}) {
     auto const image = toneImage(size, 500.0f);
-    auto const iq = demodulation.demodulate(*image, kFs, kF0, 1, 1.0, 101);
+    auto const iq = demodulation.demodulate(*image, kIqSamplingMHz, kIqPulseMHz, 1, 1.0, 101);
     ASSERT_TRUE(iq);
     ImageDescriptor const d = iq->descriptor();
     ASSERT_EQ(d.dimensions(), size);
@@ -178,8 +178,8 @@ TEST_P(IqDemodulationPaths, InvalidSamplesAreFilteredAsZerosAndStayInvalid) {
     for (int decimation : {1, 2}) {
       SCOPED_TRACE(::testing::Message() << Utils::pixelTypeName(c.type) << (c.masked ? " masked" : "")
                                         << ", decimation " << decimation);
-      auto const iq = demodulation.demodulate(*withInvalid, kFs, kF0, decimation, 1.0, 101);
-      auto const reference = demodulation.demodulate(*withZeros, kFs, kF0, decimation, 1.0, 101);
+      auto const iq = demodulation.demodulate(*withInvalid, kIqSamplingMHz, kIqPulseMHz, decimation, 1.0, 101);
+      auto const reference = demodulation.demodulate(*withZeros, kIqSamplingMHz, kIqPulseMHz, decimation, 1.0, 101);
       ASSERT_TRUE(iq && reference);
       ImageDescriptor const d = iq->descriptor();
       ASSERT_EQ(d.height(), 300 / decimation);
@@ -222,11 +222,11 @@ TEST_P(IqDemodulationPaths, SaturatedShortIqOfValidSamplesStaysValidAndBrightest
   auto* elements = static_cast<short*>(image->mem()->data());
   for (int y = 0; y < d.height(); ++y)
     for (int x = 0; x < d.width(); ++x)
-      elements[d.index(x, y, 0)] = std::cos(2.0 * kPi * kF0 * y / kFs + phase(x, 0)) >= 0.0 ? 32767 : -32767;
+      elements[d.index(x, y, 0)] = std::cos(2.0 * kIqPi * kIqPulseMHz * y / kIqSamplingMHz + phase(x, 0)) >= 0.0 ? 32767 : -32767;
   image->setDirtyMem();
   image->setMask(std::make_shared<IntensityMask>(PixelType::Short, -32768.0f));
 
-  auto const iq = demodulation.demodulate(*image, kFs, kF0, 1, 1.0, 101);
+  auto const iq = demodulation.demodulate(*image, kIqSamplingMHz, kIqPulseMHz, 1, 1.0, 101);
   ASSERT_TRUE(iq && iq->mask());
   ImageDescriptor const out = iq->descriptor();
   ASSERT_EQ(out.pixelType(), PixelType::Short);
@@ -257,7 +257,7 @@ TEST(IqDemodulation, TheStagesAreKeptUntilASettingOrTheHeightChanges) {
   IqDemodulation demodulation;
   EXPECT_FALSE(demodulation.filter());
   auto const image = toneImage({2, 100, 1}, 100.0f);
-  ASSERT_TRUE(demodulation.demodulate(*image, kFs, kF0, 1, 1.0, 101));
+  ASSERT_TRUE(demodulation.demodulate(*image, kIqSamplingMHz, kIqPulseMHz, 1, 1.0, 101));
   auto const* filter = demodulation.filter();
   auto const* resampler = demodulation.resampler();
   auto const* signal = demodulation.mixingSignal();
@@ -266,19 +266,19 @@ TEST(IqDemodulation, TheStagesAreKeptUntilASettingOrTheHeightChanges) {
   EXPECT_EQ(signal->descriptor().channels(), 2);
 
   // Another width, depth or decimation rebuilds nothing.
-  auto const decimated = demodulation.demodulate(*toneImage({5, 100, 2}, 100.0f), kFs, kF0, 4, 1.0, 101);
+  auto const decimated = demodulation.demodulate(*toneImage({5, 100, 2}, 100.0f), kIqSamplingMHz, kIqPulseMHz, 4, 1.0, 101);
   ASSERT_TRUE(decimated);
   EXPECT_DOUBLE_EQ(decimated->descriptor().spacing().y(), 0.08);
   EXPECT_EQ(demodulation.filter(), filter);
   EXPECT_EQ(demodulation.resampler(), resampler);
   EXPECT_EQ(demodulation.mixingSignal(), signal);
 
-  ASSERT_TRUE(demodulation.demodulate(*toneImage({2, 90, 1}, 100.0f), kFs, kF0, 1, 1.0, 101));
+  ASSERT_TRUE(demodulation.demodulate(*toneImage({2, 90, 1}, 100.0f), kIqSamplingMHz, kIqPulseMHz, 1, 1.0, 101));
   EXPECT_EQ(demodulation.mixingSignal()->descriptor().height(), 90);
 
   // An even tap count is refused before the stages are touched.
   auto const* kept = demodulation.filter();
-  EXPECT_THROW(demodulation.demodulate(*image, kFs, kF0, 1, 1.0, 100), std::invalid_argument);
+  EXPECT_THROW(demodulation.demodulate(*image, kIqSamplingMHz, kIqPulseMHz, 1, 1.0, 100), std::invalid_argument);
   EXPECT_EQ(demodulation.filter(), kept);
   EXPECT_EQ(demodulation.mixingSignal()->descriptor().height(), 90);
 }
@@ -288,7 +288,7 @@ TEST(IqDemodulation, RefusesDecimationsBelowOne) {
   auto const image = toneImage({1, 50, 1}, 100.0f);
   for (int d : {0, -2}) {
     try {
-      demodulation.demodulate(*image, kFs, kF0, d, 1.0, 101);
+      demodulation.demodulate(*image, kIqSamplingMHz, kIqPulseMHz, d, 1.0, 101);
       FAIL() << "decimation " << d << " was accepted";
     } catch (std::invalid_argument const& e) {
       EXPECT_STREQ(e.what(), "Decimation factor must be positive");
@@ -298,7 +298,7 @@ TEST(IqDemodulation, RefusesDecimationsBelowOne) {
 
 TEST(IqDemodulation, ADemodulationFrequencyOfZeroCutsEverythingOff) {
   IqDemodulation demodulation;
-  auto const iq = demodulation.demodulate(*toneImage({2, 60, 1}, 100.0f), kFs, 0.0, 1, 1.0, 101);
+  auto const iq = demodulation.demodulate(*toneImage({2, 60, 1}, 100.0f), kIqSamplingMHz, 0.0, 1, 1.0, 101);
   ASSERT_TRUE(iq);
   for (float v : elementsOf<float>(*iq)) EXPECT_EQ(v, 0.0f);
 }
@@ -313,8 +313,8 @@ TEST(IqDemodulation, OnlyChannelZeroOfAnInputIsDemodulated) {
     two.at(0, y, 0, 1) = 12345.0f;
   }
   IqDemodulation demodulation;
-  auto const fromOne = demodulation.demodulate(*line, kFs, kF0, 1, 1.0, 101);
-  auto const fromTwo = demodulation.demodulate(SharedImage(std::move(two)), kFs, kF0, 1, 1.0, 101);
+  auto const fromOne = demodulation.demodulate(*line, kIqSamplingMHz, kIqPulseMHz, 1, 1.0, 101);
+  auto const fromTwo = demodulation.demodulate(SharedImage(std::move(two)), kIqSamplingMHz, kIqPulseMHz, 1, 1.0, 101);
   ASSERT_TRUE(fromOne && fromTwo);
   EXPECT_EQ(fromTwo->descriptor().channels(), 2);
   EXPECT_EQ(elementsOf<float>(*fromOne), elementsOf<float>(*fromTwo));

@@ -33,7 +33,7 @@ using Valdoran::Test::restingOffsets;
 using Valdoran::Test::tinyAcquisition;
 using Valdoran::Test::tinyScatterers;
 
-constexpr char const* kCategory = "SimulatedChannelDataStream";
+constexpr char const* kCacheLogCategory = "SimulatedChannelDataStream";
 
 /// A temporary directory of its own (TMPDIR) for every case.
 class SimulationCache : public ::testing::Test {
@@ -231,7 +231,7 @@ TEST_F(SimulationCache, MissesSilentlyWhenEitherFileOfThePairIsMissing) {
     Log::Capture log(Log::Debug);
     EXPECT_EQ(lookup(), nullptr);
     EXPECT_TRUE(fs::exists(keepData ? dataFile() : xmlFile())) << "nothing is removed";
-    for (auto const& entry : log.entries()) EXPECT_NE(entry.category, kCategory) << entry.message;
+    for (auto const& entry : log.entries()) EXPECT_NE(entry.category, kCacheLogCategory) << entry.message;
     fs::remove_all(root());
   }
 }
@@ -244,7 +244,7 @@ TEST_F(SimulationCache, MismatchingPairIsDeletedAndTheFreshResultTakesItsKey) {
   ASSERT_TRUE(other.save(xmlFile()));
   Log::Capture log(Log::Debug);
   EXPECT_EQ(lookup(), nullptr);
-  EXPECT_TRUE(log.contains(Log::Debug, "The cached simulation result does not match the current parameters", kCategory));
+  EXPECT_TRUE(log.contains(Log::Debug, "The cached simulation result does not match the current parameters", kCacheLogCategory));
   EXPECT_FALSE(fs::exists(dataFile()));
   EXPECT_FALSE(fs::exists(xmlFile()));
   store(3.0f);
@@ -286,7 +286,7 @@ TEST_F(SimulationCache, UnreadableOrCraftedFilesAreMissesThatKeepTheFiles) {
     EXPECT_EQ(lookup(), nullptr) << c.what;
     EXPECT_TRUE(fs::exists(fs::symlink_status(spoilt))) << c.what;
     if (*c.message) {
-      EXPECT_TRUE(log.contains(Log::Debug, c.message, kCategory)) << c.what;
+      EXPECT_TRUE(log.contains(Log::Debug, c.message, kCacheLogCategory)) << c.what;
     }
     fs::remove_all(root());
   }
@@ -376,7 +376,7 @@ class PreparedCachePath : public SimulationCache {
     EXPECT_EQ(lookup(), nullptr);
     cleanupSimulationCache(false);
     cleanupSimulationCache(true);
-    EXPECT_TRUE(log.contains(Log::Warning, "The simulation cache is not used: ", kCategory));
+    EXPECT_TRUE(log.contains(Log::Warning, "The simulation cache is not used: ", kCacheLogCategory));
   }
   std::string m_victim;
 };

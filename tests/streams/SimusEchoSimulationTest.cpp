@@ -28,14 +28,14 @@ using Valdoran::Test::tinyAcquisition;
 using Valdoran::Test::tinyScatterers;
 using Valdoran::Test::restingOffsets;
 
-constexpr char const* kCategory = "SimulatedChannelDataStream";
+constexpr char const* kSimusLogCategory = "SimulatedChannelDataStream";
 
 /// The messages of the stream's category (the acquisition model adds its own
 /// warnings, about the delays of the test scene).
 std::vector<std::string> messagesIn(Log::Capture const& log) {
   std::vector<std::string> out;
   for (auto const& entry : log.entries())
-    if (entry.category == kCategory) out.push_back(entry.message);
+    if (entry.category == kSimusLogCategory) out.push_back(entry.message);
   return out;
 }
 
@@ -239,14 +239,14 @@ TEST_F(SimusThroughPython, AnyOtherResultIsAFailureWithItsMessage) {
     defineSimulate(c.body);
     Log::Capture log;
     EXPECT_EQ(simulate(), nullptr) << c.body;
-    EXPECT_TRUE(log.contains(Log::Error, c.message, kCategory)) << c.body;
+    EXPECT_TRUE(log.contains(Log::Error, c.message, kSimusLogCategory)) << c.body;
     EXPECT_EQ(messagesIn(log).size(), 1u) << c.body;
   }
   EXPECT_TRUE([&] {
     defineSimulate("1 / 0");
     Log::Capture log;
     simulate();
-    return log.contains(Log::Error, "ZeroDivisionError", kCategory);
+    return log.contains(Log::Error, "ZeroDivisionError", kSimusLogCategory);
   }()) << "the Python error text is in the message";
 }
 
@@ -265,7 +265,7 @@ TEST_F(SimusThroughPython, AcquisitionsThatCannotBeSimulatedFailBeforePython) {
   for (auto const& c : cases) {
     Log::Capture log(Log::Debug);
     EXPECT_EQ(simulateSimusEchoes(*m_python, c.fa, ChannelDataLayout(), tinyScatterers(), {}, false), nullptr);
-    EXPECT_TRUE(log.contains(c.level, c.message, kCategory)) << c.message;
+    EXPECT_TRUE(log.contains(c.level, c.message, kSimusLogCategory)) << c.message;
   }
   EXPECT_EQ(calls(), 0);
 }

@@ -10,7 +10,7 @@
 namespace Valdoran::US {
 namespace {
 
-using Testing::TestImageStream;
+using Valdoran::Testing::TestImageStream;
 
 /// The stream with its hooks in reach of the tests.
 struct Probe : SingleImageAlgorithmExecutorStream {

@@ -18,12 +18,12 @@
 namespace Valdoran::US {
 namespace {
 
-using Testing::eventually;
-using Testing::frameSet;
-using Testing::TestImageStream;
+using Valdoran::Testing::eventually;
+using Valdoran::Testing::frameSet;
+using Valdoran::Testing::TestImageStream;
 using Executor = SingleImageStreamAlgorithmExecutor;
 
-constexpr char const* kCategory = "SingleImageStreamAlgorithmExecutor";
+constexpr char const* kExecutorLogCategory = "SingleImageStreamAlgorithmExecutor";
 
 /// The output items of a stream, as they arrive, while it lives.
 struct Results {
@@ -56,11 +56,11 @@ std::vector<std::string> messages(Log::Capture const& log) {
 class SingleImageStreamAlgorithmExecutorConcurrency : public ::testing::Test {
  protected:
   void SetUp() override {
-    Testing::registerTestAlgorithms();
-    Testing::testAlgorithmLog().clear();
+    Valdoran::Testing::registerTestAlgorithms();
+    Valdoran::Testing::testAlgorithmLog().clear();
   }
-  std::vector<float> processed() { return Testing::testAlgorithmLog().processedValues(); }
-  std::vector<float> samples() { return Testing::testAlgorithmLog().sampleValues(); }
+  std::vector<float> processed() { return Valdoran::Testing::testAlgorithmLog().processedValues(); }
+  std::vector<float> samples() { return Valdoran::Testing::testAlgorithmLog().sampleValues(); }
 
   TestImageStream input;
 };
@@ -132,13 +132,13 @@ TEST_F(SingleImageStreamAlgorithmExecutorConcurrency, ComputeNeedsANameOrAnAlgor
   auto const entries = log.entries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].level, Log::Error);
-  EXPECT_EQ(entries[0].category, kCategory);
+  EXPECT_EQ(entries[0].category, kExecutorLogCategory);
   EXPECT_EQ(entries[0].message, "Algorithm name required to instantiate algorithm!");
   executor.setStreamAlgorithmName("Beamforming");
   executor.compute();
   EXPECT_EQ(executor.status(), 0);
 
-  auto given = std::make_unique<Testing::TestScaling>();
+  auto given = std::make_unique<Valdoran::Testing::TestScaling>();
   given->setFactoryInfo({"StreamTest.Scaling", "Test Scaling", {}});
   Algorithm* const algorithm = given.get();
   Executor withAlgorithm(input, std::move(given));
@@ -161,7 +161,7 @@ TEST_F(SingleImageStreamAlgorithmExecutorConcurrency, CreatesTheAlgorithmFromThe
   EXPECT_EQ(processed(), (std::vector<float>{3.0f, 12.0f}));
   EXPECT_EQ(messages(log), std::vector<std::string>{"Created algorithm: StreamTest.Scaling"});
   ASSERT_TRUE(eventually([&] { return results.count() == 2; }));
-  EXPECT_EQ(Testing::firstValue(*results.at(1)->images()->get(0)), 24.0f);
+  EXPECT_EQ(Valdoran::Testing::firstValue(*results.at(1)->images()->get(0)), 24.0f);
 
   log.clear();
   executor.imageIndex = 3;
@@ -195,7 +195,7 @@ TEST_F(SingleImageStreamAlgorithmExecutorConcurrency, ANameTheRegistryCannotCrea
   // "Test Without Create" has a descriptor without create function.
   for (std::string name : {"No Such Algorithm", "Test Without Create"}) {
     for (bool blocking : {true, false}) {
-      Testing::testAlgorithmLog().clear();
+      Valdoran::Testing::testAlgorithmLog().clear();
       std::size_t const connections = input.signalStreamData.connectionCount();
       Executor executor(input, nullptr);
       executor.forceBlocking = blocking;
@@ -282,7 +282,7 @@ TEST_F(SingleImageStreamAlgorithmExecutorConcurrency, BlockingFramesRunOnTheEmit
     input.emitFrame(frameSet(1));
   });
   withContext.join();
-  auto& log = Testing::testAlgorithmLog();
+  auto& log = Valdoran::Testing::testAlgorithmLog();
   std::lock_guard<std::mutex> lock(log.mutex);
   ASSERT_EQ(log.threads.size(), 2u);
   EXPECT_EQ(log.threads[0], emitter) << "processed at once on the emitting thread";
@@ -294,7 +294,7 @@ TEST_F(SingleImageStreamAlgorithmExecutorConcurrency, QueuedFramesRunOnTheWorker
   executor.setStreamAlgorithmName("Test Scaling");
   input.emitFrame(frameSet(1));
   executor.waitUntilCompleted();
-  auto& log = Testing::testAlgorithmLog();
+  auto& log = Valdoran::Testing::testAlgorithmLog();
   std::lock_guard<std::mutex> lock(log.mutex);
   ASSERT_EQ(log.threads.size(), 1u);
   EXPECT_NE(log.threads[0], std::this_thread::get_id());
@@ -347,7 +347,7 @@ TEST_F(SingleImageStreamAlgorithmExecutorConcurrency, TexturesOfTheEmittingThrea
   EXPECT_EQ(messages(log), std::vector<std::string>{
                                "ImageStreamData contains GL images, but the emitting thread does not have a GL "
                                "context. Cannot synchronize GL contexts. Results may be incomplete"});
-  EXPECT_EQ(log.entries()[0].category, kCategory);
+  EXPECT_EQ(log.entries()[0].category, kExecutorLogCategory);
 }
 
 TEST_F(SingleImageStreamAlgorithmExecutorConcurrency, AnExceptionOnTheWorkerEndsItAndWaitingEndsWithAWarning) {
@@ -365,7 +365,7 @@ TEST_F(SingleImageStreamAlgorithmExecutorConcurrency, AnExceptionOnTheWorkerEnds
   auto const entries = log.entries();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[1].level, Log::Warning);
-  EXPECT_EQ(entries[1].category, kCategory);
+  EXPECT_EQ(entries[1].category, kExecutorLogCategory);
   EXPECT_EQ(entries[1].message.rfind("The processing thread has ended; ", 0), 0u) << entries[1].message;
   EXPECT_EQ(processed(), std::vector<float>{1.0f}) << "later frames are queued but never processed";
 }
@@ -453,7 +453,7 @@ TEST_F(SingleImageStreamAlgorithmExecutorConcurrency, ConfigurationStoresNameAnd
   Results results(*executor.stream());
   input.emitFrame(frameSet(1, 2.0f));
   ASSERT_EQ(results.count(), 1u);
-  EXPECT_EQ(Testing::firstValue(*results.at(0)->images()->get(0)), 10.0f);
+  EXPECT_EQ(Valdoran::Testing::firstValue(*results.at(0)->images()->get(0)), 10.0f);
 
   Properties after;
   executor.configuration(&after);
@@ -485,9 +485,9 @@ TEST_F(SingleImageStreamAlgorithmExecutorConcurrency, ConfigureReconfiguresTheAl
   input.emitFrame(frameSet(1, 1.0f));  // the existing algorithm keeps running
 
   ASSERT_EQ(results.count(), 3u);
-  EXPECT_EQ(Testing::firstValue(*results.at(0)->images()->get(0)), 2.0f);
-  EXPECT_EQ(Testing::firstValue(*results.at(1)->images()->get(0)), 3.0f);
-  EXPECT_EQ(Testing::firstValue(*results.at(2)->images()->get(0)), 3.0f);
+  EXPECT_EQ(Valdoran::Testing::firstValue(*results.at(0)->images()->get(0)), 2.0f);
+  EXPECT_EQ(Valdoran::Testing::firstValue(*results.at(1)->images()->get(0)), 3.0f);
+  EXPECT_EQ(Valdoran::Testing::firstValue(*results.at(2)->images()->get(0)), 3.0f);
   Properties written;
   executor.configuration(&written);
   std::string name;
@@ -511,14 +511,14 @@ TEST_F(SingleImageStreamAlgorithmExecutorConcurrency, CreatingTheAlgorithmAnnoun
 
 TEST_F(SingleImageStreamAlgorithmExecutorConcurrency, AQueueSizeBelowOneKeepsOneWaitingFrame) {
   for (int size : {0, -3}) {
-    Testing::testAlgorithmLog().clear();
+    Valdoran::Testing::testAlgorithmLog().clear();
     Executor executor(input, nullptr);
     executor.queueSize = size;
     executor.setStreamAlgorithmName("Test Gated");
     input.emitFrame(frameSet(1, 1.0f));
-    ASSERT_TRUE(Testing::testAlgorithmLog().gate.waitForWaiting(1));
+    ASSERT_TRUE(Valdoran::Testing::testAlgorithmLog().gate.waitForWaiting(1));
     for (float value : {2.0f, 3.0f, 4.0f}) input.emitFrame(frameSet(1, value));
-    Testing::testAlgorithmLog().gate.open();
+    Valdoran::Testing::testAlgorithmLog().gate.open();
     executor.waitUntilCompleted();
     EXPECT_EQ(processed(), (std::vector<float>{1.0f, 4.0f})) << size;
   }
@@ -556,7 +556,7 @@ TEST_F(SingleImageStreamAlgorithmExecutorConcurrency, ANewNameConnectsWhileTheIn
 
   // Another listener of the input holds an emission open until the rename has
   // returned: connecting must not wait for that emission.
-  Testing::Gate renamed;
+  Valdoran::Testing::Gate renamed;
   std::atomic<bool> renameSeen{false};
   auto holder = input.signalStreamData.connect([&](std::shared_ptr<StreamData const> const&) {
     renameSeen = renamed.pass(std::chrono::seconds(10));

@@ -20,27 +20,11 @@ namespace Valdoran::US {
 namespace {
 
 using Valdoran::Test::childNamed;
+using Valdoran::Test::defaultParameters;
+using Valdoran::Test::linear64;
 using Valdoran::Test::Emissions;
 
-Transducer const Linear64 = Transducer::createLinear(64, 0.15);
-
-FrameParameters defaultParameters() {
-  FrameParameters p;
-  p.eventType = 0;
-  p.endDepth = 20.0;
-  p.pulseFrequency = 2e6;
-  p.pulseLength = 2.0;
-  p.speedOfSound = 1.54e6;
-  p.maxTransmitAperture = 64;
-  p.maxReceiveAperture = 64;
-  p.receiveSamplingFrequency = 1e7;
-  p.focused = {40.0, 0.0, 16};
-  p.planeWave = {M_PI / 6, 4, 16};
-  p.divergingWave = {10.0, M_PI / 6, 4, 16};
-  return p;
-}
-
-FrameAcquisition defaultFrame(Transducer const& transducer = Linear64) {
+FrameAcquisition defaultFrame(Transducer const& transducer = linear64()) {
   return FrameAcquisition(transducer, defaultParameters());
 }
 
@@ -131,7 +115,7 @@ TEST_F(AcquisitionSequenceWidgetTest, StartsWithOneDefaultFrameAppliedAndNothing
   ASSERT_EQ(editor->acquisitionSequence().numFrameAcquisitions(), 1);
   EXPECT_EQ(editor->acquisitionSequence().frameAcquisitions()[0], defaultFrame());
   EXPECT_EQ(editor->acquisitionSequence().numEvents(), 16);
-  EXPECT_EQ(transducer->transducer(), Linear64);
+  EXPECT_EQ(transducer->transducer(), linear64());
   EXPECT_TRUE(clean());
   EXPECT_FALSE(remove->isEnabled());
   EXPECT_TRUE(add->isEnabled());
@@ -214,7 +198,7 @@ TEST_F(AcquisitionSequenceWidgetTest, ResetRebuildsTheEditorsFromTheAppliedSeque
   ASSERT_EQ(frames().size(), 1u);
   EXPECT_EQ(frames()[0]->frameAcquisition(), defaultFrame());
   EXPECT_DOUBLE_EQ(control<QDoubleSpinBox>(frames()[0], "endDepthDoubleSpinBox")->value(), 20.0);
-  EXPECT_EQ(transducer->transducer(), Linear64);
+  EXPECT_EQ(transducer->transducer(), linear64());
   EXPECT_TRUE(clean());
   EXPECT_FALSE(remove->isEnabled());
 }
@@ -227,13 +211,13 @@ TEST_F(AcquisitionSequenceWidgetTest, SetTransducerAppliesAtOnceOrLeavesItPendin
   EXPECT_EQ(transducer->transducer(), convex);
   EXPECT_TRUE(clean());
 
-  editor->setTransducer(Linear64, false);
+  editor->setTransducer(linear64(), false);
   EXPECT_EQ(emitted.count(), 1u);
   EXPECT_EQ(editor->acquisitionSequence().transducer(), convex);
   EXPECT_TRUE(apply->isEnabled());
   apply->click();
   ASSERT_EQ(emitted.count(), 2u);
-  EXPECT_EQ(emitted.last().transducer(), Linear64);
+  EXPECT_EQ(emitted.last().transducer(), linear64());
 }
 
 TEST_F(AcquisitionSequenceWidgetTest, AFixedTransducerIsShownAndStillSetFromOutside) {
@@ -312,7 +296,7 @@ TEST_F(AcquisitionSequenceWidgetTest, AFrameThatCannotFollowTheTransducerIsLogge
 TEST_F(AcquisitionSequenceWidgetTest, AFailedApplyKeepsTheAppliedSequenceAndResetRestoresIt) {
   // A frame without events is a valid part of a sequence, but its stored form
   // cannot be read back, so applying edits of this sequence fails.
-  AcquisitionSequence const given({defaultFrame(), FrameAcquisition(Linear64, std::vector<PulseEchoEvent>{})});
+  AcquisitionSequence const given({defaultFrame(), FrameAcquisition(linear64(), std::vector<PulseEchoEvent>{})});
   editor->setAcquisitionSequence(given);
   control<QDoubleSpinBox>(frames()[0], "endDepthDoubleSpinBox")->setValue(30.0);
   ASSERT_TRUE(apply->isEnabled());

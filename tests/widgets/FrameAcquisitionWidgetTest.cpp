@@ -17,12 +17,12 @@ namespace Valdoran::US {
 namespace {
 
 using Valdoran::Test::childNamed;
+using Valdoran::Test::defaultParameters;
+using Valdoran::Test::linear64;
 using Valdoran::Test::Emissions;
 using Valdoran::Test::expectSpinBox;
 using Valdoran::Test::ExpectedSpinBox;
 using Options = FrameAcquisitionWidget::ReceiveSamplingFrequencyOptions;
-
-Transducer const Linear64 = Transducer::createLinear(64, 0.15);
 
 /// A value of the record the acquisition was generated from, read back from
 /// its stored form.
@@ -32,22 +32,6 @@ double storedValue(FrameAcquisition const& acquisition, char const* key) {
   double value = std::nan("");
   EXPECT_TRUE(stored.param(key, value)) << key << " is not in the stored form";
   return value;
-}
-
-FrameParameters defaultParameters() {
-  FrameParameters p;
-  p.eventType = 0;
-  p.endDepth = 20.0;
-  p.pulseFrequency = 2e6;
-  p.pulseLength = 2.0;
-  p.speedOfSound = 1.54e6;
-  p.maxTransmitAperture = 64;
-  p.maxReceiveAperture = 64;
-  p.receiveSamplingFrequency = 1e7;
-  p.focused = {40.0, 0.0, 16};
-  p.planeWave = {M_PI / 6, 4, 16};
-  p.divergingWave = {10.0, M_PI / 6, 4, 16};
-  return p;
 }
 
 class FrameAcquisitionWidgetTest : public Valdoran::Test::WidgetTest {
@@ -144,9 +128,9 @@ TEST_F(FrameAcquisitionWidgetTest, StartsFocusedAndGeneratesOnceATransducerIsGiv
   EXPECT_TRUE(editor->frameAcquisition().events().empty()) << "nothing to generate without a transducer";
 
   Log::Capture log(Log::Warning);
-  editor->setTransducer(Linear64);
+  editor->setTransducer(linear64());
   EXPECT_EQ(emitted.count(), 0u);
-  EXPECT_EQ(editor->frameAcquisition(), FrameAcquisition(Linear64, defaultParameters()));
+  EXPECT_EQ(editor->frameAcquisition(), FrameAcquisition(linear64(), defaultParameters()));
   EXPECT_EQ(editor->frameAcquisition().events().size(), 16u);
   EXPECT_EQ(log.count(), 0u);
 
@@ -176,7 +160,7 @@ TEST_F(FrameAcquisitionWidgetTest, TypedValuesAreStoredInTheModelsUnits) {
        }) {
     SCOPED_TRACE(c.control);
     editor = std::make_unique<FrameAcquisitionWidget>();
-    editor->setTransducer(Linear64);
+    editor->setTransducer(linear64());
     char const* const scanButtons[] = {"focusedButton", "planeWaveButton", "divergingWaveButton"};
     button(scanButtons[c.eventType])->click();
     Emissions<FrameAcquisition> seen;
@@ -191,7 +175,7 @@ TEST_F(FrameAcquisitionWidgetTest, TypedValuesAreStoredInTheModelsUnits) {
 
   // Angles may be 0 (and negative).
   editor = std::make_unique<FrameAcquisitionWidget>();
-  editor->setTransducer(Linear64);
+  editor->setTransducer(linear64());
   auto* steering = decimal("steeringAngleDoubleSpinBox");
   steering->setValue(5.0);
   steering->setValue(0.0);
@@ -199,7 +183,7 @@ TEST_F(FrameAcquisitionWidgetTest, TypedValuesAreStoredInTheModelsUnits) {
 }
 
 TEST_F(FrameAcquisitionWidgetTest, CountsAreStoredAndGenerateTheirEvents) {
-  editor->setTransducer(Linear64);
+  editor->setTransducer(linear64());
   integer("numberBeamsSpinBox")->setValue(8);
   ASSERT_EQ(emitted.count(), 1u);
   EXPECT_EQ(emitted.last().events().size(), 8u);
@@ -212,7 +196,7 @@ TEST_F(FrameAcquisitionWidgetTest, CountsAreStoredAndGenerateTheirEvents) {
 }
 
 TEST_F(FrameAcquisitionWidgetTest, ValuesThatMustBePositiveAreRefusedAtZero) {
-  editor->setTransducer(Linear64);
+  editor->setTransducer(linear64());
   FrameAcquisition const before = editor->frameAcquisition();
   for (char const* control : {"endDepthDoubleSpinBox", "pulseFrequencyDoubleSpinBox",
                               "receiveSamplingFrequencyDoubleSpinBox", "focalDepthDoubleSpinBox"}) {
@@ -232,7 +216,7 @@ TEST_F(FrameAcquisitionWidgetTest, ValuesThatMustBePositiveAreRefusedAtZero) {
 }
 
 TEST_F(FrameAcquisitionWidgetTest, ScanTypeButtonsSwitchPageAndGeneration) {
-  editor->setTransducer(Linear64);
+  editor->setTransducer(linear64());
   button("planeWaveButton")->click();
   ASSERT_EQ(emitted.count(), 1u);
   EXPECT_EQ(page(), 1);
@@ -251,11 +235,11 @@ TEST_F(FrameAcquisitionWidgetTest, ScanTypeButtonsSwitchPageAndGeneration) {
   button("focusedButton")->click();
   ASSERT_EQ(emitted.count(), 3u);
   EXPECT_EQ(page(), 0);
-  EXPECT_EQ(emitted.last(), FrameAcquisition(Linear64, defaultParameters()));
+  EXPECT_EQ(emitted.last(), FrameAcquisition(linear64(), defaultParameters()));
 }
 
 TEST_F(FrameAcquisitionWidgetTest, PlaneAndDivergingPagesShareApertureAndEventCounts) {
-  editor->setTransducer(Linear64);
+  editor->setTransducer(linear64());
   button("planeWaveButton")->click();
   integer("numberPlaneAperturesSpinBox")->setValue(2);
   integer("numberPlanesSpinBox")->setValue(5);
@@ -274,7 +258,7 @@ TEST_F(FrameAcquisitionWidgetTest, SetFrameAcquisitionShowsTheRecordInTheEditors
   p.receiveSamplingFrequency = 4e7;
   p.focused.steeringAngle = 0.1;
   p.focused.focalDepth = 120.0;
-  FrameAcquisition const given(Linear64, p);
+  FrameAcquisition const given(linear64(), p);
   editor->setFrameAcquisition(given);
   EXPECT_EQ(emitted.count(), 0u);
   EXPECT_EQ(editor->frameAcquisition(), given);
@@ -290,23 +274,23 @@ TEST_F(FrameAcquisitionWidgetTest, SetFrameAcquisitionShowsTheRecordInTheEditors
   decimal("endDepthDoubleSpinBox")->setValue(30.0);
   ASSERT_EQ(emitted.count(), 1u);
   p.endDepth = 30.0;
-  EXPECT_EQ(emitted.last(), FrameAcquisition(Linear64, p));
+  EXPECT_EQ(emitted.last(), FrameAcquisition(linear64(), p));
   EXPECT_DOUBLE_EQ(storedValue(emitted.last(), "focalDepth"), 120.0);
 }
 
 TEST_F(FrameAcquisitionWidgetTest, AnUnknownScanTypeLeavesButtonsAndPageAsTheyWere) {
-  editor->setTransducer(Linear64);
+  editor->setTransducer(linear64());
   button("planeWaveButton")->click();
   FrameParameters p = defaultParameters();
   p.eventType = 3;
   Log::Capture log;  // the model refuses to generate it
-  editor->setFrameAcquisition(FrameAcquisition(Linear64, p));
+  editor->setFrameAcquisition(FrameAcquisition(linear64(), p));
   EXPECT_EQ(page(), 1);
   EXPECT_TRUE(button("planeWaveButton")->isChecked());
 }
 
 TEST_F(FrameAcquisitionWidgetTest, SetTransducerRegeneratesWithoutAnnouncing) {
-  editor->setTransducer(Linear64);
+  editor->setTransducer(linear64());
   Transducer const convex = Transducer::createConvex(128, 0.3, 60.0);
   editor->setTransducer(convex);
   EXPECT_EQ(emitted.count(), 0u);
@@ -318,7 +302,7 @@ TEST_F(FrameAcquisitionWidgetTest, SetTransducerRegeneratesWithoutAnnouncing) {
 }
 
 TEST_F(FrameAcquisitionWidgetTest, SamplingFrequencyOptionsShapeTheControlAndTheRecord) {
-  editor->setTransducer(Linear64);
+  editor->setTransducer(linear64());
   auto* frequency = decimal("receiveSamplingFrequencyDoubleSpinBox");
   auto* label = childNamed<QLabel>(*editor, "receiveSamplingFrequencyLabel");
   auto samplingFrequency = [](FrameAcquisition const& a) { return a.events().front().receive.samplingFrequency; };

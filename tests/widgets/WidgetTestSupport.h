@@ -1,5 +1,7 @@
 #pragma once
 
+#include "acquisition/FrameAcquisition.h"
+#include "acquisition/Transducer.h"
 #include "tests/support/QtApplication.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <QSpinBox>
 #include <QString>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -76,5 +79,29 @@ class WidgetTest : public ::testing::Test {
   void SetUp() override { qtApplication(); }
   void TearDown() override { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 };
+
+/// The editors' tests' transducer: a linear array of 64 elements at 0.15 mm.
+inline US::Transducer const& linear64() {
+  static US::Transducer const transducer = US::Transducer::createLinear(64, 0.15);
+  return transducer;
+}
+
+/// The frame record the editors' tests start from: 2 MHz pulses down to
+/// 20 mm, every scan type's settings away from their defaults.
+inline US::FrameParameters defaultParameters() {
+  US::FrameParameters p;
+  p.eventType = 0;
+  p.endDepth = 20.0;
+  p.pulseFrequency = 2e6;
+  p.pulseLength = 2.0;
+  p.speedOfSound = 1.54e6;
+  p.maxTransmitAperture = 64;
+  p.maxReceiveAperture = 64;
+  p.receiveSamplingFrequency = 1e7;
+  p.focused = {40.0, 0.0, 16};
+  p.planeWave = {M_PI / 6, 4, 16};
+  p.divergingWave = {10.0, M_PI / 6, 4, 16};
+  return p;
+}
 
 }  // namespace Valdoran::Test

@@ -32,22 +32,22 @@ struct WithParent : DataComponent<WithParent>, DataComponentWithParentInterface 
 class DataComponentListTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    list.signalChanged.connect([this] { ++signals; });
+    list.signalChanged.connect([this] { ++changes; });
   }
   int parentTag = 0;
   DataComponentList list{&parentTag};
-  int signals = 0;
+  int changes = 0;
 };
 
 TEST_F(DataComponentListTest, AddOfASameTypedComponentAssignsInPlaceWithoutSignal) {
   Value* first = list.add(std::make_unique<Value>(1));
-  EXPECT_EQ(signals, 1);
+  EXPECT_EQ(changes, 1);
   list.add(std::make_unique<Other>());
-  EXPECT_EQ(signals, 2) << "same id but another type is a new component";
+  EXPECT_EQ(changes, 2) << "same id but another type is a new component";
   Value* second = list.add(std::make_unique<Value>(2));
   EXPECT_EQ(second, first);
   EXPECT_EQ(first->v, 2);
-  EXPECT_EQ(signals, 2);
+  EXPECT_EQ(changes, 2);
   EXPECT_EQ(list.size(), 2u);
   EXPECT_EQ(list.add(std::unique_ptr<Value>()), nullptr);
 }
@@ -63,19 +63,19 @@ TEST_F(DataComponentListTest, GetOrCreateAddsOnceAndGetMatchesExactTypes) {
   Value& again = list.getOrCreate<Value>();
   EXPECT_EQ(&created, &again);
   EXPECT_EQ(list.size(), 1u);
-  EXPECT_EQ(signals, 1);
+  EXPECT_EQ(changes, 1);
   EXPECT_EQ(list.get<Other>(), nullptr);
 }
 
 TEST_F(DataComponentListTest, EraseSkipsPersistentComponentsAndSignalsOnlyOnRemoval) {
   EXPECT_FALSE(list.erase<Value>());
-  EXPECT_EQ(signals, 0);
+  EXPECT_EQ(changes, 0);
   list.add(std::make_unique<Pinned>());
   list.add(std::make_unique<Value>(3));
-  signals = 0;
+  changes = 0;
   EXPECT_FALSE(list.erase<Pinned>());
   EXPECT_TRUE(list.erase<Value>());
-  EXPECT_EQ(signals, 1);
+  EXPECT_EQ(changes, 1);
   EXPECT_EQ(list.size(), 1u);
 }
 

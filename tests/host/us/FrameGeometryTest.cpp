@@ -49,12 +49,12 @@ std::unique_ptr<FrameGeometry> sector(double shortRadius, double longRadius, dou
 
 using Maker = std::function<std::unique_ptr<FrameGeometry>()>;
 
-struct Kind {
+struct GeometryKind {
   char const* name;
   Maker make;
 };
 
-std::vector<Kind> kinds() {
+std::vector<GeometryKind> geometryKinds() {
   return {
       {"linear", [] { return linear(40, 60.1, 0); }},
       {"linear steered", [] { return linear(38.1, 50, -12); }},
@@ -67,7 +67,7 @@ std::vector<Kind> kinds() {
 }
 
 TEST(FrameGeometry, MappingsAreInversesOfEachOther) {
-  for (auto const& kind : kinds()) {
+  for (auto const& kind : geometryKinds()) {
     auto g = kind.make();
     for (double u = 0.0; u <= 1.0; u += 0.125) {
       for (double v = 0.0; v <= 1.0; v += 0.125) {
@@ -81,7 +81,7 @@ TEST(FrameGeometry, MappingsAreInversesOfEachOther) {
 }
 
 TEST(FrameGeometry, BoundsHoldTheWholeFrameTightly) {
-  for (auto const& kind : kinds()) {
+  for (auto const& kind : geometryKinds()) {
     auto g = kind.make();
     g->setOffset({3.0, -2.0});
     Geometry::AlignedBox sampled;
@@ -173,7 +173,7 @@ TEST(FrameGeometry, ToleranceComparison) {
 }
 
 TEST(FrameGeometry, CloneIsIndependentAndKeepsTheKind) {
-  for (auto const& kind : kinds()) {
+  for (auto const& kind : geometryKinds()) {
     auto g = kind.make();
     auto copy = g->clone();
     EXPECT_EQ(typeid(*copy), typeid(*g)) << kind.name;
@@ -184,7 +184,7 @@ TEST(FrameGeometry, CloneIsIndependentAndKeepsTheKind) {
 }
 
 TEST(FrameGeometry, StoredFormRoundTripsThroughXml) {
-  for (auto const& kind : kinds()) {
+  for (auto const& kind : geometryKinds()) {
     auto g = kind.make();
     g->setOffset({1.25, -30.05});
     ImageDescriptor desc(PixelType::Short, {160, 241, 2}, 1);
