@@ -32,27 +32,17 @@ class RunLogarithm {
   static void apply(double* values, double* scratch, int count) {
     if constexpr (kVectorised) {
       Table const& table = tableOnce();
-      logsOrNan(values, scratch, count, table.inverseAndLow, table.logHi);
-      // Groups of kGroup: most hold no undecided element and are copied in
-      // one vector step; the others go element by element.
-      int i = 0;
-      for (; i + kGroup <= count; i += kGroup) {
-        bool undecided = false;
-        for (int j = 0; j < kGroup; ++j) undecided |= scratch[i + j] != scratch[i + j];
-        if (undecided) {
-          finish(values + i, scratch + i, kGroup);
-        } else {
-          for (int j = 0; j < kGroup; ++j) values[i + j] = scratch[i + j];
-        }
+      logsOrNan(values, scratch, count, table.inverse, table.logHi, table.logLo);
+      for (int i = 0; i < count; ++i) {
+        double const r = scratch[i];
+        values[i] = r == r ? r : std::log(values[i]);
       }
-      finish(values + i, scratch + i, count - i);
     } else {
       for (int i = 0; i < count; ++i) values[i] = std::log(values[i]);
     }
   }
 
  private:
-  static constexpr int kGroup = 8;
   static constexpr int kTableBits = 7;
   static constexpr int kTableSize = 1 << kTableBits;
   /// x = 2^k z with z in [0x3fe5f..., twice that), split by the top mantissa
@@ -65,13 +55,12 @@ class RunLogarithm {
   static constexpr double kLn2Hi = 6.93147180369123816490e-01;
   static constexpr double kLn2Lo = 1.90821492927058770002e-10;
 
-  /// Per interval: a float near 1/c for c at its centre, and the logarithm
-  /// -log(inverse) as a double and the float nearest its remainder, the two
-  /// floats in one 64-bit word (low and high half): two table reads per
-  /// element.
+  /// Per interval: 1/c for c near its centre, and -log(1/c) as a
+  /// double-double.
   struct Table {
-    std::uint64_t inverseAndLow[kTableSize];
+    double inverse[kTableSize];
     double logHi[kTableSize];
+    double logLo[kTableSize];
   };
 
   [[gnu::noinline]] static Table const& tableOnce() {
@@ -82,12 +71,10 @@ class RunLogarithm {
             kOffset + (static_cast<std::uint64_t>(i) << (52 - kTableBits)) + (1ull << (51 - kTableBits));
         double centre;
         std::memcpy(&centre, &centreBits, sizeof centre);
-        float const inverse = static_cast<float>(1.0 / centre);
-        long double const log = -std::log(static_cast<long double>(inverse));
+        t.inverse[i] = 1.0 / centre;
+        long double const log = -std::log(static_cast<long double>(t.inverse[i]));
         t.logHi[i] = static_cast<double>(log);
-        float const low = static_cast<float>(log - static_cast<long double>(t.logHi[i]));
-        t.inverseAndLow[i] = static_cast<std::uint64_t>(floatBits(inverse)) |
-                             (static_cast<std::uint64_t>(floatBits(low)) << 32);
+        t.logLo[i] = static_cast<double>(log - static_cast<long double>(t.logHi[i]));
       }
       return t;
     }();
@@ -99,41 +86,24 @@ class RunLogarithm {
     std::memcpy(&b, &v, sizeof b);
     return b;
   }
-  static std::uint32_t floatBits(float v) {
-    std::uint32_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-  }
-  static float floatFromBits(std::uint32_t b) {
-    float v;
-    std::memcpy(&v, &b, sizeof v);
-    return v;
-  }
   static double fromBits(std::uint64_t b) {
     double v;
     std::memcpy(&v, &b, sizeof v);
     return v;
   }
 
-  /// values[i] = scratch[i], or std::log(values[i]) where scratch[i] is NaN.
-  static void finish(double* values, double const* scratch, int count) {
-    for (int i = 0; i < count; ++i) {
-      double const r = scratch[i];
-      values[i] = r == r ? r : std::log(values[i]);
-    }
-  }
-
   /// out[i] = logOrNan(values[i]) for i < count. Plain restrict pointers:
   /// the compiler gathers from those, not from a struct's arrays nor from
   /// memory that the stores might change.
   [[gnu::always_inline]] static void logsOrNan(double const* __restrict values, double* __restrict out, int count,
-                                               std::uint64_t const* __restrict inverseAndLow,
-                                               double const* __restrict logHi) {
-    for (int i = 0; i < count; ++i) out[i] = logOrNan(values[i], inverseAndLow, logHi);
+                                               double const* __restrict inverses, double const* __restrict logHi,
+                                               double const* __restrict logLo) {
+    for (int i = 0; i < count; ++i) out[i] = logOrNan(values[i], inverses, logHi, logLo);
   }
 
   /// The logarithm of v, or NaN when std::log must decide.
-  [[gnu::always_inline]] static double logOrNan(double v, std::uint64_t const* inverseAndLow, double const* logHi) {
+  [[gnu::always_inline]] static double logOrNan(double v, double const* inverses, double const* logHi,
+                                                double const* logLo) {
     // Written with & rather than &&: no branch, so that the loop vectorises.
     bool const normal = (v >= std::numeric_limits<double>::min()) & (v <= std::numeric_limits<double>::max());
     std::uint64_t const bits = bitsOf(v);
@@ -142,9 +112,7 @@ class RunLogarithm {
     int const k = static_cast<std::int32_t>(top) >> 20;
     int const index = static_cast<int>((top >> (52 - kTableBits - 32)) & (kTableSize - 1));
     double const z = fromBits(bits - (shifted & 0xfff0000000000000ull));
-    std::uint64_t const packed = inverseAndLow[index];
-    double const inverse = floatFromBits(static_cast<std::uint32_t>(packed));
-    double const logLo = floatFromBits(static_cast<std::uint32_t>(packed >> 32));
+    double const inverse = inverses[index];
 
     // r = z / c - 1 = a + e exactly: the product's rounding error from a
     // fused multiply-add, and p - 1 exact (p lies within 1% of 1).
@@ -172,7 +140,7 @@ class RunLogarithm {
     double const series =
         a * a * a *
         (1.0 / 3 - a * (1.0 / 4 - a * (1.0 / 5 - a * (1.0 / 6 - a * (1.0 / 7 - a * (1.0 / 8))))));
-    double const low = ((((err1 + err2) + err3) + qErr) + ((logLo + kd * kLn2Lo) + (e - a * e))) + series;
+    double const low = ((((err1 + err2) + err3) + qErr) + ((logLo[index] + kd * kLn2Lo) + (e - a * e))) + series;
 
     double const hi = s3 + low;
     double const rest = low - (hi - s3);
