@@ -1,9 +1,16 @@
 #pragma once
 
+#include "host/cuda/CpuIsa.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+
+#if defined(VALDORAN_CPU_ISA_VARIANTS)
+#include <immintrin.h>
+#endif
 
 namespace Valdoran::ImageMath::internal {
 
@@ -20,7 +27,8 @@ namespace Valdoran::ImageMath::internal {
 /// lies farther than that from a midpoint: the loop keeps its result when its
 /// own value is at least `kMidpointMargin` units from one, and hands the
 /// remaining elements (one in twenty), with zeros, negatives, subnormals,
-/// infinities and NaN, to std::log.
+/// infinities and NaN, to std::log. Processors with AVX-512 run the same
+/// steps with the table in registers.
 class RunLogarithm {
  public:
   /// Whether the vectorised loop is used: its table needs logarithms of more
@@ -31,6 +39,12 @@ class RunLogarithm {
   /// doubles.
   static void apply(double* values, double* scratch, int count) {
     if constexpr (kVectorised) {
+#if defined(VALDORAN_CPU_ISA_VARIANTS)
+      if (CUDA::cpuIsa() == CUDA::CpuIsa::X86_64_V4) {
+        logsAvx512(values, count);
+        return;
+      }
+#endif
       Table const& table = tableOnce();
       logsOrNan(values, scratch, count, table.inverse, table.logHi, table.logLo);
       for (int i = 0; i < count; ++i) {
@@ -80,6 +94,117 @@ class RunLogarithm {
     }();
     return table;
   }
+
+#if defined(VALDORAN_CPU_ISA_VARIANTS)
+  /// With AVX-512, a table of 16 intervals lies in registers (two per
+  /// column, read by two-source permutes instead of gathers from memory):
+  /// the intervals are wider, so the series runs to a^12, and the elements
+  /// left to std::log are found from the lane masks.
+  static constexpr std::uint64_t kWideOffset = 0x3fe5800000000000ull;
+  static constexpr int kWideTableSize = 16;
+  struct WideTable {
+    double inverse[kWideTableSize];
+    double logHi[kWideTableSize];
+    double logLo[kWideTableSize];
+  };
+
+  [[gnu::noinline]] static WideTable const& wideTableOnce() {
+    static WideTable const table = [] {
+      WideTable t{};
+      for (int i = 0; i < kWideTableSize; ++i) {
+        double const centre = fromBits(kWideOffset + (static_cast<std::uint64_t>(i) << 48) + (1ull << 47));
+        t.inverse[i] = 1.0 / centre;
+        long double const log = -std::log(static_cast<long double>(t.inverse[i]));
+        t.logHi[i] = static_cast<double>(log);
+        t.logLo[i] = static_cast<double>(log - static_cast<long double>(t.logHi[i]));
+      }
+      return t;
+    }();
+    return table;
+  }
+
+  /// values[i] = std::log(values[i]) for i < count, eight at a time: the
+  /// same steps as logOrNan, in registers.
+  [[gnu::target(
+      "avx512f,avx512dq,avx512bw,avx512vl,avx512cd,avx2,fma,bmi,bmi2,"
+      "lzcnt,movbe,popcnt,f16c")]] static void
+  logsAvx512(double* values, int count) {
+    WideTable const& t = wideTableOnce();
+    __m512d const inverse0 = _mm512_loadu_pd(t.inverse), inverse1 = _mm512_loadu_pd(t.inverse + 8);
+    __m512d const logHi0 = _mm512_loadu_pd(t.logHi), logHi1 = _mm512_loadu_pd(t.logHi + 8);
+    __m512d const logLo0 = _mm512_loadu_pd(t.logLo), logLo1 = _mm512_loadu_pd(t.logLo + 8);
+    __m512i const offset = _mm512_set1_epi64(static_cast<long long>(kWideOffset));
+    __m512i const signAndExponent = _mm512_set1_epi64(static_cast<long long>(0xfff0000000000000ull));
+    __m512i const exponent = _mm512_set1_epi64(0x7ff0000000000000ll);
+    __m512i const mantissa = _mm512_set1_epi64(0x000fffffffffffffll);
+    __m512d const one = _mm512_set1_pd(1.0);
+    // Up to 64 elements in vectors, then std::log for the undecided ones:
+    // no call inside the vector loop, which would cost its registers.
+    for (int first = 0; first < count; first += 64) {
+      int const last = std::min(count, first + 64);
+      std::uint64_t undecided = 0;
+      for (int i = first; i < last; i += 8) {
+        __mmask8 const lanes = last - i >= 8 ? 0xff : static_cast<__mmask8>((1u << (last - i)) - 1);
+        __m512d const v = _mm512_maskz_loadu_pd(lanes, values + i);
+        __mmask8 const normal = _mm512_cmp_pd_mask(v, _mm512_set1_pd(std::numeric_limits<double>::min()), _CMP_GE_OQ) &
+                                _mm512_cmp_pd_mask(v, _mm512_set1_pd(std::numeric_limits<double>::max()), _CMP_LE_OQ);
+        __m512i const bits = _mm512_castpd_si512(v);
+        __m512i const shifted = _mm512_sub_epi64(bits, offset);
+        // The zero-masked shifts: GCC 12's plain ones pass an undefined vector
+        // through, which its uninitialised-use warning reports.
+        __m512d const kd = _mm512_cvtepi64_pd(_mm512_maskz_srai_epi64(0xff, shifted, 52));
+        __m512i const index = _mm512_maskz_srli_epi64(0xff, shifted, 48);  // the permutes read its low four bits
+        __m512d const z = _mm512_castsi512_pd(_mm512_sub_epi64(bits, _mm512_and_si512(shifted, signAndExponent)));
+        __m512d const inverse = _mm512_permutex2var_pd(inverse0, index, inverse1);
+        __m512d const logHi = _mm512_permutex2var_pd(logHi0, index, logHi1);
+        __m512d const logLo = _mm512_permutex2var_pd(logLo0, index, logLo1);
+
+        __m512d const p = _mm512_mul_pd(z, inverse);
+        __m512d const e = _mm512_fmsub_pd(z, inverse, p);
+        __m512d const a = _mm512_sub_pd(p, one);
+
+        __m512d const kHi = _mm512_mul_pd(kd, _mm512_set1_pd(kLn2Hi));
+        __m512d const s1 = _mm512_add_pd(kHi, logHi);
+        __m512d const err1 = _mm512_sub_pd(logHi, _mm512_sub_pd(s1, kHi));
+        __m512d const s2 = _mm512_add_pd(s1, a);
+        __m512d const a2 = _mm512_sub_pd(s2, s1);
+        __m512d const err2 = _mm512_add_pd(_mm512_sub_pd(s1, _mm512_sub_pd(s2, a2)), _mm512_sub_pd(a, a2));
+        __m512d const halfA = _mm512_mul_pd(_mm512_set1_pd(-0.5), a);
+        __m512d const q = _mm512_mul_pd(halfA, a);
+        __m512d const qErr = _mm512_fmsub_pd(halfA, a, q);
+        __m512d const s3 = _mm512_add_pd(s2, q);
+        __m512d const q3 = _mm512_sub_pd(s3, s2);
+        __m512d const err3 = _mm512_add_pd(_mm512_sub_pd(s2, _mm512_sub_pd(s3, q3)), _mm512_sub_pd(q, q3));
+
+        // log1p(r) - (a - a^2 / 2) = a^3 (1/3 - a/4 + ... - a^9/12), to a^12.
+        __m512d poly = _mm512_set1_pd(-1.0 / 12);
+        for (int n = 11; n >= 3; --n) poly = _mm512_fmadd_pd(poly, a, _mm512_set1_pd((n % 2 == 1 ? 1.0 : -1.0) / n));
+        __m512d const series = _mm512_mul_pd(_mm512_mul_pd(_mm512_mul_pd(a, a), a), poly);
+        __m512d const errors = _mm512_add_pd(_mm512_add_pd(_mm512_add_pd(err1, err2), err3), qErr);
+        __m512d const lows =
+            _mm512_add_pd(_mm512_fmadd_pd(kd, _mm512_set1_pd(kLn2Lo), logLo), _mm512_fnmadd_pd(a, e, e));
+        __m512d const low = _mm512_add_pd(_mm512_add_pd(errors, lows), series);
+        __m512d const hi = _mm512_add_pd(s3, low);
+        __m512d const rest = _mm512_sub_pd(low, _mm512_sub_pd(hi, s3));
+
+        __m512i const hiBits = _mm512_castpd_si512(hi);
+        __m512d const unit =
+            _mm512_mul_pd(_mm512_castsi512_pd(_mm512_and_si512(hiBits, exponent)), _mm512_set1_pd(0x1p-52));
+        __mmask8 const clear =
+            _mm512_cmp_pd_mask(_mm512_abs_pd(rest), _mm512_mul_pd(_mm512_set1_pd(0.5 - kMidpointMargin), unit),
+                               _CMP_LE_OQ) &
+            _mm512_test_epi64_mask(hiBits, mantissa);
+        __mmask8 const sure = lanes & normal & clear;
+        _mm512_mask_storeu_pd(values + i, sure, hi);
+        undecided |= static_cast<std::uint64_t>(static_cast<__mmask8>(lanes & ~sure)) << (i - first);
+      }
+      for (; undecided != 0; undecided &= undecided - 1) {
+        int const j = first + __builtin_ctzll(undecided);
+        values[j] = std::log(values[j]);
+      }
+    }
+  }
+#endif
 
   static std::uint64_t bitsOf(double v) {
     std::uint64_t b;
@@ -138,8 +263,7 @@ class RunLogarithm {
 
     // The small terms: log1p(r) - (a - a^2 / 2) to r^8 and the low parts.
     double const series =
-        a * a * a *
-        (1.0 / 3 - a * (1.0 / 4 - a * (1.0 / 5 - a * (1.0 / 6 - a * (1.0 / 7 - a * (1.0 / 8))))));
+        a * a * a * (1.0 / 3 - a * (1.0 / 4 - a * (1.0 / 5 - a * (1.0 / 6 - a * (1.0 / 7 - a * (1.0 / 8))))));
     double const low = ((((err1 + err2) + err3) + qErr) + ((logLo[index] + kd * kLn2Lo) + (e - a * e))) + series;
 
     double const hi = s3 + low;
