@@ -25,7 +25,13 @@ namespace Valdoran::US::GPU::CpuKernels::VALDORAN_CPU_ISA {
 namespace {
 
 constexpr int kTileChannels = 64;
-constexpr int kTileSamples = 64;
+/// Samples per tile. Lines of a frame often lie a multiple of 4 KiB apart
+/// (2048 16-bit samples), so that the part of every line a tile reads falls
+/// into the same set of the level-1 cache; with short tiles, the rows a tile
+/// writes spread over the other sets, and the lines read plus the rows
+/// written stay within the ways of each set. (64 samples took about an
+/// eighth longer than 32 on 128 x 2048 x 16 frames.)
+constexpr int kTileSamples = 32;
 
 /// Where the samples of one input channel of one event lie: the first one
 /// and the distance, in elements, from one sample to the next; no first

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "imagemath/evaluation/NodeEvaluation.h"
+#include "imagemath/evaluation/RunLogarithm.h"
 #include "imagemath/nodes/UnaryOpTpl.h"
 
 #include <cmath>
@@ -27,9 +28,14 @@ struct UnaryOpValue<ImgOps::abs> {
 };
 template <>
 struct UnaryOpValue<ImgOps::log> {
-  /// A library call: computed over the whole run before the parent's loop.
+  /// Computed over the whole run before the parent's loop, by a loop of its
+  /// own that gives std::log's values.
   static constexpr bool vectorises = false;
   static double apply(double v) { return std::log(v); }
+  static void applyRun(double* values, int count) {
+    double scratch[kMaxRunLength];
+    RunLogarithm::apply(values, scratch, count);
+  }
 };
 template <>
 struct UnaryOpValue<ImgOps::sqrt> {
@@ -66,7 +72,7 @@ struct NodeEvaluation<UnaryOpTpl<Op, Operand>> {
       operand.begin(run);
       if constexpr (!UnaryOpValue<Op>::vectorises) {
         for (int i = 0; i < run.count; ++i) values[i] = static_cast<double>(operand.value(i));
-        for (int i = 0; i < run.count; ++i) values[i] = UnaryOpValue<Op>::apply(values[i]);
+        UnaryOpValue<Op>::applyRun(values, run.count);
       }
     }
     double runValue(int i) const {

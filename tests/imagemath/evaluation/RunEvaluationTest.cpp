@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -91,6 +92,67 @@ TEST_F(RunEvaluationTest, SingleSlicesSharedAmongThreadsStoreWhatEveryElementGiv
   expectSameStores<unsigned int>(BinaryOpTpl(in, second, ImgOps::divide()), "quotient");
   expectSameStores<int>(UnaryOpTpl<ImgOps::sqrt, InLeaf>(in, ImgOps::sqrt()) * 1e9, "root");
   expectSameStores<char>(UnaryOpTpl<ImgOps::pow2, InLeaf>(in, ImgOps::pow2()) > 10.0f, "comparison");
+}
+
+/// Floats whose bits step through all 2^32 patterns (every exponent, both
+/// signs, subnormals, infinities and NaN), after the values whose logarithm
+/// is special or lies near zero: zeros, one and its neighbours.
+float logarithmInput(int x, int y, int, int) {
+  float const special[] = {0.0f,
+                           -0.0f,
+                           1.0f,
+                           std::nextafter(1.0f, 2.0f),
+                           std::nextafter(1.0f, 0.0f),
+                           -1.0f,
+                           std::numeric_limits<float>::denorm_min(),
+                           std::numeric_limits<float>::min(),
+                           std::numeric_limits<float>::max(),
+                           std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity(),
+                           std::numeric_limits<float>::quiet_NaN(),
+                           2.0f,
+                           0.5f};
+  std::uint32_t const i = static_cast<std::uint32_t>(y) * 2048u + static_cast<std::uint32_t>(x);
+  if (i < std::size(special)) return special[i];
+  std::uint32_t const bits = i * 2053u + 0x9e3779b9u * (i & 1u);
+  float v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+TEST_F(RunEvaluationTest, LogarithmsOfEveryKindOfValueStoreWhatTheLibrarysLogGives) {
+  auto input = imageOf<float>({2048, 2048, 1}, 1, logarithmInput);
+  // Every float within 2^-5 of 1: divided by the float after 1, they give
+  // doubles that are no floats, with small logarithms.
+  auto nearOne = imageOf<float>({4096, 128, 1}, 1, [](int x, int y, int, int) {
+    std::uint32_t const bits = 0x3f800000u + static_cast<std::uint32_t>(y * 4096 + x) - 0x40000u;
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+  });
+  InLeaf const in(*input);
+  InLeaf const near(*nearOne);
+  using internal::BinaryOpTpl;
+  using internal::UnaryOpTpl;
+  using Log = UnaryOpTpl<ImgOps::log, InLeaf>;
+  Log const log(in, ImgOps::log());
+  expectSameStores<double>(log, "logarithm");
+  expectSameStores<float>(log, "logarithm into floats");
+  using Quotient = BinaryOpTpl<ImgOps::divide, InLeaf, Scalar<float>>;
+  expectSameStores<double>(UnaryOpTpl<ImgOps::log, Quotient>(
+                               Quotient(near, Scalar<float>(std::nextafter(1.0f, 2.0f)), ImgOps::divide()),
+                               ImgOps::log()),
+                           "logarithm near one");
+  expectSameStores<double>(UnaryOpTpl<ImgOps::log, Quotient>(Quotient(in, Scalar<float>(0.1f), ImgOps::divide()),
+                                                            ImgOps::log()),
+                           "logarithm of a quotient");
+  // Integer stores round the scaled logarithm: halves are where a last bit
+  // of difference would show.
+  expectSameStores<int>(log * 1e6, "scaled logarithm into ints");
+  expectSameStores<unsigned int>(log * 1e6, "scaled logarithm into unsigned ints");
+  expectSameStores<short>(log * 1e3, "scaled logarithm into shorts");
+  expectSameStores<unsigned char>(display(decibel(absAmplitude(in), 0.1f, 60.0), 60.0), "display");
+  expectSameStores<unsigned char>(display(decibel(absAmplitude(in))), "display of reference 1");
 }
 
 }  // namespace
