@@ -147,6 +147,13 @@ function(valdoran_add_cpu_instances target)
     add_library(${_objects} OBJECT ${_cpu_SOURCES})
     target_compile_definitions(${_objects} PRIVATE VALDORAN_CPU_ISA=${isa})
     target_compile_options(${_objects} PRIVATE ${VALDORAN_CPU_FLAGS_${isa}})
+    # Sanitizer builds compile everything else at -O0; the kernels' bodies,
+    # which run for every pixel of every image the tests beamform, take -O1,
+    # the level the sanitizers are made for, so that those tests do not
+    # spend minutes in unoptimised arithmetic.
+    if(VALDORAN_SANITIZE)
+      target_compile_options(${_objects} PRIVATE -O1)
+    endif()
     target_link_libraries(${_objects} PRIVATE ${_cpu_LINK})
     target_sources(${target} PRIVATE $<TARGET_OBJECTS:${_objects}>)
   endforeach()
