@@ -45,7 +45,7 @@ class RunLogarithm {
         return;
       }
 #endif
-      Table const& table = tableOnce();
+      Table const& table = Table::once();
       logsOrNan(values, scratch, count, table.inverse, table.logHi, table.logLo);
       for (int i = 0; i < count; ++i) {
         double const r = scratch[i];
@@ -69,31 +69,33 @@ class RunLogarithm {
   static constexpr double kLn2Hi = 6.93147180369123816490e-01;
   static constexpr double kLn2Lo = 1.90821492927058770002e-10;
 
-  /// Per interval: 1/c for c near its centre, and -log(1/c) as a
+  /// Per interval of 2^Bits intervals from `Offset` (split by the top Bits
+  /// mantissa bits): 1/c for c at its centre, and -log(1/c) as a
   /// double-double.
-  struct Table {
-    double inverse[kTableSize];
-    double logHi[kTableSize];
-    double logLo[kTableSize];
-  };
+  template <int Bits, std::uint64_t Offset>
+  struct IntervalTable {
+    static constexpr int kSize = 1 << Bits;
+    double inverse[kSize];
+    double logHi[kSize];
+    double logLo[kSize];
 
-  [[gnu::noinline]] static Table const& tableOnce() {
-    static Table const table = [] {
-      Table t{};
-      for (int i = 0; i < kTableSize; ++i) {
-        std::uint64_t const centreBits =
-            kOffset + (static_cast<std::uint64_t>(i) << (52 - kTableBits)) + (1ull << (51 - kTableBits));
-        double centre;
-        std::memcpy(&centre, &centreBits, sizeof centre);
-        t.inverse[i] = 1.0 / centre;
-        long double const log = -std::log(static_cast<long double>(t.inverse[i]));
-        t.logHi[i] = static_cast<double>(log);
-        t.logLo[i] = static_cast<double>(log - static_cast<long double>(t.logHi[i]));
-      }
-      return t;
-    }();
-    return table;
-  }
+    [[gnu::noinline]] static IntervalTable const& once() {
+      static IntervalTable const table = [] {
+        IntervalTable t{};
+        for (int i = 0; i < kSize; ++i) {
+          double const centre =
+              fromBits(Offset + (static_cast<std::uint64_t>(i) << (52 - Bits)) + (1ull << (51 - Bits)));
+          t.inverse[i] = 1.0 / centre;
+          long double const log = -std::log(static_cast<long double>(t.inverse[i]));
+          t.logHi[i] = static_cast<double>(log);
+          t.logLo[i] = static_cast<double>(log - static_cast<long double>(t.logHi[i]));
+        }
+        return t;
+      }();
+      return table;
+    }
+  };
+  using Table = IntervalTable<kTableBits, kOffset>;
 
 #if defined(VALDORAN_CPU_ISA_VARIANTS)
   /// With AVX-512, a table of 16 intervals lies in registers (two per
@@ -101,27 +103,7 @@ class RunLogarithm {
   /// the intervals are wider, so the series runs to a^12, and the elements
   /// left to std::log are found from the lane masks.
   static constexpr std::uint64_t kWideOffset = 0x3fe5800000000000ull;
-  static constexpr int kWideTableSize = 16;
-  struct WideTable {
-    double inverse[kWideTableSize];
-    double logHi[kWideTableSize];
-    double logLo[kWideTableSize];
-  };
-
-  [[gnu::noinline]] static WideTable const& wideTableOnce() {
-    static WideTable const table = [] {
-      WideTable t{};
-      for (int i = 0; i < kWideTableSize; ++i) {
-        double const centre = fromBits(kWideOffset + (static_cast<std::uint64_t>(i) << 48) + (1ull << 47));
-        t.inverse[i] = 1.0 / centre;
-        long double const log = -std::log(static_cast<long double>(t.inverse[i]));
-        t.logHi[i] = static_cast<double>(log);
-        t.logLo[i] = static_cast<double>(log - static_cast<long double>(t.logHi[i]));
-      }
-      return t;
-    }();
-    return table;
-  }
+  using WideTable = IntervalTable<4, kWideOffset>;
 
   /// values[i] = std::log(values[i]) for i < count, eight at a time: the
   /// same steps as logOrNan, in registers.
@@ -129,7 +111,7 @@ class RunLogarithm {
       "avx512f,avx512dq,avx512bw,avx512vl,avx512cd,avx2,fma,bmi,bmi2,"
       "lzcnt,movbe,popcnt,f16c")]] static void
   logsAvx512(double* values, int count) {
-    WideTable const& t = wideTableOnce();
+    WideTable const& t = WideTable::once();
     __m512d const inverse0 = _mm512_loadu_pd(t.inverse), inverse1 = _mm512_loadu_pd(t.inverse + 8);
     __m512d const logHi0 = _mm512_loadu_pd(t.logHi), logHi1 = _mm512_loadu_pd(t.logHi + 8);
     __m512d const logLo0 = _mm512_loadu_pd(t.logLo), logLo1 = _mm512_loadu_pd(t.logLo + 8);
