@@ -108,10 +108,31 @@ std::optional<int> pulseSamples(double fs, double f0, double cycles) {
   return std::nullopt;
 }
 
+/// The pulse of a frame's events, as event 0 defines it.
+struct FramePulse {
+  double fs;  ///< receive sampling frequency
+  double f0;  ///< pulse frequency
+  int samples;
+};
+
+/// The pulse of `acquisition`; nothing (after logging why, for frequencies
+/// and lengths) when it has no events or they define no usable pulse.
+std::optional<FramePulse> framePulse(FrameAcquisition const& acquisition) {
+  if (acquisition.events().empty()) return std::nullopt;
+  auto const& first = acquisition.events().front();
+  double const fs = first.receive.samplingFrequency;
+  double const f0 = first.transmit.pulseFrequency;
+  if (invalidFrequencies(fs, f0)) return std::nullopt;
+  std::optional<int> const samples = pulseSamples(fs, f0, first.transmit.pulseLength);
+  if (!samples) return std::nullopt;
+  return FramePulse{fs, f0, *samples};
+}
+
 /// A pulse waveform: amplitude x sin(2 pi f0 n / fs) for n = 0 .. samples-1.
-std::unique_ptr<SharedImage> pulseWaveform(double fs, double f0, int samples, double amplitude) {
-  return std::make_unique<SharedImage>(Signal::sinusoidReal(static_cast<float>(fs), static_cast<float>(f0), samples,
-                                                            static_cast<float>(amplitude), kPulsePhase, 0));
+std::unique_ptr<SharedImage> pulseWaveform(FramePulse const& pulse, double amplitude) {
+  return std::make_unique<SharedImage>(Signal::sinusoidReal(static_cast<float>(pulse.fs), static_cast<float>(pulse.f0),
+                                                            pulse.samples, static_cast<float>(amplitude), kPulsePhase,
+                                                            0));
 }
 
 /// A storage buffer holding `table`; null when it cannot be allocated (logged).
@@ -467,31 +488,21 @@ void SimulatedChannelDataStream::updateWaveforms() {
 
 void SimulatedChannelDataStream::updateTransmitWaveform(int frame) {
   FrameAcquisition const acquisition = m_acquisitionSequence.effectiveFrameAcquisition(frame);
-  if (acquisition.events().empty()) return;
-  auto const& first = acquisition.events().front();
-  double const fs = first.receive.samplingFrequency;
-  double const f0 = first.transmit.pulseFrequency;
-  if (invalidFrequencies(fs, f0)) return;
-  std::optional<int> const samples = pulseSamples(fs, f0, first.transmit.pulseLength);
-  if (!samples) return;
+  std::optional<FramePulse> const pulse = framePulse(acquisition);
+  if (!pulse) return;
   std::optional<PulseLocationTable> const table = PulseLocationTable::transmit(acquisition);
   if (!table) return;
   auto buffer = uploadTable(*table);
   if (!buffer) return;
   std::size_t const i = static_cast<std::size_t>(frame);
   m_transmitPulseLocations[i] = std::move(buffer);
-  m_transmitPulses[i] = pulseWaveform(fs, f0, *samples, m_transmitAmplitude);
+  m_transmitPulses[i] = pulseWaveform(*pulse, m_transmitAmplitude);
 }
 
 void SimulatedChannelDataStream::updateSimpleScatteredWaveform(int frame) {
   FrameAcquisition const acquisition = m_acquisitionSequence.effectiveFrameAcquisition(frame);
-  if (acquisition.events().empty()) return;
-  auto const& first = acquisition.events().front();
-  double const fs = first.receive.samplingFrequency;
-  double const f0 = first.transmit.pulseFrequency;
-  if (invalidFrequencies(fs, f0)) return;
-  std::optional<int> const samples = pulseSamples(fs, f0, first.transmit.pulseLength);
-  if (!samples) return;
+  std::optional<FramePulse> const pulse = framePulse(acquisition);
+  if (!pulse) return;
   std::optional<PulseLocationTable> const table = PulseLocationTable::echo(
       acquisition, computePerEventStartTimes(frame), m_scatterers, m_interEventPhantomMotion);
   if (!table) return;
@@ -500,7 +511,7 @@ void SimulatedChannelDataStream::updateSimpleScatteredWaveform(int frame) {
   std::size_t const i = static_cast<std::size_t>(frame);
   m_echoPulseLocations[i] = std::move(buffer);
   m_echoPulsesPerChannel[i] = table->pulsesPerChannel();
-  m_echoPulses[i] = pulseWaveform(fs, f0, *samples, m_echoAmplitude);
+  m_echoPulses[i] = pulseWaveform(*pulse, m_echoAmplitude);
 }
 
 void SimulatedChannelDataStream::updateSimusData() {

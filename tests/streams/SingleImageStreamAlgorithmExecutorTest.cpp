@@ -20,32 +20,11 @@ namespace {
 
 using Valdoran::Testing::eventually;
 using Valdoran::Testing::frameSet;
+using Valdoran::Testing::Results;
 using Valdoran::Testing::TestImageStream;
 using Executor = SingleImageStreamAlgorithmExecutor;
 
 constexpr char const* kExecutorLogCategory = "SingleImageStreamAlgorithmExecutor";
-
-/// The output items of a stream, as they arrive, while it lives.
-struct Results {
-  explicit Results(Stream& stream) {
-    connection = stream.signalStreamData.connect([this](std::shared_ptr<StreamData const> data) {
-      std::lock_guard<std::mutex> lock(mutex);
-      items.push_back(std::dynamic_pointer_cast<ImageStreamData const>(data));
-    });
-  }
-  std::size_t count() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return items.size();
-  }
-  std::shared_ptr<ImageStreamData const> at(std::size_t i) {
-    std::lock_guard<std::mutex> lock(mutex);
-    return items.at(i);
-  }
-  ~Results() { connection->disconnect(); }
-  std::shared_ptr<SignalConnection> connection;
-  std::mutex mutex;
-  std::vector<std::shared_ptr<ImageStreamData const>> items;
-};
 
 std::vector<std::string> messages(Log::Capture const& log) {
   std::vector<std::string> out;

@@ -14,29 +14,8 @@ namespace {
 
 using Testing::eventually;
 using Testing::frameSet;
+using Testing::Results;
 using Testing::TestImageStream;
-
-/// The executor's output items, as they arrive, while it lives.
-struct Results {
-  explicit Results(Stream& stream) {
-    connection = stream.signalStreamData.connect([this](std::shared_ptr<StreamData const> data) {
-      std::lock_guard<std::mutex> lock(mutex);
-      items.push_back(std::dynamic_pointer_cast<ImageStreamData const>(data));
-    });
-  }
-  std::size_t count() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return items.size();
-  }
-  std::shared_ptr<ImageStreamData const> at(std::size_t i) {
-    std::lock_guard<std::mutex> lock(mutex);
-    return items.at(i);
-  }
-  ~Results() { connection->disconnect(); }
-  std::shared_ptr<SignalConnection> connection;
-  std::mutex mutex;
-  std::vector<std::shared_ptr<ImageStreamData const>> items;
-};
 
 class StreamAlgorithmExecutorConcurrency : public ::testing::Test {
  protected:

@@ -295,4 +295,26 @@ inline void registerTestAlgorithms() {
   (void)registered;
 }
 
+/// The image items a stream sends, as they arrive, while this lives.
+struct Results {
+  explicit Results(Stream& stream) {
+    connection = stream.signalStreamData.connect([this](std::shared_ptr<StreamData const> data) {
+      std::lock_guard<std::mutex> lock(mutex);
+      items.push_back(std::dynamic_pointer_cast<ImageStreamData const>(data));
+    });
+  }
+  std::size_t count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return items.size();
+  }
+  std::shared_ptr<ImageStreamData const> at(std::size_t i) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return items.at(i);
+  }
+  ~Results() { connection->disconnect(); }
+  std::shared_ptr<SignalConnection> connection;
+  std::mutex mutex;
+  std::vector<std::shared_ptr<ImageStreamData const>> items;
+};
+
 }  // namespace Valdoran::Testing
