@@ -32,6 +32,10 @@ struct StateTrace {
     std::lock_guard<std::mutex> lock(mutex);
     return std::exchange(changes, {});
   }
+  std::size_t count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return changes.size();
+  }
   std::shared_ptr<SignalConnection> connection;
   std::mutex mutex;
   std::vector<State> changes;
@@ -101,7 +105,9 @@ TEST(StreamConcurrency, DroppedFuturesDoNotBlockAndRequestsRunInOrder) {
   stream.startAsync();
   stream.pauseAsync();
   stream.stopAsync();
-  ASSERT_TRUE(eventually([&] { return stream.stops.load() == 1; }));
+  // The stop hook runs before the stream announces its new state: wait for
+  // the announcement too.
+  ASSERT_TRUE(eventually([&] { return stream.stops.load() == 1 && trace.count() >= 4; }));
   EXPECT_EQ(trace.take(), (std::vector<State>{Stream::Open, Stream::Running, Stream::Paused, Stream::Open}));
 }
 
