@@ -86,6 +86,18 @@ struct NodeEvaluation<Array<ImageType, E, CoordinateRead>> {
     }
     double runValue(int i) const { return runValues[i]; }
 
+    /// Bounded values of a linear view whose elements are its values, with
+    /// the destination's channels (others are read exactly: a branch on the
+    /// mapping inside the loop would keep it from vectorising).
+    static constexpr bool bounded = !CoordinateRead && std::is_arithmetic_v<typename Leaf::ElementType>;
+    typename Leaf::Element const* boundedFirst = nullptr;
+    bool beginBounded(ElementRun const& run) {
+      if (CoordinateRead || !stored || channels != run.channels) return false;
+      boundedFirst = data + run.first.index;
+      return true;
+    }
+    BoundedValue boundedValue(int i) const { return BoundedValue::of(boundedFirst[i]); }
+
     /// Element `index` of the view, as a value.
     double element(std::int64_t index) const { return read(data[index]); }
 

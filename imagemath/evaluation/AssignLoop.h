@@ -32,12 +32,37 @@ struct RowTask {
   std::int64_t rows;
 };
 
+/// Stores a run into an integer destination from bounded float values of
+/// the tree, when every element's store is decided by them (BoundedValue);
+/// false, with nothing stored, otherwise. The run's stores are kept aside
+/// until all are decided: the destination may be one of the tree's images.
+template <typename Element, typename Prepared>
+[[gnu::always_inline]] inline bool storeBoundedRun(RowTask<Element, Prepared> const& t, ElementRun const& run,
+                                                   Element* target) {
+  Prepared& node = t.expression->node;
+  if (!node.beginBounded(run)) return false;
+  Element stored[kMaxRunLength];
+  unsigned undecided = 0;
+  if (t.raw) {
+    for (int i = 0; i < run.count; ++i) undecided |= !boundedStore(node.boundedValue(i), stored[i]);
+  } else {
+    BoundedValue const shift = BoundedValue::of(t.shift);
+    BoundedValue const scale = BoundedValue::of(t.scale);
+    for (int i = 0; i < run.count; ++i)
+      undecided |= !boundedStore(boundedProduct(boundedSum(node.boundedValue(i), shift), scale), stored[i]);
+  }
+  if (undecided != 0) return false;
+  std::copy(stored, stored + run.count, target);
+  return true;
+}
+
 /// Evaluates and stores the task's rows, each in runs of consecutive
 /// elements: the fused nodes of the tree compute a run in one loop with its
 /// store (shift and scale of the destination applied), which vectorises;
 /// other nodes, and operations that are library calls, compute their run's
-/// values before that loop.
-template <typename Element, typename Prepared>
+/// values before that loop. Integer stores of trees with bounded values try
+/// those first (storeBoundedRun) and evaluate exactly the runs they leave.
+template <bool Bounded, typename Element, typename Prepared>
 [[gnu::always_inline]] inline void evaluateRows(RowTask<Element, Prepared> const& t) {
   RunOperand<Prepared>& expression = *t.expression;
   int const rowElements = t.width * t.channels;
@@ -54,8 +79,11 @@ template <typename Element, typename Prepared>
       run.first.c = start % t.channels;
       run.first.index = z * t.sliceStride + static_cast<std::int64_t>(y) * rowElements + start;
       run.first.pixel = row * t.width + run.first.x;
-      expression.begin(run);
       Element* const target = t.data + run.first.index;
+      if constexpr (Bounded && std::is_integral_v<Element> && IsBounded<Prepared>::value) {
+        if (storeBoundedRun(t, run, target)) continue;
+      }
+      expression.begin(run);
       if (t.raw) {
         for (int i = 0; i < run.count; ++i) target[i] = storeElement<Element>(static_cast<double>(expression.value(i)));
       } else {
@@ -70,21 +98,22 @@ template <typename Element, typename Prepared>
 /// are built for (CUDA::CpuIsa): the whole evaluation is inlined into each
 /// (flatten), so that it uses that set's vectors; the program's build flags
 /// keep every operation as written (no contraction into fused multiply-adds).
+/// The bounded stores need fused multiply-adds: the baseline evaluates exactly.
 template <typename Element, typename Prepared>
 [[gnu::flatten]] void evaluateRowsBaseline(RowTask<Element, Prepared> const& t) {
-  evaluateRows(t);
+  evaluateRows<false>(t);
 }
 #if defined(VALDORAN_CPU_ISA_VARIANTS)
 template <typename Element, typename Prepared>
 [[gnu::flatten, gnu::target("avx2,fma,bmi,bmi2,lzcnt,movbe,popcnt,f16c")]] void evaluateRowsX86_64_V3(
     RowTask<Element, Prepared> const& t) {
-  evaluateRows(t);
+  evaluateRows<true>(t);
 }
 template <typename Element, typename Prepared>
 [[gnu::flatten, gnu::target("avx512f,avx512dq,avx512bw,avx512vl,avx512cd,avx2,fma,bmi,bmi2,lzcnt,movbe,popcnt,f16c,"
                             "prefer-vector-width=512")]] void
 evaluateRowsX86_64_V4(RowTask<Element, Prepared> const& t) {
-  evaluateRows(t);
+  evaluateRows<true>(t);
 }
 #endif
 

@@ -53,6 +53,39 @@ struct BinaryOpValue<ImgOps::greater> {
   }
 };
 
+/// The bounded float operation of a two-operand functor (BoundedValue), for
+/// those that have one; minimum and maximum choose as in double.
+template <typename Op>
+struct BinaryOpBound {
+  static constexpr bool defined = false;
+};
+template <>
+struct BinaryOpBound<ImgOps::add> {
+  static constexpr bool defined = true;
+  static BoundedValue apply(BoundedValue l, BoundedValue r) { return boundedSum(l, r); }
+};
+template <>
+struct BinaryOpBound<ImgOps::mult> {
+  static constexpr bool defined = true;
+  static BoundedValue apply(BoundedValue l, BoundedValue r) { return boundedProduct(l, r); }
+};
+template <>
+struct BinaryOpBound<ImgOps::divide> {
+  static constexpr bool defined = true;
+  static BoundedValue apply(BoundedValue l, BoundedValue r) { return boundedQuotient(l, r); }
+};
+template <typename Op>
+struct BinaryOpSelectionBound {
+  static constexpr bool defined = true;
+  static BoundedValue apply(BoundedValue l, BoundedValue r) {
+    return boundedSelection(l, r, [](float a, float b) { return BinaryOpValue<Op>::apply(a, b); });
+  }
+};
+template <>
+struct BinaryOpBound<ImgOps::min> : BinaryOpSelectionBound<ImgOps::min> {};
+template <>
+struct BinaryOpBound<ImgOps::max> : BinaryOpSelectionBound<ImgOps::max> {};
+
 template <typename Op, typename Lhs, typename Rhs>
 struct NodeEvaluation<BinaryOpTpl<Op, Lhs, Rhs>> {
   using Node = BinaryOpTpl<Op, Lhs, Rhs>;
@@ -76,13 +109,34 @@ struct NodeEvaluation<BinaryOpTpl<Op, Lhs, Rhs>> {
       rhs.begin(run);
     }
     auto runValue(int i) const { return BinaryOpValue<Op>::apply(lhs.value(i), rhs.value(i)); }
+
+    /// Integer arithmetic (integer constants meeting each other) is exact
+    /// and truncating: only operations computed in floating point have bounds.
+    using Value = decltype(BinaryOpValue<Op>::apply(std::declval<ValueOf<LhsPrepared>>(),
+                                                    std::declval<ValueOf<RhsPrepared>>()));
+    static constexpr bool bounded = IsBounded<LhsPrepared>::value && IsBounded<RhsPrepared>::value &&
+                                    BinaryOpBound<Op>::defined && std::is_floating_point_v<Value>;
+    bool beginBounded(ElementRun const& run) { return lhs.node.beginBounded(run) & rhs.node.beginBounded(run); }
+    BoundedValue boundedValue(int i) const {
+      if constexpr (kByConstant)
+        return boundedProduct(lhs.node.boundedValue(i), divisorReciprocal);
+      else
+        return BinaryOpBound<Op>::apply(lhs.node.boundedValue(i), rhs.node.boundedValue(i));
+    }
+    /// A quotient by a constant is bounded as a product by its reciprocal:
+    /// divisions are the slowest vector operations.
+    static constexpr bool kByConstant = std::is_same_v<Op, ImgOps::divide> && IsConstant<RhsPrepared>::value;
+    BoundedValue divisorReciprocal{};
   };
   static int cacheEntries(Node const& node) {
     return std::min(internal::cacheEntries(node.Node::lhs()), internal::cacheEntries(node.Node::rhs()));
   }
 
   static Prepared prepare(Node const& node) {
-    return {{internal::prepare(node.Node::lhs()), {}}, {internal::prepare(node.Node::rhs()), {}}};
+    Prepared prepared{{internal::prepare(node.Node::lhs()), {}}, {internal::prepare(node.Node::rhs()), {}}};
+    if constexpr (Prepared::kByConstant)
+      prepared.divisorReciprocal = boundedReciprocal(static_cast<double>(prepared.rhs.node.constant));
+    return prepared;
   }
 
   static bool covers(Node const& node, Coverage const& need) {

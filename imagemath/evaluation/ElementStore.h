@@ -1,5 +1,7 @@
 #pragma once
 
+#include "imagemath/evaluation/BoundedValue.h"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -63,6 +65,12 @@ inline double roundHalfAwayFromZero(double w) {
   return std::fabs(w - t) >= 0.5 ? t + std::copysign(1.0, w) : t;
 }
 
+/// An integer destination element: the low bits of a 32-bit integer.
+template <typename D>
+inline D lowBits(std::int32_t value) {
+  return static_cast<D>(static_cast<std::make_unsigned_t<D>>(static_cast<std::uint32_t>(value)));
+}
+
 /// A computed value as a destination element of type D: double unchanged;
 /// float rounded to nearest; integers rounded halfway away from zero, taken as
 /// a 32-bit signed integer (64-bit for unsigned 32-bit elements) and reduced
@@ -95,9 +103,27 @@ inline D storeElement(double w) {
     double const r = roundHalfAwayFromZero(w);
     bool const inRange = r >= -2147483648.0 && r < 2147483648.0;
     std::int32_t const converted = static_cast<std::int32_t>(inRange ? r : 0.0);
-    std::int32_t const value = inRange ? converted : std::numeric_limits<std::int32_t>::min();
-    return static_cast<D>(static_cast<std::make_unsigned_t<D>>(static_cast<std::uint32_t>(value)));
+    return lowBits<D>(inRange ? converted : std::numeric_limits<std::int32_t>::min());
   }
+}
+
+/// The integer store of a value known within its bound, decided in float:
+/// true, with `stored` set to storeElement<D>(exact), when every value within
+/// the bound rounds to the same integer (it lies farther than the bound from
+/// every half-integer, and well within the 32-bit range). Ties and values
+/// near them, NaN, infinities and unknown bounds are left undecided.
+template <typename D>
+inline bool boundedStore(BoundedValue w, D& stored) {
+  static_assert(std::is_integral_v<D> && sizeof(D) <= 4, "no integer store for this element type");
+  // Adding and removing 1.5 * 2^23 rounds to nearest below 2^22 in magnitude.
+  float const magnitude = std::fabs(w.value);
+  bool const inRange = magnitude < 0x1p22f;
+  float const nearest = ((inRange ? w.value : 0.0f) + 0x1.8p23f) - 0x1.8p23f;
+  // |value - nearest| is exact, and a rounded sum below 1/2 means the
+  // sum itself is below 1/2.
+  bool const decided = inRange & (std::fabs(w.value - nearest) + w.error < 0.5f);
+  stored = lowBits<D>(static_cast<std::int32_t>(nearest));
+  return decided;
 }
 
 /// The store of a computed value into a destination with this shift and

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "imagemath/evaluation/BoundedValue.h"
 #include "imagemath/evaluation/ConversionContext.h"
 #include "imagemath/evaluation/ElementPosition.h"
 
@@ -23,6 +24,8 @@ namespace Valdoran::ImageMath::internal {
 ///   evaluated element by element, in order). Arithmetic runs in double;
 ///   constants keep their type until they meet another value. Each thread prepares its own copy
 ///   before its loop, so that nothing of the tree is looked up per element.
+///   Optionally also `static constexpr bool bounded`, `beginBounded` and
+///   `boundedValue`: the run's values in float with error bounds (`IsBounded`).
 /// - `static bool covers(Node const&, Coverage const&)`: whether every image
 ///   the typed node reads holds the elements the loop will ask for.
 /// - `static int cacheEntries(Node const&)`: the fewest per-thread cache
@@ -71,6 +74,23 @@ template <typename Prepared, typename = void>
 struct IsPure : std::false_type {};
 template <typename Prepared>
 struct IsPure<Prepared, std::enable_if_t<Prepared::pure>> : std::true_type {};
+
+/// Whether a prepared node gives bounded float approximations of its values
+/// (`static constexpr bool bounded`): `beginBounded(run)` readies them, or
+/// returns false when this run cannot have them; then `boundedValue(i)` is
+/// a BoundedValue of element i of the run. Only pure nodes take part, so
+/// that a run may be evaluated this way first and exactly afterwards.
+template <typename Prepared, typename = void>
+struct IsBounded : std::false_type {};
+template <typename Prepared>
+struct IsBounded<Prepared, std::enable_if_t<Prepared::bounded>> : std::true_type {};
+
+/// Whether a prepared node is a constant (`static constexpr bool
+/// isConstant`), whose value is its member `constant`.
+template <typename Prepared, typename = void>
+struct IsConstant : std::false_type {};
+template <typename Prepared>
+struct IsConstant<Prepared, std::enable_if_t<Prepared::isConstant>> : std::true_type {};
 
 /// The run's values element by element, in order.
 template <typename Prepared>

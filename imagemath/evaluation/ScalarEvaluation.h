@@ -21,9 +21,19 @@ struct NodeEvaluation<Scalar<S>> {
     S valueAt(ElementPosition const&) const { return constant; }
     void beginRun(ElementRun const&) {}
     S runValue(int) const { return constant; }
+
+    static constexpr bool bounded = std::is_floating_point_v<S> || (std::is_integral_v<S> && sizeof(S) <= 4);
+    static constexpr bool isConstant = true;
+    BoundedValue approximation{};
+    bool beginBounded(ElementRun const&) { return true; }
+    BoundedValue boundedValue(int) const { return approximation; }
   };
   static int cacheEntries(Scalar<S> const&) { return std::numeric_limits<int>::max(); }
-  static Prepared prepare(Scalar<S> const& scalar) { return {scalar.value()}; }
+  static Prepared prepare(Scalar<S> const& scalar) {
+    Prepared prepared{scalar.value()};
+    if constexpr (Prepared::bounded) prepared.approximation = BoundedValue::of(prepared.constant);
+    return prepared;
+  }
   static bool covers(Scalar<S> const&, Coverage const&) { return true; }
 };
 

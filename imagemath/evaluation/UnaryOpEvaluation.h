@@ -48,6 +48,23 @@ struct UnaryOpValue<ImgOps::pow2> {
   static double apply(double v) { return v * v; }
 };
 
+/// The bounded float operation of a one-operand functor (BoundedValue), for
+/// those that have one.
+template <typename Op>
+struct UnaryOpBound {
+  static constexpr bool defined = false;
+};
+template <>
+struct UnaryOpBound<ImgOps::abs> {
+  static constexpr bool defined = true;
+  static BoundedValue apply(BoundedValue v) { return boundedAbsolute(v); }
+};
+template <>
+struct UnaryOpBound<ImgOps::log> {
+  static constexpr bool defined = true;
+  static BoundedValue apply(BoundedValue v) { return boundedLogarithm(v); }
+};
+
 template <typename Op, typename Operand>
 struct NodeEvaluation<UnaryOpTpl<Op, Operand>> {
   using Node = UnaryOpTpl<Op, Operand>;
@@ -81,6 +98,10 @@ struct NodeEvaluation<UnaryOpTpl<Op, Operand>> {
       else
         return values[i];
     }
+
+    static constexpr bool bounded = IsBounded<OperandPrepared>::value && UnaryOpBound<Op>::defined;
+    bool beginBounded(ElementRun const& run) { return operand.node.beginBounded(run); }
+    BoundedValue boundedValue(int i) const { return UnaryOpBound<Op>::apply(operand.node.boundedValue(i)); }
   };
   static int cacheEntries(Node const& node) { return internal::cacheEntries(node.Node::operand()); }
   static Prepared prepare(Node const& node) { return {{internal::prepare(node.Node::operand()), {}}, {}}; }

@@ -8,9 +8,11 @@
 #include "tests/imagemath/support/ImageValues.h"
 
 #include "host/cuda/CpuIsa.h"
+#include "imagemath/evaluation/AssignLoop.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -153,6 +155,84 @@ TEST_F(RunEvaluationTest, LogarithmsOfEveryKindOfValueStoreWhatTheLibrarysLogGiv
   expectSameStores<short>(log * 1e3, "scaled logarithm into shorts");
   expectSameStores<unsigned char>(display(decibel(absAmplitude(in), 0.1f, 60.0), 60.0), "display");
   expectSameStores<unsigned char>(display(decibel(absAmplitude(in))), "display of reference 1");
+}
+
+/// Floats around x: `steps` units in the last place below and above.
+float stepped(double x, int step) {
+  float v = static_cast<float>(x);
+  for (; step > 0; --step) v = std::nextafter(v, std::numeric_limits<float>::infinity());
+  for (; step < 0; ++step) v = std::nextafter(v, 0.0f);
+  return v;
+}
+
+/// The input of the default display whose value is k + 1/2 (display
+/// (20 log10 x + 50) * 254 / 50 + 1).
+double displayHalf(int k) { return std::pow(10.0, ((k - 0.5) * 50.0 / 254.0 - 50.0) / 20.0); }
+
+// Integer stores are decided in float where the bounds allow it: values that
+// land within a few float units of halves, after logarithms, quotients and
+// constants that no float holds, must be left to the double evaluation.
+TEST_F(RunEvaluationTest, StoresNearHalvesAreThoseOfTheDoubleEvaluation) {
+  auto nearDisplayHalves =
+      imageOf<float>({254, 9, 1}, 1, [](int x, int y, int, int) { return stepped(displayHalf(x + 1), y - 4); });
+  auto nearProductHalves = imageOf<float>(
+      {300, 9, 1}, 1, [](int x, int y, int, int) { return stepped((x * 97 + 0.5) / 3.3, y - 4); });
+  InLeaf const displayInput(*nearDisplayHalves);
+  InLeaf const product(*nearProductHalves);
+  using internal::BinaryOpTpl;
+  expectSameStores<unsigned char>(display(decibel(absAmplitude(displayInput))), "display");
+  expectSameStores<unsigned char>(display(decibel(absAmplitude(displayInput), 0.3f, 60.0), 60.0),
+                                  "display of another reference");
+  expectSameStores<short>(product * 3.3, "product");
+  expectSameStores<int>(BinaryOpTpl(product, Scalar<double>(1.0 / 3.3), ImgOps::divide()) + 1e-7, "quotient");
+  expectSameStores<unsigned int>(BinaryOpTpl(product, BinaryOpTpl(product, Scalar<float>(-2.0f), ImgOps::add()),
+                                             ImgOps::divide()) * 1e4,
+                                 "quotient of images");
+}
+
+// The bounded stores are what most runs take, and a run they cannot decide
+// is left untouched for the double evaluation.
+TEST_F(RunEvaluationTest, RunsAwayFromHalvesAreStoredFromBoundedValues) {
+  auto input = imageOf<float>({64, 2, 1}, 1, [](int x, int y, int, int) {
+    return y == 1 && x == 17 ? stepped(displayHalf(100), 0) : 0.013f * static_cast<float>(x + 1);
+  });
+  InLeaf const in(*input);
+  auto const tree = display(decibel(absAmplitude(in)));
+  auto const typed = internal::convertNode<float>(tree, internal::ConversionContext());
+  using Prepared = decltype(internal::prepare(typed));
+  internal::RunOperand<Prepared> expression{internal::prepare(typed), {}};
+  std::vector<unsigned char> stored(128, 7);
+  internal::RowTask<unsigned char, Prepared> const task{&expression, stored.data(), 128, 2, 64, 1,
+                                                        true, 0.0, 1.0, 0, 2};
+  internal::ElementRun run;
+  run.count = 64;
+  ASSERT_TRUE(internal::storeBoundedRun(task, run, stored.data()));
+  std::vector<unsigned char> const expected = elementByElement<unsigned char>(tree, tree.imgDesc());
+  EXPECT_TRUE(std::equal(stored.begin(), stored.begin() + 64, expected.begin()));
+
+  run.first.y = 1;
+  run.first.index = run.first.pixel = 64;
+  EXPECT_FALSE(internal::storeBoundedRun(task, run, stored.data() + 64));
+  EXPECT_TRUE(std::all_of(stored.begin() + 64, stored.end(), [](unsigned char v) { return v == 7; }));
+}
+
+// A destination that is also the tree's image: a run is stored only once
+// all of it is decided, so an undecided run still reads its own inputs.
+TEST_F(RunEvaluationTest, InPlaceStoresReadTheValuesBeforeTheRun) {
+  auto const values = [](int x, int y, int, int) {
+    return static_cast<short>((x * 37 + y * 11) % 2000 - 1000);
+  };
+  auto image = imageOf<short>({517, 3, 1}, 1, values);
+  auto copy = imageOf<short>({517, 3, 1}, 1, values);
+  // Odd multiples of 1/2 land on ties, which bounds never decide.
+  auto const tree = [](SigLeaf const& leaf) { return (leaf * 0.5) + 1.0 / 3.0; };
+  SigLeaf const leaf(*image);
+  auto const expected = tree(SigLeaf(*copy)).template evaluateIntoImage<short>(true);
+  Array<SharedImage, void, false> destination(*image);
+  destination = tree(leaf);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 517; ++x)
+      ASSERT_EQ(elementOf<short>(*image, x, y), elementOf<short>(*expected, x, y)) << x << ", " << y;
 }
 
 }  // namespace
