@@ -89,7 +89,7 @@ struct NodeEvaluation<Array<ImageType, E, CoordinateRead>> {
     /// Bounded values of a linear view whose elements are its values, with
     /// the destination's channels (others are read exactly: a branch on the
     /// mapping inside the loop would keep it from vectorising).
-    static constexpr bool bounded = !CoordinateRead && std::is_arithmetic_v<typename Leaf::ElementType>;
+    static constexpr bool bounded = !CoordinateRead && HasApproximation<typename Leaf::ElementType>::value;
     typename Leaf::Element const* boundedFirst = nullptr;
     bool beginBounded(ElementRun const& run) {
       if (CoordinateRead || !stored || channels != run.channels) return false;

@@ -33,25 +33,38 @@ struct RowTask {
 };
 
 /// Stores a run into an integer destination from bounded float values of
-/// the tree, when every element's store is decided by them (BoundedValue);
-/// false, with nothing stored, otherwise. The run's stores are kept aside
-/// until all are decided: the destination may be one of the tree's images.
+/// the tree (BoundedValue): each element whose store they decide, and every
+/// other one (about one in a thousand) evaluated on its own, exactly. False,
+/// with nothing stored, when the run has no bounded values. The run's stores
+/// are kept aside until all are known: the destination may be one of the
+/// tree's images.
 template <typename Element, typename Prepared>
 [[gnu::always_inline]] inline bool storeBoundedRun(RowTask<Element, Prepared> const& t, ElementRun const& run,
                                                    Element* target) {
   Prepared& node = t.expression->node;
   if (!node.beginBounded(run)) return false;
   Element stored[kMaxRunLength];
+  bool decided[kMaxRunLength];
   unsigned undecided = 0;
   if (t.raw) {
-    for (int i = 0; i < run.count; ++i) undecided |= !boundedStore(node.boundedValue(i), stored[i]);
+    for (int i = 0; i < run.count; ++i) {
+      decided[i] = boundedStore(node.boundedValue(i), stored[i]);
+      undecided |= !decided[i];
+    }
   } else {
     BoundedValue const shift = BoundedValue::of(t.shift);
     BoundedValue const scale = BoundedValue::of(t.scale);
-    for (int i = 0; i < run.count; ++i)
-      undecided |= !boundedStore(boundedProduct(boundedSum(node.boundedValue(i), shift), scale), stored[i]);
+    for (int i = 0; i < run.count; ++i) {
+      decided[i] = boundedStore(boundedProduct(boundedSum(node.boundedValue(i), shift), scale), stored[i]);
+      undecided |= !decided[i];
+    }
   }
-  if (undecided != 0) return false;
+  if (undecided != 0) {
+    for (int i = 0; i < run.count; ++i) {
+      if (!decided[i])
+        stored[i] = storeValue<Element>(static_cast<double>(node.valueAt(run.position(i))), t.raw, t.shift, t.scale);
+    }
+  }
   std::copy(stored, stored + run.count, target);
   return true;
 }
@@ -61,7 +74,7 @@ template <typename Element, typename Prepared>
 /// store (shift and scale of the destination applied), which vectorises;
 /// other nodes, and operations that are library calls, compute their run's
 /// values before that loop. Integer stores of trees with bounded values try
-/// those first (storeBoundedRun) and evaluate exactly the runs they leave.
+/// those (storeBoundedRun), and runs without them are evaluated exactly.
 template <bool Bounded, typename Element, typename Prepared>
 [[gnu::always_inline]] inline void evaluateRows(RowTask<Element, Prepared> const& t) {
   RunOperand<Prepared>& expression = *t.expression;

@@ -10,6 +10,13 @@
 
 namespace Valdoran::ImageMath::internal {
 
+/// The types whose values `BoundedValue::of` approximates with a known
+/// error: float, double and integers of at most 32 bits.
+template <typename T>
+struct HasApproximation
+    : std::bool_constant<std::is_same_v<T, float> || std::is_same_v<T, double> ||
+                         (std::is_integral_v<T> && sizeof(T) <= 4)> {};
+
 /// A float approximation of a value that the CPU loop computes in double,
 /// with a bound on the distance between the two: |value - exact| <= error,
 /// where `exact` is the value the loop's own arithmetic gives (its roundings
@@ -41,8 +48,7 @@ struct BoundedValue {
   /// A number of the loop's arithmetic: exact when float holds it.
   template <typename T>
   static BoundedValue of(T v) {
-    static_assert(std::is_floating_point_v<T> || (std::is_integral_v<T> && sizeof(T) <= 4),
-                  "no float approximation of this type");
+    static_assert(HasApproximation<T>::value, "no float approximation of this type");
     if constexpr (std::is_same_v<T, float> || std::numeric_limits<T>::digits <= std::numeric_limits<float>::digits) {
       return exact(static_cast<float>(v));
     } else {
@@ -126,10 +132,9 @@ BoundedValue boundedSelection(BoundedValue l, BoundedValue r, Select select) {
   return {select(l.value, r.value), l.error + r.error};
 }
 
-inline BoundedValue boundedAbsolute(BoundedValue v) {
-  float const negated = -v.value;
-  return {v.value < negated ? negated : v.value, v.error};
-}
+/// The magnitude: the double evaluation keeps the sign of a zero, which no
+/// bound sees (quotients by either zero and logarithms of it are unknown).
+inline BoundedValue boundedAbsolute(BoundedValue v) { return {std::fabs(v.value), v.error}; }
 
 /// log: unknown unless the operand is bounded away from zero (and below
 /// 2^126); |log l - log L| <= error / (l - error), plus the logarithm's own

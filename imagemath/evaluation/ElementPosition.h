@@ -54,6 +54,17 @@ struct ElementRun {
   ElementPosition first;
   int count = 0;
   int channels = 1;
+
+  /// Element i of the run.
+  ElementPosition position(int i) const {
+    ElementPosition p = first;
+    int const pixels = (first.c + i) / channels;
+    p.c = (first.c + i) % channels;
+    p.x += pixels;
+    p.pixel += pixels;
+    p.index += i;
+    return p;
+  }
 };
 
 /// What a destination asks of the images an expression reads: its extent

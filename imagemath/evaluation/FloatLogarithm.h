@@ -15,9 +15,9 @@ namespace Valdoran::ImageMath::internal {
 /// the two terms never cancel: the error stays relative to the result, which
 /// is zero only at x = 1, where it is exact.
 struct FloatLogarithm {
-  /// Four times the largest relative error measured over every positive
-  /// normal float (2^-22.07).
-  static constexpr float kRelativeError = 0x1p-20f;
+  /// Twice the largest relative error measured over every positive normal
+  /// float (2^-22.07).
+  static constexpr float kRelativeError = 0x1p-21f;
 
   /// The logarithm of a positive normal float; other inputs give some finite
   /// or non-finite float, which callers exclude beforehand.

@@ -22,7 +22,7 @@ struct NodeEvaluation<Scalar<S>> {
     void beginRun(ElementRun const&) {}
     S runValue(int) const { return constant; }
 
-    static constexpr bool bounded = std::is_floating_point_v<S> || (std::is_integral_v<S> && sizeof(S) <= 4);
+    static constexpr bool bounded = HasApproximation<S>::value;
     static constexpr bool isConstant = true;
     BoundedValue approximation{};
     bool beginBounded(ElementRun const&) { return true; }

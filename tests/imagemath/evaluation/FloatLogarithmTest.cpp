@@ -32,7 +32,7 @@ double worstRelativeError(std::uint32_t first, std::uint32_t last, std::uint32_t
   return worst;
 }
 
-// The bound holds with its margin of four: half of it is never reached.
+// The bound holds with its margin of two: half of it is never exceeded.
 TEST(FloatLogarithmTest, ErrorsStayWithinTheBoundRelativeToTheResult) {
   double const half = FloatLogarithm::kRelativeError / 2.0;
   // Every float from 1/2 to 2, where the result passes through zero.

@@ -190,9 +190,9 @@ TEST_F(RunEvaluationTest, StoresNearHalvesAreThoseOfTheDoubleEvaluation) {
                                  "quotient of images");
 }
 
-// The bounded stores are what most runs take, and a run they cannot decide
-// is left untouched for the double evaluation.
-TEST_F(RunEvaluationTest, RunsAwayFromHalvesAreStoredFromBoundedValues) {
+// Runs are stored from bounded values, and the elements they cannot decide
+// are evaluated on their own.
+TEST_F(RunEvaluationTest, RunsAreStoredFromBoundedValuesAndExactlyWhereTheyCannotDecide) {
   auto input = imageOf<float>({64, 2, 1}, 1, [](int x, int y, int, int) {
     return y == 1 && x == 17 ? stepped(displayHalf(100), 0) : 0.013f * static_cast<float>(x + 1);
   });
@@ -207,13 +207,13 @@ TEST_F(RunEvaluationTest, RunsAwayFromHalvesAreStoredFromBoundedValues) {
   internal::ElementRun run;
   run.count = 64;
   ASSERT_TRUE(internal::storeBoundedRun(task, run, stored.data()));
-  std::vector<unsigned char> const expected = elementByElement<unsigned char>(tree, tree.imgDesc());
-  EXPECT_TRUE(std::equal(stored.begin(), stored.begin() + 64, expected.begin()));
-
   run.first.y = 1;
   run.first.index = run.first.pixel = 64;
-  EXPECT_FALSE(internal::storeBoundedRun(task, run, stored.data() + 64));
-  EXPECT_TRUE(std::all_of(stored.begin() + 64, stored.end(), [](unsigned char v) { return v == 7; }));
+  ASSERT_TRUE(expression.node.beginBounded(run));
+  unsigned char undecided = 0;
+  EXPECT_FALSE(internal::boundedStore(expression.node.boundedValue(17), undecided));
+  ASSERT_TRUE(internal::storeBoundedRun(task, run, stored.data() + 64));
+  EXPECT_EQ(stored, (elementByElement<unsigned char>(tree, tree.imgDesc())));
 }
 
 // A destination that is also the tree's image: a run is stored only once
