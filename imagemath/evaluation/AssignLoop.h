@@ -34,7 +34,7 @@ struct RowTask {
 
 /// Stores a run into an integer destination from bounded float values of
 /// the tree (BoundedValue): each element whose store they decide, and every
-/// other one (about one in a thousand) evaluated on its own, exactly. False,
+/// other one (those near a rounding boundary) evaluated on its own. False,
 /// with nothing stored, when the run has no bounded values. The run's stores
 /// are kept aside until all are known: the destination may be one of the
 /// tree's images.
