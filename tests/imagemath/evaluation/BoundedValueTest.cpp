@@ -19,7 +19,6 @@ namespace Valdoran::ImageMath::internal {
 namespace {
 
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
 /// An exact value of the double arithmetic and an approximation of it.
 struct Operand {

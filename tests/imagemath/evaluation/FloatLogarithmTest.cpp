@@ -10,7 +10,7 @@
 namespace Valdoran::ImageMath::internal {
 namespace {
 
-float fromBits(std::uint32_t bits) {
+float floatOfBits(std::uint32_t bits) {
   float v;
   std::memcpy(&v, &bits, sizeof v);
   return v;
@@ -22,7 +22,7 @@ float fromBits(std::uint32_t bits) {
 double worstRelativeError(std::uint32_t first, std::uint32_t last, std::uint32_t step) {
   double worst = 0.0;
   for (std::uint64_t bits = first; bits < last; bits += step) {
-    float const x = fromBits(static_cast<std::uint32_t>(bits));
+    float const x = floatOfBits(static_cast<std::uint32_t>(bits));
     float const v = FloatLogarithm::apply(x);
     double const error = std::fabs(static_cast<double>(v) - std::log(static_cast<double>(x)));
     if (error == 0.0) continue;
