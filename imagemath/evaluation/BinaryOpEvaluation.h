@@ -118,15 +118,21 @@ struct NodeEvaluation<BinaryOpTpl<Op, Lhs, Rhs>> {
                                     BinaryOpBound<Op>::defined && std::is_floating_point_v<Value>;
     bool beginBounded(ElementRun const& run) { return lhs.node.beginBounded(run) & rhs.node.beginBounded(run); }
     BoundedValue boundedValue(int i) const {
-      if constexpr (kByConstant)
-        return boundedProduct(lhs.node.boundedValue(i), divisorReciprocal);
+      if constexpr (kScaledByRhs)
+        return boundedScaled(lhs.node.boundedValue(i), scaling);
+      else if constexpr (kScaledByLhs)
+        return boundedScaled(rhs.node.boundedValue(i), scaling);
       else
         return BinaryOpBound<Op>::apply(lhs.node.boundedValue(i), rhs.node.boundedValue(i));
     }
-    /// A quotient by a constant is bounded as a product by its reciprocal:
-    /// divisions are the slowest vector operations.
-    static constexpr bool kByConstant = std::is_same_v<Op, ImgOps::divide> && IsConstant<RhsPrepared>::value;
-    BoundedValue divisorReciprocal{};
+    /// Products by a constant, and quotients by one (products by its
+    /// reciprocal: divisions are the slowest vector operations), have their
+    /// constant's part of the bound worked out once (BoundedScaling).
+    static constexpr bool kScaledByRhs =
+        (std::is_same_v<Op, ImgOps::mult> || std::is_same_v<Op, ImgOps::divide>) && IsConstant<RhsPrepared>::value;
+    static constexpr bool kScaledByLhs =
+        !kScaledByRhs && std::is_same_v<Op, ImgOps::mult> && IsConstant<LhsPrepared>::value;
+    BoundedScaling scaling{};
   };
   static int cacheEntries(Node const& node) {
     return std::min(internal::cacheEntries(node.Node::lhs()), internal::cacheEntries(node.Node::rhs()));
@@ -134,8 +140,12 @@ struct NodeEvaluation<BinaryOpTpl<Op, Lhs, Rhs>> {
 
   static Prepared prepare(Node const& node) {
     Prepared prepared{{internal::prepare(node.Node::lhs()), {}}, {internal::prepare(node.Node::rhs()), {}}};
-    if constexpr (Prepared::kByConstant)
-      prepared.divisorReciprocal = boundedReciprocal(static_cast<double>(prepared.rhs.node.constant));
+    if constexpr (Prepared::bounded && std::is_same_v<Op, ImgOps::divide> && Prepared::kScaledByRhs)
+      prepared.scaling = BoundedScaling::of(boundedReciprocal(static_cast<double>(prepared.rhs.node.constant)));
+    else if constexpr (Prepared::bounded && Prepared::kScaledByRhs)
+      prepared.scaling = BoundedScaling::of(prepared.rhs.node.approximation);
+    else if constexpr (Prepared::bounded && Prepared::kScaledByLhs)
+      prepared.scaling = BoundedScaling::of(prepared.lhs.node.approximation);
     return prepared;
   }
 

@@ -93,7 +93,12 @@ TEST(BoundedValueTest, OperationsStayWithinTheirBoundsOfTheDoubleResult) {
     Operand const l = source.next();
     Operand const r = source.next();
     expectWithinBound({l.exact / r.exact, {}}, boundedProduct(l.bounded, boundedReciprocal(r.exact)),
+                      "product by a reciprocal");
+    expectWithinBound({l.exact / r.exact, {}},
+                      boundedScaled(l.bounded, BoundedScaling::of(boundedReciprocal(r.exact))),
                       "quotient by a constant");
+    expectWithinBound({l.exact * r.exact, {}}, boundedScaled(l.bounded, BoundedScaling::of(r.bounded)),
+                      "product by a constant");
     Operand const positive{std::fabs(l.exact), boundedAbsolute(l.bounded)};
     expectWithinBound({std::log(positive.exact), {}}, boundedLogarithm(positive.bounded), "logarithm");
     Operand const one = source.nearOne();
@@ -113,6 +118,10 @@ TEST(BoundedValueTest, OperandsThatMayBeZeroOrOutOfRangeLeaveTheResultUnknown) {
       {"quotient by NaN", boundedQuotient(two, BoundedValue::exact(std::nanf("")))},
       {"quotient by a value below the normal range", boundedQuotient(two, BoundedValue::exact(1e-39f))},
       {"reciprocal of zero", boundedProduct(two, boundedReciprocal(0.0))},
+      {"quotient by a zero constant", boundedScaled(two, BoundedScaling::of(boundedReciprocal(0.0)))},
+      {"quotient by a constant beyond the float range",
+       boundedScaled(BoundedValue::exact(0.0f), BoundedScaling::of(boundedReciprocal(1e300)))},
+      {"product by a constant that may be zero", boundedScaled(two, BoundedScaling::of({0.0f, 1e-3f}))},
       {"logarithm of zero", boundedLogarithm(BoundedValue::exact(0.0f))},
       {"logarithm of a negative value", boundedLogarithm(BoundedValue::exact(-1.0f))},
       {"logarithm of a value that may be zero", boundedLogarithm({1e-3f, 1e-3f})},
