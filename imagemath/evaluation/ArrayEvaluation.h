@@ -92,7 +92,7 @@ struct NodeEvaluation<Array<ImageType, E, CoordinateRead>> {
     static constexpr bool bounded = !CoordinateRead && HasApproximation<typename Leaf::ElementType>::value;
     typename Leaf::Element const* boundedFirst = nullptr;
     bool beginBounded(ElementRun const& run) {
-      if (CoordinateRead || !stored || channels != run.channels) return false;
+      if (!stored || channels != run.channels) return false;
       boundedFirst = data + run.first.index;
       return true;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "imagemath/evaluation/BoundedScaling.h"
 #include "imagemath/evaluation/NodeEvaluation.h"
 #include "imagemath/nodes/BinaryOpTpl.h"
 
@@ -140,13 +141,20 @@ struct NodeEvaluation<BinaryOpTpl<Op, Lhs, Rhs>> {
 
   static Prepared prepare(Node const& node) {
     Prepared prepared{{internal::prepare(node.Node::lhs()), {}}, {internal::prepare(node.Node::rhs()), {}}};
-    if constexpr (Prepared::bounded && std::is_same_v<Op, ImgOps::divide> && Prepared::kScaledByRhs)
-      prepared.scaling = BoundedScaling::of(boundedReciprocal(static_cast<double>(prepared.rhs.node.constant)));
-    else if constexpr (Prepared::bounded && Prepared::kScaledByRhs)
-      prepared.scaling = BoundedScaling::of(prepared.rhs.node.approximation);
-    else if constexpr (Prepared::bounded && Prepared::kScaledByLhs)
-      prepared.scaling = BoundedScaling::of(prepared.lhs.node.approximation);
+    if constexpr (Prepared::bounded && (Prepared::kScaledByRhs || Prepared::kScaledByLhs))
+      prepared.scaling = scalingOf(prepared);
     return prepared;
+  }
+
+  /// The constant that a product scales by, or the reciprocal of a
+  /// quotient's divisor.
+  static BoundedScaling scalingOf(Prepared const& prepared) {
+    if constexpr (std::is_same_v<Op, ImgOps::divide>)
+      return BoundedScaling::of(boundedReciprocal(static_cast<double>(prepared.rhs.node.constant)));
+    else if constexpr (Prepared::kScaledByRhs)
+      return BoundedScaling::of(prepared.rhs.node.approximation);
+    else
+      return BoundedScaling::of(prepared.lhs.node.approximation);
   }
 
   static bool covers(Node const& node, Coverage const& need) {

@@ -3,6 +3,7 @@
 // own errors, and an integer store is decided only where every such value
 // stores the same integer.
 
+#include "imagemath/evaluation/BoundedScaling.h"
 #include "imagemath/evaluation/BoundedValue.h"
 #include "imagemath/evaluation/ElementStore.h"
 
