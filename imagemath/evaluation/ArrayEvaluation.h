@@ -97,6 +97,16 @@ struct NodeEvaluation<Array<ImageType, E, CoordinateRead>> {
       return true;
     }
     BoundedValue boundedValue(int i) const { return BoundedValue::of(boundedFirst[i]); }
+    /// As an operand of a chain with one bound (ErrorModel).
+    static constexpr bool modelled = bounded;
+    static ErrorModel elementModel() {
+      if constexpr (bounded)
+        return ErrorModel::ofElements<typename Leaf::ElementType>();
+      else
+        return ErrorModel::unknown();
+    }
+    ErrorModel errorModel = elementModel();
+    float modelledValue(int i) const { return static_cast<float>(boundedFirst[i]); }
 
     /// Element `index` of the view, as a value.
     double element(std::int64_t index) const { return read(data[index]); }

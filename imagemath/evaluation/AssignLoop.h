@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 namespace Valdoran::ImageMath::internal {
@@ -39,9 +40,8 @@ struct RowTask {
 /// are kept aside until all are known: the destination may be one of the
 /// tree's images.
 template <typename Element, typename Prepared>
-[[gnu::always_inline]] inline bool storeBoundedRun(RowTask<Element, Prepared> const& t, ElementRun const& run,
-                                                   Element* target) {
-  Prepared& node = t.expression->node;
+[[gnu::always_inline]] inline bool storeBoundedRun(RowTask<Element, Prepared> const& t, Prepared& node,
+                                                   ElementRun const& run, Element* target) {
   if (!node.beginBounded(run)) return false;
   Element stored[kMaxRunLength];
   bool decided[kMaxRunLength];
@@ -60,12 +60,23 @@ template <typename Element, typename Prepared>
     }
   }
   if (undecided != 0) {
-    for (int i = 0; i < run.count; ++i) {
-      if (!decided[i])
+    // The open elements are few: found from the flags eight at a time.
+    for (int first = 0; first < run.count; first += 8) {
+      int const count = std::min(8, run.count - first);
+      std::uint64_t flags = 0;
+      std::memcpy(&flags, decided + first, static_cast<std::size_t>(count));
+      std::uint64_t const valid = count == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * count)) - 1;
+      for (std::uint64_t open = ~flags & valid & 0x0101010101010101u; open != 0; open &= open - 1) {
+        int const i = first + __builtin_ctzll(open) / 8;
         stored[i] = storeValue<Element>(static_cast<double>(node.valueAt(run.position(i))), t.raw, t.shift, t.scale);
+      }
     }
   }
-  std::copy(stored, stored + run.count, target);
+  // A whole run's copy has a size the compiler knows: a few vector moves.
+  if (run.count == kMaxRunLength)
+    std::copy(stored, stored + kMaxRunLength, target);
+  else
+    std::copy(stored, stored + run.count, target);
   return true;
 }
 
@@ -78,6 +89,10 @@ template <typename Element, typename Prepared>
 template <bool Bounded, typename Element, typename Prepared>
 [[gnu::always_inline]] inline void evaluateRows(RowTask<Element, Prepared> const& t) {
   RunOperand<Prepared>& expression = *t.expression;
+  // The bounded runs read the tree's constants from a copy of their own:
+  // the stores into the destination could alias the shared tree, which
+  // would have every run load them anew.
+  [[maybe_unused]] Prepared boundedNode = expression.node;
   int const rowElements = t.width * t.channels;
   for (std::int64_t row = t.firstRow; row < t.firstRow + t.rows; ++row) {
     int const z = static_cast<int>(row / t.height);
@@ -94,7 +109,7 @@ template <bool Bounded, typename Element, typename Prepared>
       run.first.pixel = row * t.width + run.first.x;
       Element* const target = t.data + run.first.index;
       if constexpr (Bounded && std::is_integral_v<Element> && IsBounded<Prepared>::value) {
-        if (storeBoundedRun(t, run, target)) continue;
+        if (storeBoundedRun(t, boundedNode, run, target)) continue;
       }
       expression.begin(run);
       if (t.raw) {

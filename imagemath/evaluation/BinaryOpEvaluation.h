@@ -60,27 +60,39 @@ template <typename Op>
 struct BinaryOpBound {
   static constexpr bool defined = false;
 };
+/// Those with a constant operand also have one bound for all elements
+/// over an operand that has one (ErrorModel): `withConstant` is the float
+/// operation, `model` its bound. A quotient by a constant is a product by
+/// the constant's reciprocal (divisions are the slowest vector operations).
 template <>
 struct BinaryOpBound<ImgOps::add> {
   static constexpr bool defined = true;
   static BoundedValue apply(BoundedValue l, BoundedValue r) { return boundedSum(l, r); }
+  static float withConstant(float v, float c) { return v + c; }
+  static ErrorModel model(ErrorModel operand, BoundedValue c) { return operand.shifted(c); }
 };
 template <>
 struct BinaryOpBound<ImgOps::mult> {
   static constexpr bool defined = true;
   static BoundedValue apply(BoundedValue l, BoundedValue r) { return boundedProduct(l, r); }
+  static float withConstant(float v, float c) { return v * c; }
+  static ErrorModel model(ErrorModel operand, BoundedValue c) { return operand.scaled(c); }
 };
 template <>
-struct BinaryOpBound<ImgOps::divide> {
-  static constexpr bool defined = true;
+struct BinaryOpBound<ImgOps::divide> : BinaryOpBound<ImgOps::mult> {
   static BoundedValue apply(BoundedValue l, BoundedValue r) { return boundedQuotient(l, r); }
 };
+/// A minimum or maximum with a constant is NaN where its operand is not
+/// finite: it could otherwise pick the constant where the bound of that
+/// operand does not hold.
 template <typename Op>
 struct BinaryOpSelectionBound {
   static constexpr bool defined = true;
   static BoundedValue apply(BoundedValue l, BoundedValue r) {
     return boundedSelection(l, r, [](float a, float b) { return BinaryOpValue<Op>::apply(a, b); });
   }
+  static float withConstant(float v, float c) { return finiteOrNaN(BinaryOpValue<Op>::apply(v, c), v); }
+  static ErrorModel model(ErrorModel operand, BoundedValue c) { return operand.selected(c); }
 };
 template <>
 struct BinaryOpBound<ImgOps::min> : BinaryOpSelectionBound<ImgOps::min> {};
@@ -117,9 +129,13 @@ struct NodeEvaluation<BinaryOpTpl<Op, Lhs, Rhs>> {
                                                     std::declval<ValueOf<RhsPrepared>>()));
     static constexpr bool bounded = IsBounded<LhsPrepared>::value && IsBounded<RhsPrepared>::value &&
                                     BinaryOpBound<Op>::defined && std::is_floating_point_v<Value>;
-    bool beginBounded(ElementRun const& run) { return lhs.node.beginBounded(run) & rhs.node.beginBounded(run); }
+    bool beginBounded(ElementRun const& run) {
+      return lhs.node.beginBounded(run) & rhs.node.beginBounded(run) & (!modelled || errorModel.known());
+    }
     BoundedValue boundedValue(int i) const {
-      if constexpr (kScaledByRhs)
+      if constexpr (modelled)
+        return errorModel.bounded(modelledValue(i));
+      else if constexpr (kScaledByRhs)
         return boundedScaled(lhs.node.boundedValue(i), scaling);
       else if constexpr (kScaledByLhs)
         return boundedScaled(rhs.node.boundedValue(i), scaling);
@@ -134,6 +150,21 @@ struct NodeEvaluation<BinaryOpTpl<Op, Lhs, Rhs>> {
     static constexpr bool kScaledByLhs =
         !kScaledByRhs && std::is_same_v<Op, ImgOps::mult> && IsConstant<LhsPrepared>::value;
     BoundedScaling scaling{};
+
+    /// An operation with a constant on an operand with one bound for all
+    /// elements has one too (a quotient only by a constant divisor).
+    static constexpr bool kModelledLhs = IsModelled<LhsPrepared>::value && IsConstant<RhsPrepared>::value;
+    static constexpr bool kModelledRhs = IsModelled<RhsPrepared>::value && IsConstant<LhsPrepared>::value &&
+                                         !std::is_same_v<Op, ImgOps::divide>;
+    static constexpr bool modelled = bounded && (kModelledLhs || kModelledRhs);
+    ErrorModel errorModel = ErrorModel::unknown();
+    float modelConstant = 0.0f;
+    float modelledValue(int i) const {
+      if constexpr (kModelledLhs)
+        return BinaryOpBound<Op>::withConstant(lhs.node.modelledValue(i), modelConstant);
+      else
+        return BinaryOpBound<Op>::withConstant(rhs.node.modelledValue(i), modelConstant);
+    }
   };
   static int cacheEntries(Node const& node) {
     return std::min(internal::cacheEntries(node.Node::lhs()), internal::cacheEntries(node.Node::rhs()));
@@ -141,20 +172,28 @@ struct NodeEvaluation<BinaryOpTpl<Op, Lhs, Rhs>> {
 
   static Prepared prepare(Node const& node) {
     Prepared prepared{{internal::prepare(node.Node::lhs()), {}}, {internal::prepare(node.Node::rhs()), {}}};
-    if constexpr (Prepared::bounded && (Prepared::kScaledByRhs || Prepared::kScaledByLhs))
-      prepared.scaling = scalingOf(prepared);
+    if constexpr (Prepared::modelled) {
+      BoundedValue const c = constantOf(prepared);
+      prepared.modelConstant = c.value;
+      if constexpr (Prepared::kModelledLhs)
+        prepared.errorModel = BinaryOpBound<Op>::model(prepared.lhs.node.errorModel, c);
+      else
+        prepared.errorModel = BinaryOpBound<Op>::model(prepared.rhs.node.errorModel, c);
+    } else if constexpr (Prepared::bounded && (Prepared::kScaledByRhs || Prepared::kScaledByLhs)) {
+      prepared.scaling = BoundedScaling::of(constantOf(prepared));
+    }
     return prepared;
   }
 
-  /// The constant that a product scales by, or the reciprocal of a
+  /// The constant operand's approximation, or the reciprocal of a
   /// quotient's divisor.
-  static BoundedScaling scalingOf(Prepared const& prepared) {
+  static BoundedValue constantOf(Prepared const& prepared) {
     if constexpr (std::is_same_v<Op, ImgOps::divide>)
-      return BoundedScaling::of(boundedReciprocal(static_cast<double>(prepared.rhs.node.constant)));
-    else if constexpr (Prepared::kScaledByRhs)
-      return BoundedScaling::of(prepared.rhs.node.approximation);
+      return boundedReciprocal(static_cast<double>(prepared.rhs.node.constant));
+    else if constexpr (IsConstant<typename Prepared::RhsPrepared>::value)
+      return prepared.rhs.node.approximation;
     else
-      return BoundedScaling::of(prepared.lhs.node.approximation);
+      return prepared.lhs.node.approximation;
   }
 
   static bool covers(Node const& node, Coverage const& need) {

@@ -30,15 +30,16 @@ struct HasApproximation
 ///
 /// Each operation bounds its result from its operands' bounds: their errors
 /// carried through the operation, the float rounding of its own result and
-/// the double rounding of the exact one (together below 2^-22 of the
-/// result), and an absolute term for results too small for either's
+/// the rounding of the exact one (each at most 2^-24 of the result, in
+/// double or, where the loop computes in float, in float: `kRounding` is a
+/// little over their sum), and an absolute term for results too small for either's
 /// relative rounding. Carried errors are widened by 2^-20, which covers the
 /// float roundings of the error's own computation.
 struct BoundedValue {
   float value;
   float error;
 
-  static constexpr float kRounding = 0x1p-22f;
+  static constexpr float kRounding = 0x1.01p-23f;
   static constexpr float kWidening = 1.0f + 0x1p-20f;
   /// Above any rounding error of a result in the subnormal range.
   static constexpr float kTiny = 0x1p-100f;

@@ -3,6 +3,7 @@
 #include "imagemath/evaluation/BoundedValue.h"
 #include "imagemath/evaluation/ConversionContext.h"
 #include "imagemath/evaluation/ElementPosition.h"
+#include "imagemath/evaluation/ErrorModel.h"
 
 #include <type_traits>
 #include <utility>
@@ -84,6 +85,15 @@ template <typename Prepared, typename = void>
 struct IsBounded : std::false_type {};
 template <typename Prepared>
 struct IsBounded<Prepared, std::enable_if_t<Prepared::bounded>> : std::true_type {};
+
+/// Whether a bounded prepared node's values share one bound, worked out
+/// when it is prepared (`static constexpr bool modelled`): `errorModel` is
+/// that bound (ErrorModel), and `modelledValue(i)` the float value of
+/// element i of a run readied by `beginBounded`, without a bound of its own.
+template <typename Prepared, typename = void>
+struct IsModelled : std::false_type {};
+template <typename Prepared>
+struct IsModelled<Prepared, std::enable_if_t<Prepared::modelled>> : std::true_type {};
 
 /// Whether a prepared node is a constant (`static constexpr bool
 /// isConstant`), whose value is its member `constant`.

@@ -49,7 +49,9 @@ struct UnaryOpValue<ImgOps::pow2> {
 };
 
 /// The bounded float operation of a one-operand functor (BoundedValue), for
-/// those that have one.
+/// those that have one; and the same over an operand with one bound for all
+/// elements (ErrorModel): the result's bound, the least operand it covers
+/// (`floor`), and the float operation, NaN below that floor.
 template <typename Op>
 struct UnaryOpBound {
   static constexpr bool defined = false;
@@ -58,11 +60,20 @@ template <>
 struct UnaryOpBound<ImgOps::abs> {
   static constexpr bool defined = true;
   static BoundedValue apply(BoundedValue v) { return boundedAbsolute(v); }
+  static ErrorModel model(ErrorModel operand) { return operand; }
+  static float floor(ErrorModel) { return 0.0f; }
+  static float modelled(float v, float) { return std::fabs(v); }
 };
 template <>
 struct UnaryOpBound<ImgOps::log> {
   static constexpr bool defined = true;
   static BoundedValue apply(BoundedValue v) { return boundedLogarithm(v); }
+  static ErrorModel model(ErrorModel operand) { return operand.logarithm(); }
+  static float floor(ErrorModel operand) { return operand.logarithmFloor(); }
+  static float modelled(float v, float floor) {
+    bool const covered = v >= floor && v <= std::numeric_limits<float>::max();
+    return covered ? FloatLogarithm::apply(v) : std::numeric_limits<float>::quiet_NaN();
+  }
 };
 
 template <typename Op, typename Operand>
@@ -100,11 +111,30 @@ struct NodeEvaluation<UnaryOpTpl<Op, Operand>> {
     }
 
     static constexpr bool bounded = IsBounded<OperandPrepared>::value && UnaryOpBound<Op>::defined;
-    bool beginBounded(ElementRun const& run) { return operand.node.beginBounded(run); }
-    BoundedValue boundedValue(int i) const { return UnaryOpBound<Op>::apply(operand.node.boundedValue(i)); }
+    bool beginBounded(ElementRun const& run) {
+      return operand.node.beginBounded(run) & (!modelled || errorModel.known());
+    }
+    BoundedValue boundedValue(int i) const {
+      if constexpr (modelled)
+        return errorModel.bounded(modelledValue(i));
+      else
+        return UnaryOpBound<Op>::apply(operand.node.boundedValue(i));
+    }
+
+    static constexpr bool modelled = bounded && IsModelled<OperandPrepared>::value;
+    ErrorModel errorModel = ErrorModel::unknown();
+    float floor = 0.0f;
+    float modelledValue(int i) const { return UnaryOpBound<Op>::modelled(operand.node.modelledValue(i), floor); }
   };
   static int cacheEntries(Node const& node) { return internal::cacheEntries(node.Node::operand()); }
-  static Prepared prepare(Node const& node) { return {{internal::prepare(node.Node::operand()), {}}, {}}; }
+  static Prepared prepare(Node const& node) {
+    Prepared prepared{{internal::prepare(node.Node::operand()), {}}, {}};
+    if constexpr (Prepared::modelled) {
+      prepared.errorModel = UnaryOpBound<Op>::model(prepared.operand.node.errorModel);
+      prepared.floor = UnaryOpBound<Op>::floor(prepared.operand.node.errorModel);
+    }
+    return prepared;
+  }
 
   static bool covers(Node const& node, Coverage const& need) { return internal::covers(node.Node::operand(), need); }
 };

@@ -206,14 +206,38 @@ TEST_F(RunEvaluationTest, RunsAreStoredFromBoundedValuesAndExactlyWhereTheyCanno
                                                         true, 0.0, 1.0, 0, 2};
   internal::ElementRun run;
   run.count = 64;
-  ASSERT_TRUE(internal::storeBoundedRun(task, run, stored.data()));
+  ASSERT_TRUE(internal::storeBoundedRun(task, expression.node, run, stored.data()));
   run.first.y = 1;
   run.first.index = run.first.pixel = 64;
   ASSERT_TRUE(expression.node.beginBounded(run));
   unsigned char undecided = 0;
   EXPECT_FALSE(internal::boundedStore(expression.node.boundedValue(17), undecided));
-  ASSERT_TRUE(internal::storeBoundedRun(task, run, stored.data() + 64));
+  ASSERT_TRUE(internal::storeBoundedRun(task, expression.node, run, stored.data() + 64));
   EXPECT_EQ(stored, (elementByElement<unsigned char>(tree, tree.imgDesc())));
+}
+
+// Chains with one bound for all elements: a float product that overflows
+// where the double one does not, then a minimum with a constant, must not
+// store the constant (the float infinity would pick it); nor may a
+// logarithm below the range its bound covers be decided.
+TEST_F(RunEvaluationTest, ChainsWithOneBoundLeaveWhatTheirBoundDoesNotCoverToTheDoubleEvaluation) {
+  auto input = imageOf<float>({70, 3, 1}, 1, [](int x, int y, int, int) {
+    float const values[] = {1e10f, -1e10f, 3e9f, 0.5f, 1e-30f, 1e-38f, 0.0f};
+    return values[(x + y) % 7] * (1.0f + static_cast<float>(x) * 1e-3f);
+  });
+  InLeaf const in(*input);
+  using internal::BinaryOpTpl;
+  using internal::UnaryOpTpl;
+  auto const scaledBack = BinaryOpTpl(BinaryOpTpl(in, Scalar<double>(1e30), ImgOps::mult()), Scalar<double>(1e-30),
+                                      ImgOps::mult());
+  expectSameStores<unsigned char>(BinaryOpTpl(BinaryOpTpl(scaledBack, Scalar<double>(2e10), ImgOps::min()),
+                                              Scalar<double>(1e-10), ImgOps::mult()),
+                                  "minimum after an overflow");
+  expectSameStores<unsigned char>(BinaryOpTpl(BinaryOpTpl(scaledBack, Scalar<double>(-2e10), ImgOps::max()),
+                                              Scalar<double>(-1e-10), ImgOps::mult()),
+                                  "maximum after an overflow");
+  auto const logarithm = UnaryOpTpl<ImgOps::log, std::decay_t<decltype(scaledBack)>>(scaledBack, ImgOps::log());
+  expectSameStores<short>(BinaryOpTpl(logarithm, Scalar<double>(100.0), ImgOps::mult()), "logarithm");
 }
 
 // A destination that is also the tree's image: a run is stored only once
