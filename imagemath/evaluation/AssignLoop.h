@@ -103,8 +103,9 @@ template <bool Bounded, typename Element, typename Prepared>
     run.first.y = y;
     for (int start = 0; start < rowElements; start += kMaxRunLength) {
       run.count = std::min(kMaxRunLength, rowElements - start);
-      run.first.x = start / t.channels;
-      run.first.c = start % t.channels;
+      // One channel, the usual case, needs no division.
+      run.first.x = t.channels == 1 ? start : start / t.channels;
+      run.first.c = t.channels == 1 ? 0 : start % t.channels;
       run.first.index = z * t.sliceStride + static_cast<std::int64_t>(y) * rowElements + start;
       run.first.pixel = row * t.width + run.first.x;
       Element* const target = t.data + run.first.index;

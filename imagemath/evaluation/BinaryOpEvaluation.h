@@ -68,14 +68,20 @@ template <>
 struct BinaryOpBound<ImgOps::add> {
   static constexpr bool defined = true;
   static BoundedValue apply(BoundedValue l, BoundedValue r) { return boundedSum(l, r); }
-  static float withConstant(float v, float c) { return v + c; }
+  template <bool>
+  static float withConstant(float v, float c) {
+    return v + c;
+  }
   static ErrorModel model(ErrorModel operand, BoundedValue c) { return operand.shifted(c); }
 };
 template <>
 struct BinaryOpBound<ImgOps::mult> {
   static constexpr bool defined = true;
   static BoundedValue apply(BoundedValue l, BoundedValue r) { return boundedProduct(l, r); }
-  static float withConstant(float v, float c) { return v * c; }
+  template <bool>
+  static float withConstant(float v, float c) {
+    return v * c;
+  }
   static ErrorModel model(ErrorModel operand, BoundedValue c) { return operand.scaled(c); }
 };
 template <>
@@ -83,15 +89,22 @@ struct BinaryOpBound<ImgOps::divide> : BinaryOpBound<ImgOps::mult> {
   static BoundedValue apply(BoundedValue l, BoundedValue r) { return boundedQuotient(l, r); }
 };
 /// A minimum or maximum with a constant is NaN where its operand is not
-/// finite: it could otherwise pick the constant where the bound of that
-/// operand does not hold.
+/// finite (`Poison`), unless that operand's float values are exact or never
+/// infinite: it could otherwise pick the constant where the bound of that
+/// operand does not hold. (A NaN operand on the left stays NaN.)
 template <typename Op>
 struct BinaryOpSelectionBound {
   static constexpr bool defined = true;
   static BoundedValue apply(BoundedValue l, BoundedValue r) {
     return boundedSelection(l, r, [](float a, float b) { return BinaryOpValue<Op>::apply(a, b); });
   }
-  static float withConstant(float v, float c) { return finiteOrNaN(BinaryOpValue<Op>::apply(v, c), v); }
+  template <bool Poison>
+  static float withConstant(float v, float c) {
+    if constexpr (Poison)
+      return finiteOrNaN(BinaryOpValue<Op>::apply(v, c), v);
+    else
+      return BinaryOpValue<Op>::apply(v, c);
+  }
   static ErrorModel model(ErrorModel operand, BoundedValue c) { return operand.selected(c); }
 };
 template <>
@@ -157,13 +170,22 @@ struct NodeEvaluation<BinaryOpTpl<Op, Lhs, Rhs>> {
     static constexpr bool kModelledRhs = IsModelled<RhsPrepared>::value && IsConstant<LhsPrepared>::value &&
                                          !std::is_same_v<Op, ImgOps::divide>;
     static constexpr bool modelled = bounded && (kModelledLhs || kModelledRhs);
+    using ModelledOperand = std::conditional_t<kModelledLhs, LhsPrepared, RhsPrepared>;
+    using ConstantOperand = std::conditional_t<kModelledLhs, RhsPrepared, LhsPrepared>;
+    static constexpr bool kSelection = std::is_same_v<Op, ImgOps::min> || std::is_same_v<Op, ImgOps::max>;
+    static constexpr bool kPoisons =
+        kSelection && !HasExactValues<ModelledOperand>::value && !IsNeverInfinite<ModelledOperand>::value;
+    static constexpr bool kExactValues = modelled && kSelection && HasExactValues<ModelledOperand>::value &&
+                                         IsExactConstant<ConstantOperand>::value;
+    static constexpr bool kNeverInfinite =
+        modelled && kSelection && (kPoisons || IsNeverInfinite<ModelledOperand>::value);
     ErrorModel errorModel = ErrorModel::unknown();
     float modelConstant = 0.0f;
     float modelledValue(int i) const {
       if constexpr (kModelledLhs)
-        return BinaryOpBound<Op>::withConstant(lhs.node.modelledValue(i), modelConstant);
+        return BinaryOpBound<Op>::template withConstant<kPoisons>(lhs.node.modelledValue(i), modelConstant);
       else
-        return BinaryOpBound<Op>::withConstant(rhs.node.modelledValue(i), modelConstant);
+        return BinaryOpBound<Op>::template withConstant<kPoisons>(rhs.node.modelledValue(i), modelConstant);
     }
   };
   static int cacheEntries(Node const& node) {

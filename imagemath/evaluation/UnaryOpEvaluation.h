@@ -61,6 +61,9 @@ struct UnaryOpBound<ImgOps::abs> {
   static constexpr bool defined = true;
   static BoundedValue apply(BoundedValue v) { return boundedAbsolute(v); }
   static ErrorModel model(ErrorModel operand) { return operand; }
+  /// Exact of exact operands; never infinite unless the operand may be.
+  static constexpr bool kKeepsExactValues = true;
+  static constexpr bool kNeverInfinite = false;
   static float floor(ErrorModel) { return 0.0f; }
   static float modelled(float v, float) { return std::fabs(v); }
 };
@@ -69,6 +72,8 @@ struct UnaryOpBound<ImgOps::log> {
   static constexpr bool defined = true;
   static BoundedValue apply(BoundedValue v) { return boundedLogarithm(v); }
   static ErrorModel model(ErrorModel operand) { return operand.logarithm(); }
+  static constexpr bool kKeepsExactValues = false;
+  static constexpr bool kNeverInfinite = true;
   static float floor(ErrorModel operand) { return operand.logarithmFloor(); }
   static float modelled(float v, float floor) {
     bool const covered = v >= floor && v <= std::numeric_limits<float>::max();
@@ -122,6 +127,10 @@ struct NodeEvaluation<UnaryOpTpl<Op, Operand>> {
     }
 
     static constexpr bool modelled = bounded && IsModelled<OperandPrepared>::value;
+    static constexpr bool kExactValues = modelled && UnaryOpBound<Op>::kKeepsExactValues &&
+                                         HasExactValues<OperandPrepared>::value;
+    static constexpr bool kNeverInfinite =
+        modelled && (UnaryOpBound<Op>::kNeverInfinite || IsNeverInfinite<OperandPrepared>::value);
     ErrorModel errorModel = ErrorModel::unknown();
     float floor = 0.0f;
     float modelledValue(int i) const { return UnaryOpBound<Op>::modelled(operand.node.modelledValue(i), floor); }

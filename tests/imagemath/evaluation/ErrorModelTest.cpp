@@ -18,10 +18,10 @@
 namespace Valdoran::ImageMath::internal {
 namespace {
 
-constexpr float kInfinity = std::numeric_limits<float>::infinity();
+constexpr float kInfinite = std::numeric_limits<float>::infinity();
 
 /// An exact double value, a model and a float within that model of it.
-struct Operand {
+struct Sample {
   double exact;
   float value;
 };
@@ -38,14 +38,14 @@ class ModelledSource {
     }
   }
   /// A value over most of the float range and a float within `m` of it.
-  Operand next(ErrorModel m, bool positive = false) {
+  Sample next(ErrorModel m, bool positive = false) {
     // Exact values that float holds, so that exact models have operands.
     float const exact = ((positive || pick(2) == 0) ? 1.0f : -1.0f) * std::exp2f(uniform(-30.0f, 30.0f)) *
                         uniform(1.0f, 2.0f);
     return near(exact, m);
   }
   /// A float within `m` of `exact`: at a random part of its bound.
-  Operand near(double exact, ErrorModel m) {
+  Sample near(double exact, ErrorModel m) {
     // |x - X| <= r |x| + a holds for x = X + d with |d| <= (r |X| + a) / (1 + r), less float rounding.
     double const room = (m.relative * std::fabs(exact) + m.absolute) / (1.0 + m.relative) * (1.0 - 0x1p-20);
     float const value = static_cast<float>(exact + uniform(-1.0f, 1.0f) * room);
@@ -101,7 +101,7 @@ TEST(ErrorModelTest, OperationsWithAConstantStayWithinTheirModelOfTheDoubleResul
   for (ConstantCase const& c : cases) {
     for (int i = 0; i < 40000; ++i) {
       ErrorModel const m = source.model();
-      Operand const x = source.next(m);
+      Sample const x = source.next(m);
       double const constant = c.constant(x.exact, source);
       BoundedValue const approximation = BoundedValue::of(constant);
       expectWithin(c.exact(x.exact, constant), c.value(x.value, approximation.value), c.model(m, approximation),
@@ -111,7 +111,7 @@ TEST(ErrorModelTest, OperationsWithAConstantStayWithinTheirModelOfTheDoubleResul
   // Quotients by a constant: products by its reciprocal.
   for (int i = 0; i < 40000; ++i) {
     ErrorModel const m = source.model();
-    Operand const x = source.next(m);
+    Sample const x = source.next(m);
     double const divisor = anywhere(0.0, source);
     BoundedValue const reciprocal = boundedReciprocal(divisor);
     expectWithin(x.exact / divisor, x.value * reciprocal.value, m.scaled(reciprocal), "quotient");
@@ -131,7 +131,7 @@ TEST(ErrorModelTest, LogarithmsStayWithinTheirModelDownToTheirFloor) {
     double const exact = i % 3 == 0   ? source.next(m, true).exact
                          : i % 3 == 1 ? static_cast<double>(1.0f + source.uniform(-1e-3f, 1e-3f))
                                       : static_cast<double>(floor * source.uniform(1.0f, 1.01f));
-    Operand const x = source.near(exact, m);
+    Sample const x = source.near(exact, m);
     if (!(x.value >= floor)) continue;
     expectWithin(std::log(exact), FloatLogarithm::apply(x.value), m.logarithm(), "logarithm");
   }
@@ -153,9 +153,9 @@ TEST(ErrorModelTest, WhatNoBoundCoversIsUnknown) {
       {"product by a constant beyond the float range", some.scaled(BoundedValue::of(1e300))},
       {"product by NaN", some.scaled(BoundedValue::exact(std::nanf("")))},
       {"quotient by zero", some.scaled(boundedReciprocal(0.0))},
-      {"sum with an infinite constant", some.shifted(BoundedValue::exact(kInfinity))},
+      {"sum with an infinite constant", some.shifted(BoundedValue::exact(kInfinite))},
       {"sum with NaN", some.shifted(BoundedValue::exact(std::nanf("")))},
-      {"minimum with an infinite constant", some.selected(BoundedValue::exact(-kInfinity))},
+      {"minimum with an infinite constant", some.selected(BoundedValue::exact(-kInfinite))},
       {"selection of a loose operand", loose.selected(BoundedValue::exact(1.0f))},
       {"logarithm of a loose operand", loose.logarithm()},
       {"logarithm of an unknown operand", ErrorModel::unknown().logarithm()},
@@ -168,7 +168,7 @@ TEST(ErrorModelTest, WhatNoBoundCoversIsUnknown) {
 
 // Selections make a non-finite operand NaN, which no store decides on.
 TEST(ErrorModelTest, SelectionsOfNonFiniteOperandsAreNaN) {
-  for (float operand : {kInfinity, -kInfinity, std::nanf("")})
+  for (float operand : {kInfinite, -kInfinite, std::nanf("")})
     EXPECT_TRUE(std::isnan(finiteOrNaN(std::fmin(operand, 1.0f), operand))) << operand;
   EXPECT_EQ(finiteOrNaN(1.0f, 3e38f), 1.0f);
   EXPECT_EQ(finiteOrNaN(-2.5f, -1e-40f), -2.5f);
