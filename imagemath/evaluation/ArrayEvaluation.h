@@ -99,8 +99,7 @@ struct NodeEvaluation<Array<ImageType, E, CoordinateRead>> {
     BoundedValue boundedValue(int i) const { return BoundedValue::of(boundedFirst[i]); }
     /// As an operand of a chain with one bound (ErrorModel).
     static constexpr bool modelled = bounded;
-    static constexpr bool kExactValues =
-        std::numeric_limits<typename Leaf::ElementType>::digits <= std::numeric_limits<float>::digits;
+    static constexpr bool kExactValues = HeldExactlyByFloat<typename Leaf::ElementType>::value;
     static ErrorModel elementModel() {
       if constexpr (bounded)
         return ErrorModel::ofElements<typename Leaf::ElementType>();

@@ -176,7 +176,7 @@ struct NodeEvaluation<BinaryOpTpl<Op, Lhs, Rhs>> {
     static constexpr bool kPoisons =
         kSelection && !HasExactValues<ModelledOperand>::value && !IsNeverInfinite<ModelledOperand>::value;
     static constexpr bool kExactValues = modelled && kSelection && HasExactValues<ModelledOperand>::value &&
-                                         IsExactConstant<ConstantOperand>::value;
+                                         HasExactValues<ConstantOperand>::value;
     static constexpr bool kNeverInfinite =
         modelled && kSelection && (kPoisons || IsNeverInfinite<ModelledOperand>::value);
     ErrorModel errorModel = ErrorModel::unknown();

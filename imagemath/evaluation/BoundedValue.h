@@ -17,6 +17,11 @@ struct HasApproximation
     : std::bool_constant<std::is_same_v<T, float> || std::is_same_v<T, double> ||
                          (std::is_integral_v<T> && sizeof(T) <= 4)> {};
 
+/// The types every value of which float holds exactly (at most float's
+/// digits): their approximations have no error.
+template <typename T>
+struct HeldExactlyByFloat : std::bool_constant<std::numeric_limits<T>::digits <= std::numeric_limits<float>::digits> {};
+
 /// A float approximation of a value that the CPU loop computes in double,
 /// with a bound on the distance between the two: |value - exact| <= error,
 /// where `exact` is the value the loop's own arithmetic gives (its roundings
@@ -50,7 +55,7 @@ struct BoundedValue {
   template <typename T>
   static BoundedValue of(T v) {
     static_assert(HasApproximation<T>::value, "no float approximation of this type");
-    if constexpr (std::numeric_limits<T>::digits <= std::numeric_limits<float>::digits) {
+    if constexpr (HeldExactlyByFloat<T>::value) {
       return exact(static_cast<float>(v));
     } else {
       // Wider types through double: exact for every integer up to 32 bits.

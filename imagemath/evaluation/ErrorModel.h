@@ -47,7 +47,7 @@ struct ErrorModel {
   template <typename T>
   static ErrorModel ofElements() {
     static_assert(HasApproximation<T>::value, "no float approximation of this type");
-    if constexpr (std::numeric_limits<T>::digits <= std::numeric_limits<float>::digits)
+    if constexpr (HeldExactlyByFloat<T>::value)
       return exact();
     else if constexpr (std::is_integral_v<T>)
       return {0x1p-23f, 0.0f};

@@ -5,7 +5,6 @@
 #include "imagemath/evaluation/ElementPosition.h"
 #include "imagemath/evaluation/ErrorModel.h"
 
-#include <limits>
 #include <type_traits>
 #include <utility>
 
@@ -96,9 +95,9 @@ struct IsModelled : std::false_type {};
 template <typename Prepared>
 struct IsModelled<Prepared, std::enable_if_t<Prepared::modelled>> : std::true_type {};
 
-/// Of a modelled node, what is known of its float values before any is
-/// computed: whether they are the exact values (`static constexpr bool
-/// kExactValues`), and whether they are never infinite, only finite or NaN
+/// Of a modelled node or a constant, what is known of its float values
+/// before any is computed: whether they are the exact values (`static
+/// constexpr bool kExactValues`), and whether they are never infinite, only finite or NaN
 /// (`kNeverInfinite`).
 template <typename Prepared, typename = void>
 struct HasExactValues : std::false_type {};
@@ -115,15 +114,6 @@ template <typename Prepared, typename = void>
 struct IsConstant : std::false_type {};
 template <typename Prepared>
 struct IsConstant<Prepared, std::enable_if_t<Prepared::isConstant>> : std::true_type {};
-
-/// A constant that float holds whatever its value (its type has at most
-/// float's digits).
-template <typename Prepared, typename = void>
-struct IsExactConstant : std::false_type {};
-template <typename Prepared>
-struct IsExactConstant<Prepared, std::enable_if_t<Prepared::isConstant>>
-    : std::bool_constant<std::numeric_limits<decltype(Prepared::constant)>::digits <=
-                         std::numeric_limits<float>::digits> {};
 
 /// The run's values element by element, in order.
 template <typename Prepared>

@@ -24,6 +24,7 @@ struct NodeEvaluation<Scalar<S>> {
 
     static constexpr bool bounded = HasApproximation<S>::value;
     static constexpr bool isConstant = true;
+    static constexpr bool kExactValues = bounded && HeldExactlyByFloat<S>::value;
     BoundedValue approximation{};
     bool beginBounded(ElementRun const&) { return true; }
     BoundedValue boundedValue(int) const { return approximation; }
