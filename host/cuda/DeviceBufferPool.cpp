@@ -2,6 +2,8 @@
 
 #include <cuda_runtime.h>
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -24,13 +26,23 @@ Pool& pool() {
   return *instance;
 }
 
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
 void* allocateNew(std::size_t bytes, bool onDevice) {
   if (onDevice) {
     void* data = nullptr;
     return cudaMalloc(&data, bytes) == cudaSuccess ? data : nullptr;
   }
   // Aligned like device allocations, so that vector element types may be read.
-  return std::aligned_alloc(256, (bytes + 255) / 256 * 256);
+  if (bytes < kHugePage) return std::aligned_alloc(256, (bytes + 255) / 256 * 256);
+  // Frames are read across many lines at once (a transposition reads every
+  // channel's line, each in a page of its own with small pages): large
+  // buffers ask for large pages, which spares most address translations.
+  void* data = std::aligned_alloc(kHugePage, (bytes + kHugePage - 1) / kHugePage * kHugePage);
+#if defined(MADV_HUGEPAGE)
+  if (data) madvise(data, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
+#endif
+  return data;
 }
 
 void freeMemory(void* data, bool onDevice) {

@@ -117,7 +117,8 @@ TEST_F(CpuInstancesTest, DemodulationAlongEveryAxis) {
 
 /// Pixels of `Channels` channels of Lane (float or short): T is the pixel.
 template <typename Lane, int Channels>
-void checkMapping(int channelsAxis, int fastTimeAxis, int slowTimeAxis, bool gaps = true, int mapped = 11) {
+void checkMapping(int channelsAxis, int fastTimeAxis, int slowTimeAxis, bool gaps = true, int mapped = 11,
+                  int outputs = 12) {
   using T = std::conditional_t<Channels == 1, Lane, std::conditional_t<std::is_same_v<Lane, short>, short2, float2>>;
   int extent[3];
   extent[channelsAxis] = 9;
@@ -126,13 +127,13 @@ void checkMapping(int channelsAxis, int fastTimeAxis, int slowTimeAxis, bool gap
   auto in = makeImage<Lane>(extent[0], extent[1], extent[2], Channels);
   auto* bytes = reinterpret_cast<unsigned char*>(in.pointer());
   for (std::size_t i = 0; i < in.descriptor().byteSize(); ++i) bytes[i] = static_cast<unsigned char>(i * 7 + 3);
-  // 12 output channels, `mapped` of them in the map, 4 events (one more
-  // than the frame); with gaps, one channel unmapped and one mapped to a
-  // channel the frame lacks.
+  // `outputs` output channels, `mapped` of them in the map, 4 events (one
+  // more than the frame); with gaps, one channel unmapped and one mapped to
+  // a channel the frame lacks.
   TypedImage<int> map(ImageDescriptor(PixelType::Int, Eigen::Vector3i(mapped, 4, 1)));
   for (int z = 0; z < 4; ++z)
     for (int x = 0; x < mapped; ++x) map.at(x, z) = gaps && x == 3 ? -1 : gaps && x == 5 ? 12 : (10 - x + z) % 9;
-  auto expected = makeImage<Lane>(12, 151, 4, Channels);
+  auto expected = makeImage<Lane>(outputs, 151, 4, Channels);
   runEveryThread(expected.descriptor(), [&](uint3 t) {
     mapChannelsAndTransposeThread<T>(t, viewOf(in), viewOf(expected), viewOf(map), channelsAxis, fastTimeAxis,
                                      slowTimeAxis);
@@ -140,13 +141,13 @@ void checkMapping(int channelsAxis, int fastTimeAxis, int slowTimeAxis, bool gap
   auto const shape = CUDA::Utils::kernelBlocks(expected.descriptor().dimensions());
   for (CUDA::CpuIsa isa : kInstances) {
     CUDA::CpuIsaScope scope(isa);
-    auto out = makeImage<Lane>(12, 151, 4, Channels);
+    auto out = makeImage<Lane>(outputs, 151, 4, Channels);
     PixelType const type = std::is_same_v<Lane, short> ? PixelType::Short : PixelType::Float;
     ASSERT_EQ(launchMapChannelsAndTransposeKernel(type, Channels, shape.grid, shape.block, viewOf(in), viewOf(out),
                                                   viewOf(map), channelsAxis, fastTimeAxis, slowTimeAxis),
               cudaSuccess);
-    EXPECT_TRUE(sameBytes(out, expected)) << channelsAxis << fastTimeAxis << slowTimeAxis << ", "
-                                          << CUDA::cpuIsaName(CUDA::cpuIsa());
+    EXPECT_TRUE(sameBytes(out, expected)) << channelsAxis << fastTimeAxis << slowTimeAxis << ", " << mapped << " of "
+                                          << outputs << ", " << CUDA::cpuIsaName(CUDA::cpuIsa());
   }
 }
 
@@ -163,6 +164,14 @@ TEST_F(CpuInstancesTest, MappingOfEveryLayout) {
   // Most output channels beyond the map: whole blocks of zeros.
   checkMapping<float, 1>(1, 0, 2, false, 4);
   checkMapping<short, 2>(1, 0, 2, false, 2);
+  // As many channels as the widest registers transpose at once, and more:
+  // 75 = 2 x 32 + 8 + 3 = 4 x 16 + 8 + 3 for 16-bit elements; zero channels
+  // inside such groups, and whole groups of them.
+  checkMapping<short, 1>(1, 0, 2, true, 75, 75);
+  checkMapping<short, 1>(1, 0, 2, false, 20, 75);
+  checkMapping<float, 1>(1, 0, 2, true, 75, 75);
+  checkMapping<short, 2>(1, 0, 2, true, 40, 75);
+  checkMapping<float, 2>(1, 0, 2, true, 75, 75);
 }
 
 }  // namespace

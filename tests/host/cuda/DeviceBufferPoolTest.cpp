@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace Valdoran::CUDA {
@@ -50,6 +52,18 @@ TEST(DeviceBufferPool, KeepsNothingWithoutAGuardOrBeyondItsBound) {
   void* reused = DeviceBufferPool::allocate(DeviceBufferPool::MaxKeptBytes, false);
   EXPECT_EQ(DeviceBufferPool::keptBytes(), 0u);
   DeviceBufferPool::release(reused, DeviceBufferPool::MaxKeptBytes, false);
+}
+
+TEST(DeviceBufferPool, HostMemoryOfEverySizeIsWholeAndAlignedLikeDeviceMemory) {
+  // Small buffers and buffers of large pages (2 MiB and beyond) alike.
+  std::size_t const sizes[] = {1, 300, (std::size_t{2} << 20) - 1, std::size_t{2} << 20, (std::size_t{5} << 20) + 3};
+  for (std::size_t bytes : sizes) {
+    void* data = DeviceBufferPool::allocate(bytes, false);
+    ASSERT_NE(data, nullptr) << bytes;
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(data) % 256, 0u) << bytes;
+    std::memset(data, 0x5a, bytes);  // all of it writable (the sanitizers' builds check)
+    DeviceBufferPool::release(data, bytes, false);
+  }
 }
 
 }  // namespace
