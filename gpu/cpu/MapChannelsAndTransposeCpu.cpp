@@ -77,7 +77,6 @@ struct Lanes;
 template <>
 struct Lanes<1> {
   using Vector = __m128i;
-  static constexpr int kCount = 1;
   template <int Bits>
   static __m128i low(__m128i a, __m128i b) {
     if constexpr (Bits == 16) return _mm_unpacklo_epi16(a, b);
@@ -99,7 +98,6 @@ struct Lanes<1> {
 template <>
 struct Lanes<2> {
   using Vector = __m256i;
-  static constexpr int kCount = 2;
   template <int Bits>
   static __m256i low(__m256i a, __m256i b) {
     if constexpr (Bits == 16) return _mm256_unpacklo_epi16(a, b);
@@ -125,7 +123,6 @@ struct Lanes<2> {
 template <>
 struct Lanes<4> {
   using Vector = __m512i;
-  static constexpr int kCount = 4;
   static constexpr __mmask16 kAll = 0xffff;
   template <int Bits>
   static __m512i low(__m512i a, __m512i b) {
@@ -176,8 +173,8 @@ inline __attribute__((always_inline)) void transposeBlock(Line<T> const* lines, 
   constexpr int N = static_cast<int>(16 / sizeof(T));
   Vector r[N];
   for (int k = 0; k < N; ++k) {
-    void const* lanes[V::kCount];
-    for (int l = 0; l < V::kCount; ++l) lanes[l] = lines[l * N + k].first + y;
+    void const* lanes[L];
+    for (int l = 0; l < L; ++l) lanes[l] = lines[l * N + k].first + y;
     r[k] = V::load(lanes);
   }
   if constexpr (N == 8) {
