@@ -33,6 +33,22 @@ struct RowTask {
   std::int64_t rows;
 };
 
+/// Whether all `count` flags are set: in general registers, eight at a time,
+/// where a vector reduction would compete with the run's arithmetic.
+[[gnu::always_inline]] inline bool allDecided(bool const* decided, int count) {
+  std::uint64_t constexpr kAllSet = 0x0101010101010101u;
+  if (count == kMaxRunLength) {
+    std::uint64_t flags[kMaxRunLength / 8];
+    std::memcpy(flags, decided, sizeof flags);
+    std::uint64_t all = kAllSet;
+    for (std::uint64_t f : flags) all &= f;
+    return all == kAllSet;
+  }
+  bool all = true;
+  for (int i = 0; i < count; ++i) all &= decided[i];
+  return all;
+}
+
 /// Stores a run into an integer destination from bounded float values of
 /// the tree (BoundedValue): each element whose store they decide, and every
 /// other one (those near a rounding boundary) evaluated on its own. False,
@@ -45,21 +61,15 @@ template <typename Element, typename Prepared>
   if (!node.beginBounded(run)) return false;
   Element stored[kMaxRunLength];
   bool decided[kMaxRunLength];
-  unsigned undecided = 0;
   if (t.raw) {
-    for (int i = 0; i < run.count; ++i) {
-      decided[i] = boundedStore(node.boundedValue(i), stored[i]);
-      undecided |= !decided[i];
-    }
+    for (int i = 0; i < run.count; ++i) decided[i] = boundedStore(node.boundedValue(i), stored[i]);
   } else {
     BoundedValue const shift = BoundedValue::of(t.shift);
     BoundedValue const scale = BoundedValue::of(t.scale);
-    for (int i = 0; i < run.count; ++i) {
+    for (int i = 0; i < run.count; ++i)
       decided[i] = boundedStore(boundedProduct(boundedSum(node.boundedValue(i), shift), scale), stored[i]);
-      undecided |= !decided[i];
-    }
   }
-  if (undecided != 0) {
+  if (!allDecided(decided, run.count)) {
     // The open elements are few: found from the flags eight at a time.
     for (int first = 0; first < run.count; first += 8) {
       int const count = std::min(8, run.count - first);

@@ -115,15 +115,17 @@ inline D storeElement(double w) {
 template <typename D>
 inline bool boundedStore(BoundedValue w, D& stored) {
   static_assert(std::is_integral_v<D> && sizeof(D) <= 4, "no integer store for this element type");
-  // Adding and removing 1.5 * 2^23 rounds to nearest below 2^22 in magnitude.
-  float const magnitude = std::fabs(w.value);
-  bool const inRange = magnitude < 0x1p22f;
-  float const nearest = ((inRange ? w.value : 0.0f) + 0x1.8p23f) - 0x1.8p23f;
+  // The conversion rounds in the current rounding mode (to nearest unless a
+  // caller changed it), which the distance check makes irrelevant: an integer
+  // within 1/2 of every value in the bound is their rounding in any mode. Its
+  // result beyond 2^22 in magnitude is left unused.
+  bool const inRange = std::fabs(w.value) < 0x1p22f;
+  std::int32_t const nearest = __builtin_irintf(w.value);
   // |value - nearest| is exact, and a rounded sum below 1/2 means the
   // sum itself is below 1/2.
-  bool const decided = inRange & (std::fabs(w.value - nearest) + w.error < 0.5f);
-  stored = lowBits<D>(static_cast<std::int32_t>(nearest));
-  return decided;
+  float const distance = std::fabs(w.value - static_cast<float>(nearest));
+  stored = lowBits<D>(nearest);
+  return inRange & (distance + w.error < 0.5f);
 }
 
 /// The store of a computed value into a destination with this shift and

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -32,9 +33,13 @@ struct FloatLogarithm {
     std::memcpy(&m, &mantissaBits, sizeof m);
     float const t = (m - 1.0f) / (m + 1.0f);  // m - 1 is exact
     float const t2 = t * t;
-    float const series =
-        t * (2.0f + t2 * (2.0f / 3.0f + t2 * (2.0f / 5.0f + t2 * (2.0f / 7.0f + t2 * (2.0f / 9.0f)))));
-    return static_cast<float>(k) * 0.693147182f + series;
+    // Fused multiply-adds: the bounded evaluation that calls this runs only
+    // where the processor has them (the error bound holds with and without).
+    float series = std::fma(t2, 2.0f / 9.0f, 2.0f / 7.0f);
+    series = std::fma(series, t2, 2.0f / 5.0f);
+    series = std::fma(series, t2, 2.0f / 3.0f);
+    series = std::fma(series, t2, 2.0f);
+    return std::fma(static_cast<float>(k), 0.693147182f, t * series);
   }
 };
 
