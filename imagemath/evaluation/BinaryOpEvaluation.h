@@ -1,10 +1,12 @@
 #pragma once
 
 #include "imagemath/evaluation/BoundedScaling.h"
+#include "imagemath/evaluation/ErrorModel.h"
 #include "imagemath/evaluation/NodeEvaluation.h"
 #include "imagemath/nodes/BinaryOpTpl.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace Valdoran::ImageMath::internal {
@@ -73,6 +75,7 @@ struct BinaryOpBound<ImgOps::add> {
     return v + c;
   }
   static ErrorModel model(ErrorModel operand, BoundedValue c) { return operand.shifted(c); }
+  static double magnitude(double operand, float c) { return operand + std::fabs(static_cast<double>(c)); }
 };
 template <>
 struct BinaryOpBound<ImgOps::mult> {
@@ -83,6 +86,7 @@ struct BinaryOpBound<ImgOps::mult> {
     return v * c;
   }
   static ErrorModel model(ErrorModel operand, BoundedValue c) { return operand.scaled(c); }
+  static double magnitude(double operand, float c) { return operand * std::fabs(static_cast<double>(c)); }
 };
 template <>
 struct BinaryOpBound<ImgOps::divide> : BinaryOpBound<ImgOps::mult> {
@@ -106,6 +110,7 @@ struct BinaryOpSelectionBound {
       return BinaryOpValue<Op>::apply(v, c);
   }
   static ErrorModel model(ErrorModel operand, BoundedValue c) { return operand.selected(c); }
+  static double magnitude(double operand, float c) { return std::max(operand, std::fabs(static_cast<double>(c))); }
 };
 template <>
 struct BinaryOpBound<ImgOps::min> : BinaryOpSelectionBound<ImgOps::min> {};
@@ -177,10 +182,14 @@ struct NodeEvaluation<BinaryOpTpl<Op, Lhs, Rhs>> {
         kSelection && !HasExactValues<ModelledOperand>::value && !IsNeverInfinite<ModelledOperand>::value;
     static constexpr bool kExactValues = modelled && kSelection && HasExactValues<ModelledOperand>::value &&
                                          HasExactValues<ConstantOperand>::value;
+    /// With a constant, an operand of bounded magnitude gives one (sums,
+    /// products, selections): a selection after it has nothing to poison.
+    static constexpr bool kBoundedMagnitude = modelled && HasBoundedMagnitude<ModelledOperand>::value;
     static constexpr bool kNeverInfinite =
-        modelled && kSelection && (kPoisons || IsNeverInfinite<ModelledOperand>::value);
+        modelled && ((kSelection && (kPoisons || IsNeverInfinite<ModelledOperand>::value)) || kBoundedMagnitude);
     ErrorModel errorModel = ErrorModel::unknown();
     float modelConstant = 0.0f;
+    float magnitude = std::numeric_limits<float>::infinity();
     float modelledValue(int i) const {
       if constexpr (kModelledLhs)
         return BinaryOpBound<Op>::template withConstant<kPoisons>(lhs.node.modelledValue(i), modelConstant);
@@ -197,10 +206,19 @@ struct NodeEvaluation<BinaryOpTpl<Op, Lhs, Rhs>> {
     if constexpr (Prepared::modelled) {
       BoundedValue const c = constantOf(prepared);
       prepared.modelConstant = c.value;
-      if constexpr (Prepared::kModelledLhs)
-        prepared.errorModel = BinaryOpBound<Op>::model(prepared.lhs.node.errorModel, c);
-      else
-        prepared.errorModel = BinaryOpBound<Op>::model(prepared.rhs.node.errorModel, c);
+      auto const& operand = [&]() -> auto const& {
+        if constexpr (Prepared::kModelledLhs)
+          return prepared.lhs.node;
+        else
+          return prepared.rhs.node;
+      }();
+      prepared.errorModel = BinaryOpBound<Op>::model(operand.errorModel, c);
+      if constexpr (Prepared::kBoundedMagnitude) {
+        // Values that could overflow keep no bound: the selections after
+        // them count on their being finite or NaN.
+        prepared.magnitude = magnitudeBound(BinaryOpBound<Op>::magnitude(magnitudeOf(operand), c.value));
+        if (!(prepared.magnitude <= std::numeric_limits<float>::max())) prepared.errorModel = ErrorModel::unknown();
+      }
     } else if constexpr (Prepared::bounded && (Prepared::kScaledByRhs || Prepared::kScaledByLhs)) {
       prepared.scaling = BoundedScaling::of(constantOf(prepared));
     }

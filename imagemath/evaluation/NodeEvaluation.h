@@ -5,6 +5,7 @@
 #include "imagemath/evaluation/ElementPosition.h"
 #include "imagemath/evaluation/ErrorModel.h"
 
+#include <limits>
 #include <type_traits>
 #include <utility>
 
@@ -107,6 +108,23 @@ template <typename Prepared, typename = void>
 struct IsNeverInfinite : std::false_type {};
 template <typename Prepared>
 struct IsNeverInfinite<Prepared, std::enable_if_t<Prepared::kNeverInfinite>> : std::true_type {};
+/// Of a modelled node, whether a bound of the magnitude of its float values
+/// is worked out when it is prepared (`static constexpr bool
+/// kBoundedMagnitude`): every value is NaN or at most its member `magnitude`
+/// in magnitude, which stays within the float range (such nodes are never
+/// infinite).
+template <typename Prepared, typename = void>
+struct HasBoundedMagnitude : std::false_type {};
+template <typename Prepared>
+struct HasBoundedMagnitude<Prepared, std::enable_if_t<Prepared::kBoundedMagnitude>> : std::true_type {};
+/// That bound, or infinity for a node without one.
+template <typename Prepared>
+float magnitudeOf(Prepared const& node) {
+  if constexpr (HasBoundedMagnitude<Prepared>::value)
+    return node.magnitude;
+  else
+    return std::numeric_limits<float>::infinity();
+}
 
 /// Whether a prepared node is a constant (`static constexpr bool
 /// isConstant`), whose value is its member `constant`.

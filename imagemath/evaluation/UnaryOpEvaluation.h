@@ -55,15 +55,19 @@ struct UnaryOpValue<ImgOps::pow2> {
 template <typename Op>
 struct UnaryOpBound {
   static constexpr bool defined = false;
+  static constexpr bool kBoundsMagnitude = false;
 };
 template <>
 struct UnaryOpBound<ImgOps::abs> {
   static constexpr bool defined = true;
   static BoundedValue apply(BoundedValue v) { return boundedAbsolute(v); }
   static ErrorModel model(ErrorModel operand) { return operand; }
-  /// Exact of exact operands; never infinite unless the operand may be.
+  /// Exact of exact operands; never infinite unless the operand may be,
+  /// and of the operand's magnitude.
   static constexpr bool kKeepsExactValues = true;
   static constexpr bool kNeverInfinite = false;
+  static constexpr bool kBoundsMagnitude = false;
+  static float magnitude(float operand) { return operand; }
   static float floor(ErrorModel) { return 0.0f; }
   static float modelled(float v, float) { return std::fabs(v); }
 };
@@ -74,6 +78,10 @@ struct UnaryOpBound<ImgOps::log> {
   static ErrorModel model(ErrorModel operand) { return operand.logarithm(); }
   static constexpr bool kKeepsExactValues = false;
   static constexpr bool kNeverInfinite = true;
+  /// Below 89 in magnitude whatever the operand: the logarithms of the
+  /// floats it covers (the normal range) lie between -87.4 and 88.8.
+  static constexpr bool kBoundsMagnitude = true;
+  static float magnitude(float) { return 89.0f; }
   static float floor(ErrorModel operand) { return operand.logarithmFloor(); }
   static float modelled(float v, float floor) {
     bool const covered = v >= floor && v <= std::numeric_limits<float>::max();
@@ -131,8 +139,11 @@ struct NodeEvaluation<UnaryOpTpl<Op, Operand>> {
                                          HasExactValues<OperandPrepared>::value;
     static constexpr bool kNeverInfinite =
         modelled && (UnaryOpBound<Op>::kNeverInfinite || IsNeverInfinite<OperandPrepared>::value);
+    static constexpr bool kBoundedMagnitude =
+        modelled && (UnaryOpBound<Op>::kBoundsMagnitude || HasBoundedMagnitude<OperandPrepared>::value);
     ErrorModel errorModel = ErrorModel::unknown();
     float floor = 0.0f;
+    float magnitude = std::numeric_limits<float>::infinity();
     float modelledValue(int i) const { return UnaryOpBound<Op>::modelled(operand.node.modelledValue(i), floor); }
   };
   static int cacheEntries(Node const& node) { return internal::cacheEntries(node.Node::operand()); }
@@ -142,6 +153,8 @@ struct NodeEvaluation<UnaryOpTpl<Op, Operand>> {
       prepared.errorModel = UnaryOpBound<Op>::model(prepared.operand.node.errorModel);
       prepared.floor = UnaryOpBound<Op>::floor(prepared.operand.node.errorModel);
     }
+    if constexpr (Prepared::kBoundedMagnitude)
+      prepared.magnitude = UnaryOpBound<Op>::magnitude(magnitudeOf(prepared.operand.node));
     return prepared;
   }
 

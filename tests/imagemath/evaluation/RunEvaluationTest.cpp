@@ -238,6 +238,20 @@ TEST_F(RunEvaluationTest, ChainsWithOneBoundLeaveWhatTheirBoundDoesNotCoverToThe
                                   "maximum after an overflow");
   auto const logarithm = UnaryOpTpl<ImgOps::log, std::decay_t<decltype(scaledBack)>>(scaledBack, ImgOps::log());
   expectSameStores<short>(BinaryOpTpl(logarithm, Scalar<double>(100.0), ImgOps::mult()), "logarithm");
+  // Logarithms are bounded in magnitude, so a minimum after them need not
+  // guard against infinities, unless a product takes them beyond the float
+  // range: then the float minimum would pick its constant.
+  // (Logarithms near 46 times 1e37 overflow; their bound stays known.)
+  auto large = imageOf<float>({70, 2, 1}, 1, [](int x, int y, int, int) {
+    return (x + y) % 3 == 0 ? 0.5f : 1e20f * (1.0f + static_cast<float>(x) * 1e-2f);
+  });
+  InLeaf const big(*large);
+  auto const overflowing =
+      BinaryOpTpl(BinaryOpTpl(UnaryOpTpl<ImgOps::log, InLeaf>(big, ImgOps::log()), Scalar<double>(1e37), ImgOps::mult()),
+                  Scalar<double>(1e-30), ImgOps::mult());
+  expectSameStores<unsigned char>(BinaryOpTpl(BinaryOpTpl(overflowing, Scalar<double>(6e8), ImgOps::min()),
+                                              Scalar<double>(1e-7), ImgOps::mult()),
+                                  "minimum after a logarithm scaled beyond the float range");
 }
 
 // A destination that is also the tree's image: a run is stored only once
