@@ -34,7 +34,8 @@ struct FloatLogarithm {
     float const t = (m - 1.0f) / (m + 1.0f);  // m - 1 is exact
     float const t2 = t * t;
     // Fused multiply-adds: the bounded evaluation that calls this runs only
-    // where the processor has them (the error bound holds with and without).
+    // where the processor has them (the worst error measured is the same as
+    // with separate products and sums).
     float series = std::fma(t2, 2.0f / 9.0f, 2.0f / 7.0f);
     series = std::fma(series, t2, 2.0f / 5.0f);
     series = std::fma(series, t2, 2.0f / 3.0f);
