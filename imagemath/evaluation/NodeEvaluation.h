@@ -98,8 +98,8 @@ struct IsModelled<Prepared, std::enable_if_t<Prepared::modelled>> : std::true_ty
 
 /// Of a modelled node or a constant, what is known of its float values
 /// before any is computed: whether they are the exact values (`static
-/// constexpr bool kExactValues`), and whether they are never infinite, only finite or NaN
-/// (`kNeverInfinite`).
+/// constexpr bool kExactValues`), and whether they are never infinite, only
+/// finite or NaN (`kNeverInfinite`).
 template <typename Prepared, typename = void>
 struct HasExactValues : std::false_type {};
 template <typename Prepared>
