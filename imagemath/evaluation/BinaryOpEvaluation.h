@@ -1,5 +1,6 @@
 #pragma once
 
+#include "imagemath/evaluation/AffineMap.h"
 #include "imagemath/evaluation/BoundedScaling.h"
 #include "imagemath/evaluation/ErrorModel.h"
 #include "imagemath/evaluation/NodeEvaluation.h"
@@ -117,6 +118,26 @@ struct BinaryOpBound<ImgOps::min> : BinaryOpSelectionBound<ImgOps::min> {};
 template <>
 struct BinaryOpBound<ImgOps::max> : BinaryOpSelectionBound<ImgOps::max> {};
 
+/// Whether a prepared node is a sum or product with a constant over an
+/// operand with one bound (`static constexpr bool kAffineStep`): its
+/// members `chain`, `baseModel`, `baseMagnitude` and `baseValue(i)` give the
+/// chain of such nodes it ends.
+template <typename Prepared, typename = void>
+struct IsAffineStep : std::false_type {};
+template <typename Prepared>
+struct IsAffineStep<Prepared, std::enable_if_t<Prepared::kAffineStep>> : std::true_type {};
+/// Whether that chain has sums, and products.
+template <typename Prepared, typename = void>
+struct AffineChainOf {
+  static constexpr bool kHasSum = false;
+  static constexpr bool kHasProduct = false;
+};
+template <typename Prepared>
+struct AffineChainOf<Prepared, std::enable_if_t<Prepared::kAffineStep>> {
+  static constexpr bool kHasSum = Prepared::kChainHasSum;
+  static constexpr bool kHasProduct = Prepared::kChainHasProduct;
+};
+
 template <typename Op, typename Lhs, typename Rhs>
 struct NodeEvaluation<BinaryOpTpl<Op, Lhs, Rhs>> {
   using Node = BinaryOpTpl<Op, Lhs, Rhs>;
@@ -191,10 +212,53 @@ struct NodeEvaluation<BinaryOpTpl<Op, Lhs, Rhs>> {
     float modelConstant = 0.0f;
     float magnitude = std::numeric_limits<float>::infinity();
     float modelledValue(int i) const {
+      if constexpr (kFused) {
+        float const u = baseValue(i);
+        if constexpr (kChainHasSum && kChainHasProduct)
+          return std::fma(u, chainScale, chainOffset);
+        else if constexpr (kChainHasProduct)
+          return u * chainScale;
+        else
+          return u + chainOffset;
+      } else {
+        return BinaryOpBound<Op>::template withConstant<kPoisons>(modelledOperand().modelledValue(i), modelConstant);
+      }
+    }
+    ModelledOperand const& modelledOperand() const {
       if constexpr (kModelledLhs)
-        return BinaryOpBound<Op>::template withConstant<kPoisons>(lhs.node.modelledValue(i), modelConstant);
+        return lhs.node;
       else
-        return BinaryOpBound<Op>::template withConstant<kPoisons>(rhs.node.modelledValue(i), modelConstant);
+        return rhs.node;
+    }
+
+    /// A sum or product with a constant (a quotient: a product by the
+    /// reciprocal) after another such node of bounded magnitude is applied
+    /// with it as one float operation on the chain's first operand, the
+    /// base: one multiply-add where the chain had one operation per
+    /// constant, with a bound worked out for the whole chain (AffineMap).
+    /// The float values on the way are no longer computed; their magnitude
+    /// bounds still keep the loop's values there within the range.
+    static constexpr bool kAffineStep =
+        modelled && (std::is_same_v<Op, ImgOps::add> || std::is_same_v<Op, ImgOps::mult> ||
+                     std::is_same_v<Op, ImgOps::divide>);
+    static constexpr bool kFused =
+        kAffineStep && IsAffineStep<ModelledOperand>::value && HasBoundedMagnitude<ModelledOperand>::value;
+    static constexpr bool kChainHasSum =
+        std::is_same_v<Op, ImgOps::add> || (kFused && AffineChainOf<ModelledOperand>::kHasSum);
+    static constexpr bool kChainHasProduct =
+        !std::is_same_v<Op, ImgOps::add> || (kFused && AffineChainOf<ModelledOperand>::kHasProduct);
+    /// The chain from its base to this node, the base's bound and magnitude,
+    /// and the float coefficients the chain is applied with.
+    AffineMap chain{};
+    ErrorModel baseModel = ErrorModel::unknown();
+    float baseMagnitude = std::numeric_limits<float>::infinity();
+    float chainScale = 1.0f;
+    float chainOffset = 0.0f;
+    float baseValue(int i) const {
+      if constexpr (kFused)
+        return modelledOperand().baseValue(i);
+      else
+        return modelledOperand().modelledValue(i);
     }
   };
   static int cacheEntries(Node const& node) {
@@ -213,16 +277,46 @@ struct NodeEvaluation<BinaryOpTpl<Op, Lhs, Rhs>> {
           return prepared.rhs.node;
       }();
       prepared.errorModel = BinaryOpBound<Op>::model(operand.errorModel, c);
+      [[maybe_unused]] double magnitude = BinaryOpBound<Op>::magnitude(magnitudeOf(operand), c.value);
+      if constexpr (Prepared::kAffineStep) prepareChain(prepared, operand, c, magnitude);
       if constexpr (Prepared::kBoundedMagnitude) {
         // Values that could overflow keep no bound: the selections after
         // them count on their being finite or NaN.
-        prepared.magnitude = magnitudeBound(BinaryOpBound<Op>::magnitude(magnitudeOf(operand), c.value));
+        prepared.magnitude = magnitudeBound(magnitude);
         if (!(prepared.magnitude <= std::numeric_limits<float>::max())) prepared.errorModel = ErrorModel::unknown();
       }
     } else if constexpr (Prepared::bounded && (Prepared::kScaledByRhs || Prepared::kScaledByLhs)) {
       prepared.scaling = BoundedScaling::of(constantOf(prepared));
     }
     return prepared;
+  }
+
+  /// The chain up to this node. A fused node's bound is the chain's, known
+  /// only where the step-by-step one is (whose magnitudes bound the values
+  /// on the way); its magnitude bounds both its value and the step-by-step one.
+  template <typename Operand>
+  static void prepareChain(Prepared& prepared, Operand const& operand, BoundedValue c, double& magnitude) {
+    constexpr AffineMap::Rounding step = std::is_same_v<typename Prepared::Value, float> ? AffineMap::kFloatRounding
+                                                                                         : AffineMap::kDoubleRounding;
+    AffineMap before{};
+    if constexpr (Prepared::kFused) {
+      before = operand.chain;
+      prepared.baseModel = operand.baseModel;
+      prepared.baseMagnitude = operand.baseMagnitude;
+    } else {
+      prepared.baseModel = operand.errorModel;
+      prepared.baseMagnitude = magnitudeOf(operand);
+    }
+    prepared.chain = std::is_same_v<Op, ImgOps::add> ? before.plus(c, step) : before.times(c, step);
+    if constexpr (Prepared::kFused) {
+      prepared.chainScale = static_cast<float>(prepared.chain.scale);
+      prepared.chainOffset = static_cast<float>(prepared.chain.offset);
+      bool const known = prepared.errorModel.known();
+      prepared.errorModel = prepared.baseModel.affine(prepared.chain, prepared.chainScale, prepared.chainOffset);
+      if (!known) prepared.errorModel = ErrorModel::unknown();
+      magnitude = std::max(magnitude, std::fabs(static_cast<double>(prepared.chainScale)) * prepared.baseMagnitude +
+                                          std::fabs(static_cast<double>(prepared.chainOffset)));
+    }
   }
 
   /// The constant operand's approximation, or the reciprocal of a

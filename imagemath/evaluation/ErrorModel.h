@@ -1,5 +1,6 @@
 #pragma once
 
+#include "imagemath/evaluation/AffineMap.h"
 #include "imagemath/evaluation/BoundedValue.h"
 #include "imagemath/evaluation/FloatLogarithm.h"
 
@@ -90,6 +91,33 @@ struct ErrorModel {
     if (!(relative <= kLargestRelative && cv < kFloatMax && ce < kFloatMax)) return unknown();
     double const r = relative;
     return rounded(r / (1.0 - r), (absolute + r * ce) / (1.0 - r) + ce);
+  }
+
+  /// alpha u + beta in one float operation (a product, a sum or a fused
+  /// multiply-add, each rounded once), for a chain of sums and products
+  /// with constants that the CPU loop computes step by step (AffineMap), of
+  /// an operand u within this bound of its exact value U; alpha and beta are
+  /// the floats nearest the map's coefficients.
+  ///
+  /// Its distance to the loop's result is at most the float rounding of the
+  /// result y, |alpha| (r |u| + a) from the operand, G |U| with
+  /// G = |alpha - A| + rounding units (|alpha| + |alpha - A|), |beta - B|,
+  /// and the rest of the loop's roundings; with |U| <= (1 + r) |u| + a and
+  /// |u| <= (|y| (1 + 2^-23) + |beta| + 2^-149) / |alpha|, a bound of
+  /// the same form.
+  ErrorModel affine(AffineMap const& map, float alpha, float beta) const {
+    double const a = std::fabs(static_cast<double>(alpha));
+    if (!(known() && a > 0.0 && a < kFloatMax && std::fabs(beta) < kFloatMax && map.roundingUnits <= 0x1p-12))
+      return unknown();
+    double const alphaError = std::fabs(static_cast<double>(alpha) - map.scale) + map.scaleError;
+    double const betaError = std::fabs(static_cast<double>(beta) - map.offset) + map.offsetError;
+    double const growth = 1.0 + 4.0 * map.roundingUnits;
+    double const ofExact = alphaError + map.roundingUnits * growth * (a + alphaError);
+    double const ofValue = a * relative + ofExact * (1.0 + relative);
+    double const perValue = (1.0 + 0x1p-23) / a;
+    return rounded(0x1p-24 + ofValue * perValue,
+                   ofValue * perValue * (std::fabs(static_cast<double>(beta)) + 0x1p-149) + (a + ofExact) * absolute +
+                       betaError + map.roundingRest * growth + kTiny);
   }
 
   /// log x, for x at or above `logarithmFloor()` (and finite): there

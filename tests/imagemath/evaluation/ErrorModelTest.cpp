@@ -122,6 +122,62 @@ TEST(ErrorModelTest, OperationsWithAConstantStayWithinTheirModelOfTheDoubleResul
   }
 }
 
+// A chain of sums and products with constants applied as one float
+// operation (alpha u + beta, rounded once) against the loop's step-by-step
+// results, in double or, over float values and constants, in float; with
+// sums that cancel most of the value, and factors that take it far from one.
+TEST(ErrorModelTest, ChainsAppliedAsOneOperationStayWithinTheirModelOfTheStepByStepResult) {
+  ModelledSource source;
+  int checked = 0;
+  for (int i = 0; i < 60000; ++i) {
+    ErrorModel const m = source.model();
+    Sample const x = source.next(m);
+    bool const inFloat = source.pick(4) == 0;
+    AffineMap::Rounding const rounding = inFloat ? AffineMap::kFloatRounding : AffineMap::kDoubleRounding;
+    auto const step = [inFloat](double v) { return inFloat ? static_cast<double>(static_cast<float>(v)) : v; };
+    AffineMap map;
+    double exact = x.exact;
+    bool sums = false;
+    bool products = false;
+    bool inRange = true;
+    for (int k = 0, steps = 2 + source.pick(4); k < steps; ++k) {
+      double const anywhere = (source.pick(2) == 0 ? 1.0 : -1.0) * std::exp2(source.uniform(-12.0f, 12.0f)) *
+                              source.uniform(1.0f, 2.0f);
+      switch (source.pick(4)) {
+        case 0: {
+          double const c = step(anywhere);
+          exact = step(exact * c);
+          map = map.times(BoundedValue::of(c), rounding);
+          products = true;
+          break;
+        }
+        case 1: {
+          double const divisor = step(anywhere);
+          exact = step(exact / divisor);
+          map = map.times(boundedReciprocal(divisor), rounding);
+          products = true;
+          break;
+        }
+        default: {
+          // Half of the sums cancel the value down to a few of its last bits.
+          double const c = step(source.pick(2) == 0 ? anywhere : -exact * (1.0 + source.uniform(-1e-5f, 1e-5f)));
+          exact = step(exact + c);
+          map = map.plus(BoundedValue::of(c), rounding);
+          sums = true;
+        }
+      }
+      inRange &= std::fabs(exact) < 1e36;
+    }
+    if (!inRange) continue;  // the chain's magnitude bound leaves such chains unknown
+    float const alpha = static_cast<float>(map.scale);
+    float const beta = static_cast<float>(map.offset);
+    float const value = sums && products ? std::fma(x.value, alpha, beta) : products ? x.value * alpha : x.value + beta;
+    expectWithin(exact, value, m.affine(map, alpha, beta), inFloat ? "chain in float" : "chain in double");
+    ++checked;
+  }
+  EXPECT_GT(checked, 50000);
+}
+
 TEST(ErrorModelTest, LogarithmsStayWithinTheirModelDownToTheirFloor) {
   ModelledSource source;
   for (int i = 0; i < 100000; ++i) {
@@ -161,6 +217,12 @@ TEST(ErrorModelTest, WhatNoBoundCoversIsUnknown) {
       {"logarithm of an unknown operand", ErrorModel::unknown().logarithm()},
       {"product of an unknown operand", ErrorModel::unknown().scaled(BoundedValue::exact(2.0f))},
       {"a NaN model", ErrorModel{std::nanf(""), 0.0f}},
+      {"chain through a product by zero",
+       some.affine(AffineMap{}.times(BoundedValue::exact(0.0f), AffineMap::kDoubleRounding), 0.0f, 0.0f)},
+      {"chain with an infinite constant",
+       some.affine(AffineMap{}.plus(BoundedValue::exact(kInfinite), AffineMap::kDoubleRounding), 1.0f, kInfinite)},
+      {"chain of an unknown operand",
+       ErrorModel::unknown().affine(AffineMap{}.times(BoundedValue::exact(2.0f), AffineMap::kDoubleRounding), 2.0f, 0.0f)},
   };
   for (Case const& c : cases) EXPECT_FALSE(c.model.known()) << c.name;
   EXPECT_TRUE(some.scaled(BoundedValue::exact(-3.0f)).shifted(BoundedValue::of(0.1)).selected(BoundedValue::exact(0.0f)).known());

@@ -188,6 +188,23 @@ TEST_F(RunEvaluationTest, StoresNearHalvesAreThoseOfTheDoubleEvaluation) {
   expectSameStores<unsigned int>(BinaryOpTpl(product, BinaryOpTpl(product, Scalar<float>(-2.0f), ImgOps::add()),
                                              ImgOps::divide()) * 1e4,
                                  "quotient of images");
+  // Chains of sums and products after a logarithm, which the float
+  // evaluation applies as one operation: products only, sums only, both.
+  auto nearLogarithmHalves = imageOf<float>(
+      {81, 9, 1}, 1, [](int x, int y, int, int) { return stepped(std::exp(x - 40 + 0.5), y - 4); });
+  using internal::UnaryOpTpl;
+  UnaryOpTpl<ImgOps::log, InLeaf> const log{InLeaf(*nearLogarithmHalves), ImgOps::log()};
+  expectSameStores<int>(BinaryOpTpl(BinaryOpTpl(log, Scalar<double>(1.0 / 0.3), ImgOps::mult()), Scalar<double>(0.3),
+                                    ImgOps::mult()),
+                        "products after a logarithm");
+  expectSameStores<int>(BinaryOpTpl(BinaryOpTpl(log, Scalar<double>(0.1), ImgOps::add()), Scalar<double>(-0.1),
+                                    ImgOps::add()),
+                        "sums after a logarithm");
+  expectSameStores<short>(BinaryOpTpl(BinaryOpTpl(BinaryOpTpl(BinaryOpTpl(log, Scalar<double>(0.7), ImgOps::add()),
+                                                              Scalar<double>(3.3), ImgOps::divide()),
+                                                  Scalar<float>(3.3f), ImgOps::mult()),
+                                      Scalar<double>(-0.7), ImgOps::add()),
+                          "sums and products after a logarithm");
 }
 
 // Runs are stored from bounded values, and the elements they cannot decide
