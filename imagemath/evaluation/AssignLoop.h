@@ -9,6 +9,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -49,6 +50,24 @@ struct RowTask {
   return all;
 }
 
+/// The threshold of `boundedStoreWithin` for a run of a modelled tree whose
+/// values lie within a range: one bound for all of them, that of the
+/// range's greatest magnitude, so that no element computes its own. Zero
+/// (no such store) unless the range keeps every value below 2^22, where the
+/// conversion to the nearest integer is exact, and that bound is small
+/// enough (2^-10) to leave few more elements open than their own bounds would.
+template <typename Prepared>
+float runStoreThreshold(Prepared const& node) {
+  float const magnitude = magnitudeOf(node);
+  if (!(magnitude < 0x1p22f)) return 0.0f;
+  float const error = node.errorModel.bounded(magnitude).error;
+  if (!(error <= 0x1p-10f)) return 0.0f;
+  // Rounded down: a distance below it is below 1/2 less the bound.
+  double const threshold = 0.5 - static_cast<double>(error);
+  float const rounded = static_cast<float>(threshold);
+  return static_cast<double>(rounded) > threshold ? std::nextafter(rounded, 0.0f) : rounded;
+}
+
 /// Stores a run into an integer destination from bounded float values of
 /// the tree (BoundedValue): each element whose store they decide, and every
 /// other one (those near a rounding boundary) evaluated on its own. False,
@@ -61,7 +80,14 @@ template <typename Element, typename Prepared>
   if (!node.beginBounded(run)) return false;
   Element stored[kMaxRunLength];
   bool decided[kMaxRunLength];
-  if (t.raw) {
+  float threshold = 0.0f;
+  if constexpr (IsModelled<Prepared>::value && HasBoundedMagnitude<Prepared>::value) {
+    if (t.raw) threshold = runStoreThreshold(node);
+  }
+  if (threshold > 0.0f) {
+    if constexpr (IsModelled<Prepared>::value)
+      for (int i = 0; i < run.count; ++i) decided[i] = boundedStoreWithin(node.modelledValue(i), threshold, stored[i]);
+  } else if (t.raw) {
     for (int i = 0; i < run.count; ++i) decided[i] = boundedStore(node.boundedValue(i), stored[i]);
   } else {
     BoundedValue const shift = BoundedValue::of(t.shift);

@@ -57,6 +57,13 @@ struct BinaryOpValue<ImgOps::greater> {
   }
 };
 
+/// The range of scale v + offset over a range of v.
+inline ValueRange scaledRange(ValueRange v, double scale, double offset) {
+  double const least = v.least * scale + offset;
+  double const greatest = v.greatest * scale + offset;
+  return scale >= 0.0 ? ValueRange::of(least, greatest) : ValueRange::of(greatest, least);
+}
+
 /// The bounded float operation of a two-operand functor (BoundedValue), for
 /// those that have one; minimum and maximum choose as in double.
 template <typename Op>
@@ -76,7 +83,7 @@ struct BinaryOpBound<ImgOps::add> {
     return v + c;
   }
   static ErrorModel model(ErrorModel operand, BoundedValue c) { return operand.shifted(c); }
-  static double magnitude(double operand, float c) { return operand + std::fabs(static_cast<double>(c)); }
+  static ValueRange range(ValueRange operand, double c) { return ValueRange::of(operand.least + c, operand.greatest + c); }
 };
 template <>
 struct BinaryOpBound<ImgOps::mult> {
@@ -87,7 +94,7 @@ struct BinaryOpBound<ImgOps::mult> {
     return v * c;
   }
   static ErrorModel model(ErrorModel operand, BoundedValue c) { return operand.scaled(c); }
-  static double magnitude(double operand, float c) { return operand * std::fabs(static_cast<double>(c)); }
+  static ValueRange range(ValueRange operand, double c) { return scaledRange(operand, c, 0.0); }
 };
 template <>
 struct BinaryOpBound<ImgOps::divide> : BinaryOpBound<ImgOps::mult> {
@@ -111,7 +118,11 @@ struct BinaryOpSelectionBound {
       return BinaryOpValue<Op>::apply(v, c);
   }
   static ErrorModel model(ErrorModel operand, BoundedValue c) { return operand.selected(c); }
-  static double magnitude(double operand, float c) { return std::max(operand, std::fabs(static_cast<double>(c))); }
+  static ValueRange range(ValueRange operand, double c) {
+    double const least = operand.least;
+    double const greatest = operand.greatest;
+    return ValueRange::of(BinaryOpValue<Op>::apply(least, c), BinaryOpValue<Op>::apply(greatest, c));
+  }
 };
 template <>
 struct BinaryOpBound<ImgOps::min> : BinaryOpSelectionBound<ImgOps::min> {};
@@ -120,7 +131,7 @@ struct BinaryOpBound<ImgOps::max> : BinaryOpSelectionBound<ImgOps::max> {};
 
 /// Whether a prepared node is a sum or product with a constant over an
 /// operand with one bound (`static constexpr bool kAffineStep`): its
-/// members `chain`, `baseModel`, `baseMagnitude` and `baseValue(i)` give the
+/// members `chain`, `baseModel`, `baseRange` and `baseValue(i)` give the
 /// chain of such nodes it ends.
 template <typename Prepared, typename = void>
 struct IsAffineStep : std::false_type {};
@@ -210,7 +221,7 @@ struct NodeEvaluation<BinaryOpTpl<Op, Lhs, Rhs>> {
         modelled && ((kSelection && (kPoisons || IsNeverInfinite<ModelledOperand>::value)) || kBoundedMagnitude);
     ErrorModel errorModel = ErrorModel::unknown();
     float modelConstant = 0.0f;
-    float magnitude = std::numeric_limits<float>::infinity();
+    ValueRange range{};
     float modelledValue(int i) const {
       if constexpr (kFused) {
         float const u = baseValue(i);
@@ -247,11 +258,11 @@ struct NodeEvaluation<BinaryOpTpl<Op, Lhs, Rhs>> {
         std::is_same_v<Op, ImgOps::add> || (kFused && AffineChainOf<ModelledOperand>::kHasSum);
     static constexpr bool kChainHasProduct =
         !std::is_same_v<Op, ImgOps::add> || (kFused && AffineChainOf<ModelledOperand>::kHasProduct);
-    /// The chain from its base to this node, the base's bound and magnitude,
+    /// The chain from its base to this node, the base's bound and range,
     /// and the float coefficients the chain is applied with.
     AffineMap chain{};
     ErrorModel baseModel = ErrorModel::unknown();
-    float baseMagnitude = std::numeric_limits<float>::infinity();
+    ValueRange baseRange{};
     float chainScale = 1.0f;
     float chainOffset = 0.0f;
     float baseValue(int i) const {
@@ -277,13 +288,13 @@ struct NodeEvaluation<BinaryOpTpl<Op, Lhs, Rhs>> {
           return prepared.rhs.node;
       }();
       prepared.errorModel = BinaryOpBound<Op>::model(operand.errorModel, c);
-      [[maybe_unused]] double magnitude = BinaryOpBound<Op>::magnitude(magnitudeOf(operand), c.value);
-      if constexpr (Prepared::kAffineStep) prepareChain(prepared, operand, c, magnitude);
+      [[maybe_unused]] ValueRange range = BinaryOpBound<Op>::range(rangeOf(operand), c.value);
+      if constexpr (Prepared::kAffineStep) prepareChain(prepared, operand, c, range);
       if constexpr (Prepared::kBoundedMagnitude) {
         // Values that could overflow keep no bound: the selections after
         // them count on their being finite or NaN.
-        prepared.magnitude = magnitudeBound(magnitude);
-        if (!(prepared.magnitude <= std::numeric_limits<float>::max())) prepared.errorModel = ErrorModel::unknown();
+        prepared.range = range;
+        if (!range.bounded()) prepared.errorModel = ErrorModel::unknown();
       }
     } else if constexpr (Prepared::bounded && (Prepared::kScaledByRhs || Prepared::kScaledByLhs)) {
       prepared.scaling = BoundedScaling::of(constantOf(prepared));
@@ -292,20 +303,20 @@ struct NodeEvaluation<BinaryOpTpl<Op, Lhs, Rhs>> {
   }
 
   /// The chain up to this node. A fused node's bound is the chain's, known
-  /// only where the step-by-step one is (whose magnitudes bound the values
-  /// on the way); its magnitude bounds both its value and the step-by-step one.
+  /// only where the step-by-step one is (whose ranges bound the values on
+  /// the way); its range holds both its value and the step-by-step one.
   template <typename Operand>
-  static void prepareChain(Prepared& prepared, Operand const& operand, BoundedValue c, double& magnitude) {
+  static void prepareChain(Prepared& prepared, Operand const& operand, BoundedValue c, ValueRange& range) {
     constexpr AffineMap::Rounding step = std::is_same_v<typename Prepared::Value, float> ? AffineMap::kFloatRounding
                                                                                          : AffineMap::kDoubleRounding;
     AffineMap before{};
     if constexpr (Prepared::kFused) {
       before = operand.chain;
       prepared.baseModel = operand.baseModel;
-      prepared.baseMagnitude = operand.baseMagnitude;
+      prepared.baseRange = operand.baseRange;
     } else {
       prepared.baseModel = operand.errorModel;
-      prepared.baseMagnitude = magnitudeOf(operand);
+      prepared.baseRange = rangeOf(operand);
     }
     prepared.chain = std::is_same_v<Op, ImgOps::add> ? before.plus(c, step) : before.times(c, step);
     if constexpr (Prepared::kFused) {
@@ -314,8 +325,7 @@ struct NodeEvaluation<BinaryOpTpl<Op, Lhs, Rhs>> {
       bool const known = prepared.errorModel.known();
       prepared.errorModel = prepared.baseModel.affine(prepared.chain, prepared.chainScale, prepared.chainOffset);
       if (!known) prepared.errorModel = ErrorModel::unknown();
-      magnitude = std::max(magnitude, std::fabs(static_cast<double>(prepared.chainScale)) * prepared.baseMagnitude +
-                                          std::fabs(static_cast<double>(prepared.chainOffset)));
+      range = ValueRange::hull(range, scaledRange(prepared.baseRange, prepared.chainScale, prepared.chainOffset));
     }
   }
 

@@ -128,6 +128,17 @@ inline bool boundedStore(BoundedValue w, D& stored) {
   return inRange & (distance + w.error < 0.5f);
 }
 
+/// The same for a value below 2^22 in magnitude, or NaN, with one bound for
+/// a whole run: decided where its distance from the nearest integer is below
+/// `threshold`, which lies below 1/2 less that bound.
+template <typename D>
+inline bool boundedStoreWithin(float value, float threshold, D& stored) {
+  static_assert(std::is_integral_v<D> && sizeof(D) <= 4, "no integer store for this element type");
+  std::int32_t const nearest = __builtin_irintf(value);
+  stored = lowBits<D>(nearest);
+  return std::fabs(value - static_cast<float>(nearest)) < threshold;
+}
+
 /// The store of a computed value into a destination with this shift and
 /// scale: (w + shift) * scale unless the destination is raw.
 template <typename D>

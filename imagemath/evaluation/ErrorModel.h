@@ -144,19 +144,6 @@ struct ErrorModel {
   }
 };
 
-/// A bound of the magnitudes of a modelled node's float values, worked out
-/// in double from its operand's and its constant's: widened to cover the
-/// rounding of the float results it bounds (each within 2^-24 of the exact
-/// sum or product of their operands) and rounded up. Infinity where it
-/// leaves no room within the float range: such a node's values could
-/// overflow, and its bound is given up.
-inline float magnitudeBound(double bound) {
-  double const widened = bound * (1.0 + 0x1p-20);
-  return widened <= static_cast<double>(std::numeric_limits<float>::max()) / 2
-             ? BoundedValue::roundedUp(widened)
-             : std::numeric_limits<float>::infinity();
-}
-
 /// The result of a node that could hide a non-finite operand, made NaN
 /// unless that operand is finite: operand - operand is +0 for finite ones
 /// (the result's zero may lose its sign, which no bound or integer store

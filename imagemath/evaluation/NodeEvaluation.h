@@ -4,6 +4,7 @@
 #include "imagemath/evaluation/ConversionContext.h"
 #include "imagemath/evaluation/ElementPosition.h"
 #include "imagemath/evaluation/ErrorModel.h"
+#include "imagemath/evaluation/ValueRange.h"
 
 #include <limits>
 #include <type_traits>
@@ -108,22 +109,25 @@ template <typename Prepared, typename = void>
 struct IsNeverInfinite : std::false_type {};
 template <typename Prepared>
 struct IsNeverInfinite<Prepared, std::enable_if_t<Prepared::kNeverInfinite>> : std::true_type {};
-/// Of a modelled node, whether a bound of the magnitude of its float values
-/// is worked out when it is prepared (`static constexpr bool
-/// kBoundedMagnitude`): every value is NaN or at most its member `magnitude`
-/// in magnitude, which stays within the float range (such nodes are never
-/// infinite).
+/// Of a modelled node, whether bounds of its float values are worked out
+/// when it is prepared (`static constexpr bool kBoundedMagnitude`): every
+/// value is NaN or within its member `range` (ValueRange), whose magnitude
+/// stays within the float range (such nodes are never infinite).
 template <typename Prepared, typename = void>
 struct HasBoundedMagnitude : std::false_type {};
 template <typename Prepared>
 struct HasBoundedMagnitude<Prepared, std::enable_if_t<Prepared::kBoundedMagnitude>> : std::true_type {};
-/// That bound, or infinity for a node without one.
+/// That range, or an unbounded one for a node without it.
+template <typename Prepared>
+ValueRange rangeOf(Prepared const& node) {
+  if constexpr (HasBoundedMagnitude<Prepared>::value)
+    return node.range;
+  else
+    return ValueRange::unbounded();
+}
 template <typename Prepared>
 float magnitudeOf(Prepared const& node) {
-  if constexpr (HasBoundedMagnitude<Prepared>::value)
-    return node.magnitude;
-  else
-    return std::numeric_limits<float>::infinity();
+  return rangeOf(node).magnitude();
 }
 
 /// Whether a prepared node is a constant (`static constexpr bool

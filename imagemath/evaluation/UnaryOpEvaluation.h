@@ -63,11 +63,15 @@ struct UnaryOpBound<ImgOps::abs> {
   static BoundedValue apply(BoundedValue v) { return boundedAbsolute(v); }
   static ErrorModel model(ErrorModel operand) { return operand; }
   /// Exact of exact operands; never infinite unless the operand may be,
-  /// and of the operand's magnitude.
+  /// and within the magnitudes of the operand's range.
   static constexpr bool kKeepsExactValues = true;
   static constexpr bool kNeverInfinite = false;
   static constexpr bool kBoundsMagnitude = false;
-  static float magnitude(float operand) { return operand; }
+  static ValueRange range(ValueRange operand) {
+    if (operand.least >= 0.0f) return operand;
+    if (operand.greatest <= 0.0f) return {-operand.greatest, -operand.least};
+    return {0.0f, operand.magnitude()};
+  }
   static float floor(ErrorModel) { return 0.0f; }
   static float modelled(float v, float) { return std::fabs(v); }
 };
@@ -81,7 +85,7 @@ struct UnaryOpBound<ImgOps::log> {
   /// Below 89 in magnitude whatever the operand: the logarithms of the
   /// floats it covers (the normal range) lie between -87.4 and 88.8.
   static constexpr bool kBoundsMagnitude = true;
-  static float magnitude(float) { return 89.0f; }
+  static ValueRange range(ValueRange) { return {-89.0f, 89.0f}; }
   static float floor(ErrorModel operand) { return operand.logarithmFloor(); }
   static float modelled(float v, float floor) {
     bool const covered = v >= floor && v <= std::numeric_limits<float>::max();
@@ -143,7 +147,7 @@ struct NodeEvaluation<UnaryOpTpl<Op, Operand>> {
         modelled && (UnaryOpBound<Op>::kBoundsMagnitude || HasBoundedMagnitude<OperandPrepared>::value);
     ErrorModel errorModel = ErrorModel::unknown();
     float floor = 0.0f;
-    float magnitude = std::numeric_limits<float>::infinity();
+    ValueRange range{};
     float modelledValue(int i) const { return UnaryOpBound<Op>::modelled(operand.node.modelledValue(i), floor); }
   };
   static int cacheEntries(Node const& node) { return internal::cacheEntries(node.Node::operand()); }
@@ -154,7 +158,7 @@ struct NodeEvaluation<UnaryOpTpl<Op, Operand>> {
       prepared.floor = UnaryOpBound<Op>::floor(prepared.operand.node.errorModel);
     }
     if constexpr (Prepared::kBoundedMagnitude)
-      prepared.magnitude = UnaryOpBound<Op>::magnitude(magnitudeOf(prepared.operand.node));
+      prepared.range = UnaryOpBound<Op>::range(rangeOf(prepared.operand.node));
     return prepared;
   }
 
