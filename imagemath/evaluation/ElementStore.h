@@ -130,7 +130,7 @@ inline bool boundedStore(BoundedValue w, D& stored) {
 
 /// The same for a value below 2^22 in magnitude, or NaN, with one bound for
 /// a whole run: decided where its distance from the nearest integer is below
-/// `threshold`, which lies below 1/2 less that bound.
+/// `threshold`, which is at most 1/2 less that bound.
 template <typename D>
 inline bool boundedStoreWithin(float value, float threshold, D& stored) {
   static_assert(std::is_integral_v<D> && sizeof(D) <= 4, "no integer store for this element type");
