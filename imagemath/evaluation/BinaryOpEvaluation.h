@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace Valdoran::ImageMath::internal {
 
@@ -131,7 +130,7 @@ struct BinaryOpBound<ImgOps::max> : BinaryOpSelectionBound<ImgOps::max> {};
 
 /// Whether a prepared node is a sum or product with a constant over an
 /// operand with one bound (`static constexpr bool kAffineStep`): its
-/// members `chain`, `baseModel`, `baseRange` and `baseValue(i)` give the
+/// members `chain`, `baseModel()`, `baseRange()` and `baseValue(i)` give the
 /// chain of such nodes it ends.
 template <typename Prepared, typename = void>
 struct IsAffineStep : std::false_type {};
@@ -247,8 +246,8 @@ struct NodeEvaluation<BinaryOpTpl<Op, Lhs, Rhs>> {
     /// with it as one float operation on the chain's first operand, the
     /// base: one multiply-add where the chain had one operation per
     /// constant, with a bound worked out for the whole chain (AffineMap).
-    /// The float values on the way are no longer computed; their magnitude
-    /// bounds still keep the loop's values there within the range.
+    /// The float values on the way are no longer computed; their ranges
+    /// still keep the loop's values there within the float range.
     static constexpr bool kAffineStep =
         modelled && (std::is_same_v<Op, ImgOps::add> || std::is_same_v<Op, ImgOps::mult> ||
                      std::is_same_v<Op, ImgOps::divide>);
@@ -258,18 +257,29 @@ struct NodeEvaluation<BinaryOpTpl<Op, Lhs, Rhs>> {
         std::is_same_v<Op, ImgOps::add> || (kFused && AffineChainOf<ModelledOperand>::kHasSum);
     static constexpr bool kChainHasProduct =
         !std::is_same_v<Op, ImgOps::add> || (kFused && AffineChainOf<ModelledOperand>::kHasProduct);
-    /// The chain from its base to this node, the base's bound and range,
-    /// and the float coefficients the chain is applied with.
+    /// The chain from its base to this node, and the float coefficients
+    /// the chain is applied with.
     AffineMap chain{};
-    ErrorModel baseModel = ErrorModel::unknown();
-    ValueRange baseRange{};
     float chainScale = 1.0f;
     float chainOffset = 0.0f;
+    /// The base's values, bound and range.
     float baseValue(int i) const {
       if constexpr (kFused)
         return modelledOperand().baseValue(i);
       else
         return modelledOperand().modelledValue(i);
+    }
+    ErrorModel baseModel() const {
+      if constexpr (kFused)
+        return modelledOperand().baseModel();
+      else
+        return modelledOperand().errorModel;
+    }
+    ValueRange baseRange() const {
+      if constexpr (kFused)
+        return modelledOperand().baseRange();
+      else
+        return rangeOf(modelledOperand());
     }
   };
   static int cacheEntries(Node const& node) {
@@ -310,22 +320,15 @@ struct NodeEvaluation<BinaryOpTpl<Op, Lhs, Rhs>> {
     constexpr AffineMap::Rounding step = std::is_same_v<typename Prepared::Value, float> ? AffineMap::kFloatRounding
                                                                                          : AffineMap::kDoubleRounding;
     AffineMap before{};
-    if constexpr (Prepared::kFused) {
-      before = operand.chain;
-      prepared.baseModel = operand.baseModel;
-      prepared.baseRange = operand.baseRange;
-    } else {
-      prepared.baseModel = operand.errorModel;
-      prepared.baseRange = rangeOf(operand);
-    }
+    if constexpr (Prepared::kFused) before = operand.chain;
     prepared.chain = std::is_same_v<Op, ImgOps::add> ? before.plus(c, step) : before.times(c, step);
     if constexpr (Prepared::kFused) {
       prepared.chainScale = static_cast<float>(prepared.chain.scale);
       prepared.chainOffset = static_cast<float>(prepared.chain.offset);
       bool const known = prepared.errorModel.known();
-      prepared.errorModel = prepared.baseModel.affine(prepared.chain, prepared.chainScale, prepared.chainOffset);
+      prepared.errorModel = prepared.baseModel().affine(prepared.chain, prepared.chainScale, prepared.chainOffset);
       if (!known) prepared.errorModel = ErrorModel::unknown();
-      range = ValueRange::hull(range, scaledRange(prepared.baseRange, prepared.chainScale, prepared.chainOffset));
+      range = ValueRange::hull(range, scaledRange(prepared.baseRange(), prepared.chainScale, prepared.chainOffset));
     }
   }
 

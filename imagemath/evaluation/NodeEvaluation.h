@@ -6,7 +6,6 @@
 #include "imagemath/evaluation/ErrorModel.h"
 #include "imagemath/evaluation/ValueRange.h"
 
-#include <limits>
 #include <type_traits>
 #include <utility>
 
