@@ -14,12 +14,22 @@ namespace {
 
 char const* kPulseLocationTableCategory = "SimulatedChannelDataStream";
 
-/// A time in samples as a sample index, truncated toward zero. A value that
-/// is not finite or does not fit an int is no sample at all (-1).
+/// The sample of the record at which a pulse starts that arrives
+/// `samples` sampling periods after the record's first sample: the arrival
+/// truncated toward zero, like every index of the table, so that a pulse
+/// arriving less than a sample before the record starts on its first sample,
+/// moved by less than a sample as every other pulse is.
+///
+/// A pulse that starts a whole sample or more before the record has no
+/// start sample in it and is left out (-1), also when its end reaches into
+/// the record: the table says where a pulse begins, and the compute program
+/// takes every negative entry as no pulse. What is lost is at most the first
+/// pulse length of samples of the record, which a receive start time is set
+/// to skip. A time that is not finite or does not fit an int is no sample at
+/// all (-1) either.
 std::int32_t sampleIndex(double samples) {
-  constexpr double lowest = static_cast<double>(std::numeric_limits<std::int32_t>::min()) - 1.0;
   constexpr double highest = static_cast<double>(std::numeric_limits<std::int32_t>::max()) + 1.0;
-  if (!std::isfinite(samples) || samples <= lowest || samples >= highest) return -1;
+  if (!std::isfinite(samples) || samples <= -1.0 || samples >= highest) return -1;
   return static_cast<std::int32_t>(samples);
 }
 
@@ -67,6 +77,7 @@ std::optional<PulseLocationTable> PulseLocationTable::transmit(FrameAcquisition 
     std::vector<double> const delays = event.transmit.calculateDelays(acquisition.transducer());
     auto const& mapping = event.receive.elementToChannelMapping;
     double const fs = event.receive.samplingFrequency;
+    double const recordStart = event.receive.startTime;
     for (int r = event.receive.apertureFirst; r <= event.receive.apertureLast; ++r) {
       std::size_t const j = static_cast<std::size_t>(r - event.receive.apertureFirst);
       if (j >= mapping.size()) break;
@@ -76,7 +87,7 @@ std::optional<PulseLocationTable> PulseLocationTable::transmit(FrameAcquisition 
       bool const transmits = r >= event.transmit.apertureFirst && r <= event.transmit.apertureLast &&
                              static_cast<std::size_t>(t) < delays.size();
       table.m_entries[table.index(k, channel, 0)] =
-          transmits ? sampleIndex(delays[static_cast<std::size_t>(t)] * fs) : -1;
+          transmits ? sampleIndex((delays[static_cast<std::size_t>(t)] - recordStart) * fs) : -1;
     }
   }
   return table;
@@ -118,6 +129,7 @@ std::optional<PulseLocationTable> PulseLocationTable::echo(FrameAcquisition cons
     std::vector<double> const delays = event.transmit.calculateDelays(acquisition.transducer());
     double const c = event.transmit.speedOfSound;
     double const fs = event.receive.samplingFrequency;
+    double const recordStart = event.receive.startTime;
     int const firing = std::min(A, static_cast<int>(delays.size()));
     outward.assign(static_cast<std::size_t>(firing) * static_cast<std::size_t>(S), 0.0);
     for (int t = 0; t < firing; ++t) {
@@ -136,7 +148,7 @@ std::optional<PulseLocationTable> PulseLocationTable::echo(FrameAcquisition cons
       for (int s = 0; s < S; ++s) {
         double const back = (xr - positions[static_cast<std::size_t>(s)]).norm() / c;
         for (int t = 0; t < firing; ++t)
-          row[s * A + t] = sampleIndex((outward[static_cast<std::size_t>(t) * S + s] + back) * fs);
+          row[s * A + t] = sampleIndex(((outward[static_cast<std::size_t>(t) * S + s] + back) - recordStart) * fs);
       }
     }
   }

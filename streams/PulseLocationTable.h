@@ -18,6 +18,13 @@ class FrameAcquisition;
 /// rule writes hold 0. The simulated channel-data stream uploads it for its
 /// compute program, which adds a waveform at every non-negative entry.
 ///
+/// Sample n of an event's record lies at the event's receive start time +
+/// n / fs, as for every reader of the record: a pulse arriving at time t
+/// (seconds from the event's time zero) starts at sample (int)((t -
+/// startTime) x fs), truncated toward zero. A pulse that starts a whole
+/// sample or more before the record is left out (-1), also when its end
+/// reaches into the record.
+///
 /// The layout follows event 0 of the frame acquisition: C = its receive
 /// aperture size, A = its transmit aperture size, E = the number of events.
 /// Entries that an inconsistent event would place outside its row (a larger
@@ -31,19 +38,23 @@ class PulseLocationTable {
   static constexpr std::int64_t MaximumEntries = std::int64_t{1} << 26;
 
   /// The transmit pulse (P = 1): channel c of event k, whose element r is
-  /// also in the event's transmit aperture, holds (int)(delay_r x fs_k),
-  /// truncated toward zero, with the element's transmit delay (seconds) and
-  /// the event's receive sampling frequency; a channel whose element does
-  /// not transmit holds -1. Nothing (after logging why) for a table beyond
-  /// `MaximumEntries`. Exceptions of the acquisition model pass through.
+  /// also in the event's transmit aperture, holds (int)((delay_r -
+  /// startTime_k) x fs_k), truncated toward zero, with the element's transmit
+  /// delay (seconds) and the event's receive start time and sampling
+  /// frequency. A channel whose element does not transmit, or whose pulse
+  /// lies before the record, holds -1. Nothing (after logging why) for a
+  /// table beyond `MaximumEntries`. Exceptions of the acquisition model pass
+  /// through.
   static std::optional<PulseLocationTable> transmit(FrameAcquisition const& acquisition);
 
   /// The echoes of point scatterers (P = A x S): for every receive element
   /// j (element r, channel `elementToChannelMapping[j]`), transmit element t
   /// (element e) and scatterer s, moved by t_k x `motion` in event k, the
-  /// entry s x A + t holds (int)(((|x_e - p| / c_k + delay_t) + |x_r - p| /
-  /// c_k) x fs_k), truncated toward zero, in double precision.
-  /// `startTimes` holds the start time (seconds) of every event. Nothing
+  /// entry s x A + t holds (int)((((|x_e - p| / c_k + delay_t) + |x_r - p| /
+  /// c_k) - startTime_k) x fs_k), truncated toward zero, in double precision,
+  /// with the event's receive start time; -1 when the echo lies before the
+  /// record. `startTimes` holds the time (seconds) at which every event
+  /// starts within the sequence, which moves the phantom. Nothing
   /// (after logging why) for a table beyond `MaximumEntries`.
   static std::optional<PulseLocationTable> echo(FrameAcquisition const& acquisition,
                                                 std::vector<double> const& startTimes,

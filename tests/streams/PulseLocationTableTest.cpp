@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace Valdoran::US {
 namespace {
@@ -52,7 +53,9 @@ TEST(PulseLocationTable, TransmitEntriesAreTheDelaysOfTheReceivingElementsInSamp
 }
 
 TEST(PulseLocationTable, EchoEntriesAreRoundTripTimesOfEveryTransmitterAndMovingScatterer) {
-  FrameAcquisition const acquisition = Testing::smallPlaneWaves(8, 2);
+  FrameAcquisition acquisition = Testing::smallPlaneWaves(8, 2);
+  // The second event's record starts 3 us after its time zero.
+  acquisition.events()[1].receive.startTime = 3e-6;
   std::vector<Eigen::Vector3d> const scatterers{{0.0, 6.0, 0.0}, {1.5, 9.0, 0.0}};
   std::vector<double> const starts{0.0, 2e-4};
   Eigen::Vector3d const motion(1000.0, 500.0, 0.0);  // 0.2 mm and 0.1 mm by the second event
@@ -75,9 +78,10 @@ TEST(PulseLocationTable, EchoEntriesAreRoundTripTimesOfEveryTransmitterAndMoving
         Eigen::Vector3d const p = scatterers[static_cast<std::size_t>(s)] + starts[static_cast<std::size_t>(k)] * motion;
         for (int t = 0; t < A; ++t) {
           Eigen::Vector3d const& xe = elements[static_cast<std::size_t>(event.transmit.apertureFirst + t)];
-          int const expected = static_cast<int>((((xe - p).norm() / c + delays[static_cast<std::size_t>(t)]) +
-                                                 (xr - p).norm() / c) *
-                                                fs);
+          int const expected = static_cast<int>(
+              ((((xe - p).norm() / c + delays[static_cast<std::size_t>(t)]) + (xr - p).norm() / c) -
+               event.receive.startTime) *
+              fs);
           EXPECT_EQ(table->at(k, channel, s * A + t), expected) << k << " " << channel << " " << s << " " << t;
         }
       }
@@ -94,6 +98,48 @@ TEST(PulseLocationTable, EchoEntriesAreRoundTripTimesOfEveryTransmitterAndMoving
   double const c = event.transmit.speedOfSound;
   EXPECT_EQ(below->at(0, event.receive.elementToChannelMapping[3], 3),
             static_cast<int>((7.0 / c + 0.0 + 7.0 / c) * event.receive.samplingFrequency));
+}
+
+TEST(PulseLocationTable, PulsesStartWhereTheRecordFromItsStartTimeHoldsThem) {
+  // One plane wave straight down: every element fires at time zero. The echo
+  // of a scatterer 7 mm below element 3 returns to it 14 mm / c later, after
+  // 181.8 samples at 20 MHz; a pulse lasts 8 samples.
+  FrameAcquisition acquisition = Testing::smallPlaneWaves(8, 1, 0.0);
+  PulseEchoEvent& event = acquisition.events()[0];
+  Eigen::Vector3d const element = acquisition.transducer().elementPositions()[3];
+  std::vector<Eigen::Vector3d> const scatterer{element + Eigen::Vector3d(0.0, 7.0, 0.0)};
+  double const fs = event.receive.samplingFrequency;
+  double const arrival = 14.0 / event.transmit.speedOfSound;
+  ASSERT_EQ(event.transmit.calculateDelays(acquisition.transducer())[3], 0.0);
+  int const channel = event.receive.elementToChannelMapping[3];
+
+  struct Case {
+    char const* record;
+    double startTime;
+    int transmit;  // where element 3's own transmit pulse starts
+    int echo;      // where the echo that it sends and receives starts
+  } const cases[] = {
+      {"starts at time zero", 0.0, 0, 181},
+      {"starts 2.25 samples before time zero", -2.25 / fs, 2, 184},
+      {"starts 5 us late (100 samples)", 5e-6, -1, 81},
+      {"starts half a sample after the transmit pulse", 0.5 / fs, 0, 181},
+      {"starts 1.5 samples after the transmit pulse, which ends inside it", 1.5 / fs, -1, 180},
+      {"starts 10.5 samples before the echo", arrival - 10.5 / fs, -1, 10},
+      {"starts half a sample after the echo", arrival + 0.5 / fs, -1, 0},
+      {"starts 3.5 samples after the echo, which ends inside it", arrival + 3.5 / fs, -1, -1},
+      {"starts after every pulse", 1.0, -1, -1},
+      {"starts at no time", std::numeric_limits<double>::quiet_NaN(), -1, -1},
+  };
+  for (auto const& c : cases) {
+    event.receive.startTime = c.startTime;
+    auto const transmit = PulseLocationTable::transmit(acquisition);
+    auto const echo = PulseLocationTable::echo(acquisition, {0.0}, scatterer, Eigen::Vector3d::Zero());
+    ASSERT_TRUE(transmit && echo) << c.record;
+    EXPECT_EQ(transmit->at(0, channel, 0), c.transmit) << "the record " << c.record;
+    EXPECT_EQ(echo->at(0, channel, 3), c.echo) << "the record " << c.record;
+    for (std::int32_t entry : transmit->entries()) EXPECT_GE(entry, -1) << "the record " << c.record;
+    for (std::int32_t entry : echo->entries()) EXPECT_GE(entry, -1) << "the record " << c.record;
+  }
 }
 
 TEST(PulseLocationTable, EntriesOfAnInconsistentEventOutsideTheirRowAreLeftOut) {
