@@ -132,6 +132,15 @@ std::unique_ptr<SharedImageSet> createReceiveApertureIndexImage(FrameAcquisition
   return setOf(std::move(image));
 }
 
+std::unique_ptr<SharedImageSet> createReceiveStartTimeImage(FrameAcquisition const& fa) {
+  auto const& events = fa.events();
+  if (events.empty()) return nullptr;
+  int const rows = static_cast<int>(events.size());
+  TypedImage<double> image(ImageDescriptor(PixelType::Double, Eigen::Vector3i(1, rows, 1), 1));
+  for (int y = 0; y < rows; ++y) image.setValue(0, y, 0, 0, events[static_cast<std::size_t>(y)].receive.startTime);
+  return setOf(std::move(image));
+}
+
 std::string simusRadiusArgument(Transducer const& transducer) {
   auto const radius = transducer.radiusCurvature();
   if (!radius) return "np.inf";
@@ -145,7 +154,8 @@ std::string simusExpression(FrameAcquisition const& fa) {
   auto const& event = fa.events().at(0);
   auto const& transducer = fa.transducer();
   return fmt::format(
-      "simulate(delays_image, receive_aperture_indices, scatterers, scatterer_offsets, {}, {}, {}, {}, {}, {}, {})",
+      "simulate(delays_image, receive_aperture_indices, scatterers, scatterer_offsets, {}, {}, {}, {}, {}, {}, {}, "
+      "receive_start_times)",
       event.transmit.speedOfSound, event.receive.samplingFrequency, event.transmit.pulseLength,
       event.transmit.pulseFrequency, transducer.numElements(), transducer.pitch(), simusRadiusArgument(transducer));
 }
@@ -162,6 +172,7 @@ std::unordered_map<std::string, std::shared_ptr<Data>> simusInputs(FrameAcquisit
   inputs["receive_aperture_indices"] = apertures;
   inputs["scatterers"] = scatterers;
   inputs["scatterer_offsets"] = std::make_shared<PointCloud>(scattererOffsets, 0, 0, "");
+  inputs["receive_start_times"] = std::shared_ptr<SharedImageSet>(createReceiveStartTimeImage(fa));
   return inputs;
 }
 

@@ -50,15 +50,20 @@ std::unique_ptr<SharedImageSet> createDelaysImage(FrameAcquisition const& fa);
 /// The 2 x E image of the first and last receive element of every event;
 /// null without events.
 std::unique_ptr<SharedImageSet> createReceiveApertureIndexImage(FrameAcquisition const& fa);
+/// The 1 x E image of the receive start time (s) of every event: SIMUS
+/// echoes read from there on, so that their sample n lies at the start time
+/// + n / fs as in every record; null without events.
+std::unique_ptr<SharedImageSet> createReceiveStartTimeImage(FrameAcquisition const& fa);
 
 /// The last argument of `simulate`: the radius of curvature in metres with
 /// six decimals, or "np.inf" for a linear array (or a radius that is not a
 /// finite number).
 std::string simusRadiusArgument(Transducer const& transducer);
 /// The call of `simulate` with the values of the first event of `fa` and its
-/// transducer. Numbers are written the same in every numeric locale.
+/// transducer, and the events' receive start times last. Numbers are written
+/// the same in every numeric locale.
 std::string simusExpression(FrameAcquisition const& fa);
-/// The four named inputs of the call.
+/// The five named inputs of the call.
 std::unordered_map<std::string, std::shared_ptr<Data>> simusInputs(FrameAcquisition const& fa,
                                                                    PointList const& scattererPositions,
                                                                    PointList const& scattererOffsets);

@@ -4,7 +4,8 @@ The stream runs this script once in its interpreter, after importing valdoran,
 pymust and numpy, and then evaluates, once per frame acquisition,
 
     simulate(delays_image, receive_aperture_indices, scatterers,
-             scatterer_offsets, c, fs, cycles, f0, N, pitch, radius)
+             scatterer_offsets, c, fs, cycles, f0, N, pitch, radius,
+             receive_start_times)
 
 with
     delays_image              image set of one N x E image (float64): the
@@ -23,11 +24,14 @@ with
     pitch                     element pitch (mm)
     radius                    radius of curvature (m), np.inf for a linear
                               array
+    receive_start_times       image set of one 1 x E image (float64): the
+                              time (s) after the event's time zero at which
+                              event y's record starts (none: at time zero)
 
 and takes the result, an image set of one image whose axes are (events,
 samples, channels): the echoes of every event as the receive channels of the
-frame record them, sample 0 at the event's time zero. SIMUS places each echo
-centred on its round-trip time.
+frame record them, sample n at the event's receive start time + n / fs. SIMUS
+places each echo centred on its round-trip time.
 """
 
 import math
@@ -66,29 +70,44 @@ def _depth_offset(param):
     return param.radius - apothem
 
 
-def _event_echoes(param, positions, weights, delays, oversampling):
+# The most samples a frame of the stream holds (its largest image side):
+# echoes beyond are cut off anyway.
+_MAXIMUM_SAMPLES = 16384
+
+
+def _event_echoes(param, positions, weights, delays, start_time, oversampling):
     """RF (samples at the simulation rate, elements) of one event, sample 0
-    at the event's time zero."""
+    at the event's receive start time."""
     active = delays != -1.0
     if not active.any() or len(weights) == 0:
         return np.zeros((1, param.Nelements))
     # SIMUS wants delays from 0 up; the earliest element fires at `first`.
     first = float(delays[active].min())
+    # Simulation sample n lies at the event's time n / rate + first, that is
+    # at sample n + start of the record.
+    start = (first - start_time) * param.fs
+    if not math.isfinite(start):
+        raise ValueError("an event's record starts at %r s after its time zero, its first element fires at %r s: "
+                         "no sample of the record" % (start_time, first))
+    start = int(round(start))
+    if start >= _MAXIMUM_SAMPLES * oversampling:
+        # Every echo comes after the longest record there can be.
+        return np.zeros((1, param.Nelements))
     shifted = np.where(active, delays - first, 0.0).reshape(1, -1)
     param.TXapodization = active.astype(np.float64).reshape(1, -1)
     rf, _ = pymust.simus(positions[:, 0], positions[:, 1], weights, shifted, param)
-    # Simulation sample n lies at the event's time n / rate + first.
-    start = int(round(first * param.fs))
     if start >= 0:
         return np.vstack([np.zeros((start, rf.shape[1])), rf])
     return rf[-start:] if -start < rf.shape[0] else np.zeros((1, rf.shape[1]))
 
 
 def simulate(delays_image, receive_aperture_indices, scatterers, scatterer_offsets,
-             c, fs, cycles, f0, elements, pitch, radius):
+             c, fs, cycles, f0, elements, pitch, radius, receive_start_times=None):
     delays = _channels(delays_image)
     receive = _channels(receive_aperture_indices)
     events = delays.shape[0]
+    starts = (_channels(receive_start_times)[:, 0] if receive_start_times is not None
+              else np.zeros(events))
     points = np.asarray(scatterers.points, dtype=np.float64)
     weights = np.asarray(scatterers.weights if scatterers.weights is not None else np.ones(len(points)),
                          dtype=np.float64)
@@ -106,7 +125,7 @@ def simulate(delays_image, receive_aperture_indices, scatterers, scatterer_offse
         moved = (points + offsets[k]) / 1000.0
         # The model's depth axis is y; SIMUS's is z.
         positions = np.column_stack([moved[:, 0], moved[:, 1] + depth_offset])
-        rf = _event_echoes(param, positions, weights, delays[k], oversampling)[::oversampling]
+        rf = _event_echoes(param, positions, weights, delays[k], float(starts[k]), oversampling)[::oversampling]
         first = int(receive[k, 0])
         event = np.zeros((rf.shape[0], channels))
         available = rf[:, max(first, 0):min(first + channels, param.Nelements)]

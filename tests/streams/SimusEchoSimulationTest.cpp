@@ -56,26 +56,26 @@ PulseEchoEvent eventWith(int transmitFirst, int transmitLast, int receiveFirst, 
 
 // ---- the call, without Python ---------------------------------------------
 
-TEST(SimusCall, ExpressionCarriesTheSevenValuesInEveryLocale) {
+TEST(SimusCall, ExpressionCarriesTheSevenValuesAndTheStartTimesInEveryLocale) {
   struct Case {
     Transducer transducer;
     std::string expected;
   } const cases[] = {
       {Transducer::createLinear(64, 0.15),
        "simulate(delays_image, receive_aperture_indices, scatterers, scatterer_offsets, 1540000, 10000000, 2, "
-       "2000000, 64, 0.15, np.inf)"},
+       "2000000, 64, 0.15, np.inf, receive_start_times)"},
       {Transducer::createConvex(64, 0.15, 50.0),
        "simulate(delays_image, receive_aperture_indices, scatterers, scatterer_offsets, 1540000, 10000000, 2, "
-       "2000000, 64, 0.15, 0.050000)"},
+       "2000000, 64, 0.15, 0.050000, receive_start_times)"},
       {Transducer::createConvex(64, 0.15, 60.12345678),
        "simulate(delays_image, receive_aperture_indices, scatterers, scatterer_offsets, 1540000, 10000000, 2, "
-       "2000000, 64, 0.15, 0.060123)"},
+       "2000000, 64, 0.15, 0.060123, receive_start_times)"},
       {Transducer::createConvex(64, 0.15, std::numeric_limits<double>::infinity()),
        "simulate(delays_image, receive_aperture_indices, scatterers, scatterer_offsets, 1540000, 10000000, 2, "
-       "2000000, 64, 0.15, np.inf)"},
+       "2000000, 64, 0.15, np.inf, receive_start_times)"},
       {Transducer::createConvex(64, 0.15, std::nan("")),
        "simulate(delays_image, receive_aperture_indices, scatterers, scatterer_offsets, 1540000, 10000000, 2, "
-       "2000000, 64, 0.15, np.inf)"},
+       "2000000, 64, 0.15, np.inf, receive_start_times)"},
   };
   std::string const previous = std::setlocale(LC_ALL, nullptr);
   for (char const* locale : {"C", "de_DE.UTF-8"}) {
@@ -128,15 +128,22 @@ TEST(SimusCall, DelaysImageMarksElementsOutsideTheTransmitApertureWithMinusOne) 
 TEST(SimusCall, InputsAreNamedAndShaped) {
   auto fa = tinyAcquisition();
   PointList const offsets = {{0.0, 0.0, 0.0}, {0.0, 0.05, 0.0}};
+  fa.events()[1].receive.startTime = 2e-6;
   auto inputs = simusInputs(fa, tinyScatterers(), offsets);
-  EXPECT_EQ(inputs.size(), 4u);
+  EXPECT_EQ(inputs.size(), 5u);
   auto delays = std::dynamic_pointer_cast<SharedImageSet>(inputs["delays_image"]);
   auto apertures = std::dynamic_pointer_cast<SharedImageSet>(inputs["receive_aperture_indices"]);
   auto scatterers = std::dynamic_pointer_cast<PointCloud>(inputs["scatterers"]);
   auto moves = std::dynamic_pointer_cast<PointCloud>(inputs["scatterer_offsets"]);
-  ASSERT_TRUE(delays && apertures && scatterers && moves);
+  auto starts = std::dynamic_pointer_cast<SharedImageSet>(inputs["receive_start_times"]);
+  ASSERT_TRUE(delays && apertures && scatterers && moves && starts);
   EXPECT_EQ(delays->get(0)->descriptor().pixelType(), PixelType::Double);
   EXPECT_EQ(apertures->get(0)->descriptor().pixelType(), PixelType::Int);
+  auto const* startImage = dynamic_cast<TypedImage<double> const*>(starts->get(0)->mem());
+  ASSERT_NE(startImage, nullptr);
+  EXPECT_EQ(startImage->descriptor().dimensions(), Eigen::Vector3i(1, 2, 1));
+  EXPECT_EQ(startImage->value(0, 0), 0.0);
+  EXPECT_EQ(startImage->value(0, 1), 2e-6) << "every event's own start time";
   EXPECT_EQ(scatterers->points(), tinyScatterers());
   EXPECT_EQ(scatterers->weights(), std::vector<double>(tinyScatterers().size(), 1.0));
   EXPECT_EQ(moves->points(), offsets) << "one offset per event, not per scatterer";
@@ -172,10 +179,11 @@ class SimusThroughPython : public ::testing::Test {
   void defineSimulate(std::string const& body) {
     m_python->execute(
         "def simulate(delays_image, receive_aperture_indices, scatterers, scatterer_offsets, c, fs, cycles, f0, n,\n"
-        "             pitch, radius):\n"
-        "    global calls, arguments\n"
+        "             pitch, radius, receive_start_times):\n"
+        "    global calls, arguments, starts\n"
         "    calls += 1\n"
         "    arguments = [c, fs, cycles, f0, n, pitch, str(radius)]\n"
+        "    starts = [float(t) for t in np.asarray(receive_start_times[0]).ravel()]\n"
         "    events = np.asarray(delays_image[0]).shape[1]\n"
         "    channels = int(np.asarray(receive_aperture_indices[0])[0, 0, 1, 0] -\n"
         "                   np.asarray(receive_aperture_indices[0])[0, 0, 0, 0] + 1)\n"
@@ -199,6 +207,7 @@ class SimusThroughPython : public ::testing::Test {
 
 TEST_F(SimusThroughPython, AcceptsOneSetOfOneImageOfTheAcquisitionsShape) {
   defineSimulate("valdoran.SharedImageSet([np.full((events, 7, channels), 0.25, np.float32)])");
+  m_fa.events()[1].receive.startTime = 2.5e-6;
   Log::Capture log;
   auto echoes = simulate();
   ASSERT_NE(echoes, nullptr) << (log.entries().empty() ? "" : log.entries().back().message);
@@ -213,6 +222,11 @@ TEST_F(SimusThroughPython, AcceptsOneSetOfOneImageOfTheAcquisitionsShape) {
   EXPECT_EQ(dynamic_cast<PlainValue&>(*arguments[0]).value(),
             PlainValue::Value(PlainValue::List{integer(1540000), integer(10000000), integer(2), integer(2000000),
                                                integer(8), PlainValue(0.3), PlainValue(std::string("inf"))}));
+  auto starts = m_python->evaluate("[starts]", {});
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(dynamic_cast<PlainValue&>(*starts[0]).value(),
+            PlainValue::Value(PlainValue::List{PlainValue(0.0), PlainValue(2.5e-6)}))
+      << "the receive start time of every event";
 }
 
 TEST_F(SimusThroughPython, AnyOtherResultIsAFailureWithItsMessage) {
@@ -406,6 +420,38 @@ TEST_F(RealSimus, TinyAcquisitionEchoesLieWhereTheDelaysSayAndComeBackFromTheCac
   ASSERT_EQ(cached->descriptor(), d);
   EXPECT_EQ(std::memcmp(cached->mem()->data(), rf.data(), rf.byteSize()), 0);
   EXPECT_TRUE(messagesIn(log).empty()) << messagesIn(log).front();
+}
+
+TEST_F(RealSimus, RecordsThatStartLaterHoldTheSameEchoesThatManySamplesEarlier) {
+  if (!Valdoran::Test::EmbeddedPython::get().canImport("pymust"))
+    GTEST_SKIP() << "pymust is not installed in " << Valdoran::Test::EmbeddedPython::get().environment()
+                 << " (scripts/setup.sh installs it)";
+  ASSERT_TRUE(prepareSimusInterpreter().available);
+  auto const fromTimeZero = simulate(false);
+  ASSERT_NE(fromTimeZero, nullptr);
+  // 5 us at 10 MHz: 50 samples, before the echoes of 6 mm (78 samples).
+  for (auto& event : m_fa.events()) event.receive.startTime = 5e-6;
+  auto const late = simulate(false);
+  ASSERT_NE(late, nullptr);
+  int const shift = 50;
+  auto const& early = *fromTimeZero->mem();
+  auto const& record = *late->mem();
+  ASSERT_EQ(record.descriptor().height(), early.descriptor().height() - shift);
+  double strongest = 0.0;
+  for (int k = 0; k < 2; ++k)
+    for (int r = 0; r < 8; ++r)
+      for (int n = 0; n < record.descriptor().height(); ++n) {
+        ASSERT_EQ(record.valueAsDouble(r, n, k), early.valueAsDouble(r, n + shift, k))
+            << "event " << k << ", channel " << r << ", sample " << n;
+        strongest = std::max(strongest, std::abs(record.valueAsDouble(r, n, k)));
+      }
+  EXPECT_GT(strongest, 0.0) << "the echoes are in the later record";
+
+  // A start time that is no time gives no echoes, and says why.
+  m_fa.events()[1].receive.startTime = std::numeric_limits<double>::quiet_NaN();
+  Log::Capture log;
+  EXPECT_EQ(simulate(false), nullptr);
+  EXPECT_TRUE(log.contains(Log::Error, "no sample of the record", kSimusLogCategory));
 }
 
 }  // namespace
