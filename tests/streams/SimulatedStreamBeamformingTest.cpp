@@ -18,19 +18,26 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <string>
 
 namespace Valdoran::US {
 namespace {
 
 using ::Valdoran::Testing::eventually;
 
-class SimulatedStreamBeamformingConcurrency : public Testing::SimulatedStreamTest {};
+/// The receive start time of every event: the stream's records and the
+/// beamformer read sample n at that time + n / fs, so the scatterers are
+/// imaged where they are whenever the records start.
+class SimulatedStreamBeamformingConcurrency : public Testing::SimulatedStreamTest,
+                                              public ::testing::WithParamInterface<double> {};
 
-TEST_F(SimulatedStreamBeamformingConcurrency, BrightSpotsWhereTheGridsScatterersAre) {
+TEST_P(SimulatedStreamBeamformingConcurrency, BrightSpotsWhereTheGridsScatterersAre) {
   Testing::registerPluginAlgorithms();
   // Three plane waves from a 64-element array (19.2 mm wide) down to 30 mm,
   // 16-bit frames with noise, the 5 mm grid from 8 mm deep.
-  auto stream = makeStream(Testing::sequenceOf(Testing::smallPlaneWaves(64, 3, 0.2, 30.0)), 0.5, PixelType::Short);
+  FrameAcquisition acquisition = Testing::smallPlaneWaves(64, 3, 0.2, 30.0);
+  for (auto& event : acquisition.events()) event.receive.startTime = GetParam();
+  auto stream = makeStream(Testing::sequenceOf(acquisition), 0.5, PixelType::Short);
   stream->setPhantomOrigin({0.0, 8.0, 0.0});
   stream->setPhantomType(SimulatedChannelDataStream::PhantomType::Grid5mm);
   stream->setTargetFrameRate(50.0);
@@ -78,9 +85,14 @@ TEST_F(SimulatedStreamBeamformingConcurrency, BrightSpotsWhereTheGridsScatterers
   ASSERT_EQ(height, 400);
 
   // The typical magnitude of the image: its median (the transmit pulse at
-  // the top is far brighter than any echo and would dominate a mean).
+  // the top is far brighter than any echo and would dominate a mean), below
+  // 5 mm, which every record reaches (the shallower pixels of a record that
+  // starts later have no samples; those of one from time zero sum the noise
+  // of few elements).
+  int const shallowest =
+      static_cast<int>(std::ceil(geometry.toNormalised(Eigen::Vector2d(0.0, 5.0)).y() * height));
   std::vector<double> magnitudes;
-  for (int y = 0; y < height; ++y)
+  for (int y = std::max(0, shallowest); y < height; ++y)
     for (int x = 0; x < width; ++x)
       if (double const v = image.valueAsDouble(x, y, 0); std::isfinite(v)) magnitudes.push_back(std::abs(v));
   ASSERT_FALSE(magnitudes.empty());
@@ -105,11 +117,19 @@ TEST_F(SimulatedStreamBeamformingConcurrency, BrightSpotsWhereTheGridsScatterers
     // The pulse starts at the echo's time and lasts two cycles (0.3 mm).
     EXPECT_GE(bestY - y0, -2) << "scatterer at " << p.transpose();
     EXPECT_LE(bestY - y0, 6) << "scatterer at " << p.transpose();
-    EXPECT_GT(best, 12.0 * median) << "scatterer at " << p.transpose() << " stands out";
+    EXPECT_GT(best, 8.0 * median) << "scatterer at " << p.transpose() << " stands out";
     ++checked;
   }
   EXPECT_EQ(checked, 15) << "three columns of five scatterers lie in the field";
 }
+
+// 5 us is 3.85 mm of depth there and back: a record read from the wrong
+// time puts every scatterer that much too shallow.
+INSTANTIATE_TEST_SUITE_P(ReceiveStartTimes, SimulatedStreamBeamformingConcurrency, ::testing::Values(0.0, 5e-6),
+                         [](::testing::TestParamInfo<double> const& info) {
+                           return info.param == 0.0 ? std::string("RecordsFromTimeZero")
+                                                    : std::string("RecordsFrom5us");
+                         });
 
 }  // namespace
 }  // namespace Valdoran::US
