@@ -131,9 +131,11 @@ struct NodeEvaluation<Array<ImageType, E, CoordinateRead>> {
     return prepared;
   }
 
-  /// A linear leaf must hold every destination pixel, a leaf read at output
-  /// coordinates at least one pixel; both the channels asked for (a border
-  /// colour has four). A type-erased leaf is judged by its image's current
+  /// A linear leaf reads the destination pixel's own linear index, so it
+  /// must have the destination's layout (a larger image of another shape
+  /// would be read at other pixels); a leaf read at output coordinates needs
+  /// at least one pixel. Both need the channels asked for (a border colour
+  /// has four). A type-erased leaf is judged by its image's current
   /// descriptor, before either evaluation path runs (both refuse alike); a
   /// view must also have elements to read.
   static bool covers(Leaf const& leaf, Coverage const& need) {
@@ -142,12 +144,12 @@ struct NodeEvaluation<Array<ImageType, E, CoordinateRead>> {
       if (!leaf.dataPointer()) return false;
     }
     if (need.channels > d.channels()) return false;
-    std::int64_t const pixels = static_cast<std::int64_t>(d.width()) * d.height() * d.slices();
     if constexpr (CoordinateRead) {
+      std::int64_t const pixels = static_cast<std::int64_t>(d.width()) * d.height() * d.slices();
       bool const border = leaf.wrap() == Wrap::ClampToBorder;
       return pixels > 0 && (!border || need.channels <= 4);
     } else {
-      return pixels >= need.pixels();
+      return need.hasLayout(d.width(), d.height(), d.slices());
     }
   }
 };

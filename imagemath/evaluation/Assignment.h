@@ -136,8 +136,8 @@ bool withElementType(PixelType type, F&& f) {
 ///
 /// Refused with std::invalid_argument, before anything is written: on both
 /// paths, before either runs, a mask leaf without a mask and images that do
-/// not cover the destination (fewer pixels than a linear read needs, fewer
-/// channels than asked for); on the CPU path an image without memory copy
+/// not cover the destination (an image read by linear index without the
+/// destination's layout, fewer channels than asked for); on the CPU path an image without memory copy
 /// and a declared destination whose memory holds another element type. A
 /// destination without memory copy is left unchanged; one of a pixel type
 /// without CPU case is only marked changed.

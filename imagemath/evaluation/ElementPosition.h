@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace Valdoran::ImageMath::internal {
@@ -11,9 +13,9 @@ namespace Valdoran::ImageMath::internal {
 /// Image leaves read by pixel and channel: a leaf of C channels reads element
 /// pixel * C + c of its image, which is the destination's own element index
 /// whenever the leaf has the destination's layout, and the same pixel when
-/// only its shape differs (a 1 x 2000 x 16 input under a 2000 x 16 x 1
-/// destination). A channel reduction asks its operand for channel k of the
-/// same pixel.
+/// only axes of size 1 lie elsewhere (a 1 x 2000 x 16 input under a
+/// 2000 x 16 x 1 destination). A channel reduction asks its operand for
+/// channel k of the same pixel.
 struct ElementPosition {
   int x = 0;
   int y = 0;
@@ -75,13 +77,28 @@ struct Coverage {
   int slices = 0;
   int channels = 0;
 
-  std::int64_t pixels() const {
-    return static_cast<std::int64_t>(width) * static_cast<std::int64_t>(height) * static_cast<std::int64_t>(slices);
+  /// Whether an image of extents (w, h, s) lists its pixels in the
+  /// destination's order, so that reading it by the destination's linear
+  /// index finds the destination pixel's own: the same extents once the axes
+  /// of size 1, which never change a pixel's linear index, are left out.
+  /// A larger image of another shape would be read at other pixels.
+  bool hasLayout(int w, int h, int s) const {
+    return withoutUnitAxes(w, h, s) == withoutUnitAxes(width, height, slices);
   }
   Coverage withChannels(int n) const {
     Coverage c = *this;
     c.channels = n;
     return c;
+  }
+
+ private:
+  /// The extents other than 1 in axis order, padded with 1.
+  static std::array<int, 3> withoutUnitAxes(int w, int h, int s) {
+    std::array<int, 3> kept{1, 1, 1};
+    std::size_t n = 0;
+    for (int extent : {w, h, s})
+      if (extent != 1) kept[n++] = extent;
+    return kept;
   }
 };
 
