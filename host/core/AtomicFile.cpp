@@ -1,28 +1,32 @@
 #include "AtomicFile.h"
 
+#include "Filesystem.h"
+
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 namespace Valdoran::Filesystem {
 
-AtomicFile::AtomicFile(Path target) : m_target(std::move(target)) {
-  // mkostemp creates the name exclusively (an existing link there makes it
-  // pick another name, never write through it) with mode 0600.
-  std::vector<char> pattern(m_target.string().begin(), m_target.string().end());
-  for (char c : std::string_view(".tmp-XXXXXX")) pattern.push_back(c);
-  pattern.push_back('\0');
-  m_fd = mkostemp(pattern.data(), O_CLOEXEC);
-  if (m_fd < 0) {
-    fail("cannot create a temporary file beside " + m_target.string() + ": " + std::strerror(errno));
-    return;
+AtomicFile::AtomicFile(Path target, mode_t permissions) : m_target(std::move(target)) {
+  // O_EXCL creates the name afresh (a link already there makes the open
+  // fail, so it is never written through), with the mode asked for less
+  // the umask, as for any new file.
+  constexpr int kAttempts = 100;
+  int error = EEXIST;
+  for (int attempt = 0; attempt < kAttempts && error == EEXIST; ++attempt) {
+    std::string const name = randomPath(Path(m_target.string() + ".tmp-%%%%%%%%")).string();
+    m_fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions);
+    if (m_fd >= 0) {
+      m_temporary = name;
+      return;
+    }
+    error = errno;
   }
-  m_temporary = pattern.data();
+  fail("cannot create a temporary file beside " + m_target.string() + ": " + std::strerror(error));
 }
 
 AtomicFile::~AtomicFile() { discard(); }
@@ -46,7 +50,7 @@ bool AtomicFile::write(void const* data, std::size_t size) {
     ssize_t n = ::write(m_fd, bytes, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail("cannot write " + m_temporary + ": " + std::strerror(errno));
+      fail("cannot write " + m_target.string() + ": " + std::strerror(errno));
       return false;
     }
     bytes += n;
@@ -60,15 +64,22 @@ bool AtomicFile::commit() {
     discard();
     return false;
   }
+  // Flushed before the rename: a crash afterwards must not leave an empty
+  // file where the old one was, and errors that only the flush or the close
+  // report (a full disk, a quota) keep the old file.
+  // (EINVAL: a file system that has nothing to flush.)
+  bool const flushed = fsync(m_fd) == 0 || errno == EINVAL;
+  int const flushError = errno;
   int const fd = m_fd;
   m_fd = -1;
-  if (close(fd) != 0) {
-    fail("cannot write " + m_temporary + ": " + std::strerror(errno));
+  bool const closed = close(fd) == 0;
+  if (!flushed || !closed) {
+    fail("cannot write " + m_target.string() + ": " + std::strerror(flushed ? errno : flushError));
     discard();
     return false;
   }
   if (std::rename(m_temporary.c_str(), m_target.string().c_str()) != 0) {
-    fail("cannot rename " + m_temporary + " to " + m_target.string() + ": " + std::strerror(errno));
+    fail("cannot write " + m_target.string() + ": " + std::strerror(errno));
     discard();
     return false;
   }

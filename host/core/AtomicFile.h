@@ -2,6 +2,8 @@
 
 #include "Path.h"
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -11,13 +13,15 @@ namespace Valdoran::Filesystem {
 /// Writes a file under a temporary name beside its target and renames it
 /// into place on `commit`, so that a reader, in this process or another,
 /// sees the old file or the whole new one, never a part of it, and a crash
-/// leaves no half-written file under the target's name. The temporary file
-/// is created owner-only (0600) under a fresh name, never through a link;
-/// the committed file keeps that mode. Without a successful commit the
-/// temporary file is removed when the object goes.
+/// or a failed write (a full disk, a quota, a file-size limit) leaves the
+/// old file as it was and no half-written file under the target's name. The
+/// temporary file is created under a fresh name, never through a link, with
+/// `permissions` less the process's umask (owner-only by default); the
+/// committed file keeps them. Without a successful commit the temporary file
+/// is removed when the object goes.
 class AtomicFile {
  public:
-  explicit AtomicFile(Path target);
+  explicit AtomicFile(Path target, mode_t permissions = 0600);
   ~AtomicFile();
   AtomicFile(AtomicFile const&) = delete;
   AtomicFile& operator=(AtomicFile const&) = delete;
@@ -26,11 +30,12 @@ class AtomicFile {
   /// commit fail too).
   bool write(void const* data, std::size_t size);
   bool write(std::string_view text) { return write(text.data(), text.size()); }
-  /// Replaces the target by what was written; false when the temporary
-  /// file could not be created, a write failed or the rename failed.
+  /// Replaces the target by what was written once it is on the disk; false
+  /// when the temporary file could not be created, a write, the flush to
+  /// the disk, the close or the rename failed.
   bool commit();
 
-  /// Why the last failing call failed.
+  /// Why the last failing call failed, naming the target.
   std::string const& error() const { return m_error; }
 
  private:
