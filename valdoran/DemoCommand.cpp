@@ -3,8 +3,11 @@
 #include "DemoChain.h"
 #include "DemoPipeline.h"
 
+#include "host/core/AtomicFile.h"
+
+#include <QBuffer>
+#include <QByteArray>
 #include <QImage>
-#include <QString>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,7 +27,8 @@ namespace Valdoran {
 namespace {
 
 /// Opens `path` for writing as the image will be written, without changing
-/// what is there; a file that the check created is removed again.
+/// what is there, and creates a temporary file beside it, as each image is
+/// written through one; whatever the check created is removed again.
 bool canWrite(std::string const& path, std::ostream& err) {
   struct stat info {};
   bool const existed = lstat(path.c_str(), &info) == 0;
@@ -35,6 +39,11 @@ bool canWrite(std::string const& path, std::ostream& err) {
   }
   close(fd);
   if (!existed) unlink(path.c_str());
+  Filesystem::AtomicFile const probe(path);
+  if (!probe.error().empty()) {
+    err << "valdoran demo: " << probe.error() << "\n";
+    return false;
+  }
   return true;
 }
 
@@ -103,8 +112,17 @@ bool DemoCommand::writePng(SharedImage const& image, std::string const& path, st
     err << "valdoran demo: the image for " << path << " cannot be read\n";
     return false;
   }
-  if (!gray.save(QString::fromStdString(path), "PNG")) {
-    err << "valdoran demo: cannot write " << path << "\n";
+  QByteArray png;
+  QBuffer buffer(&png);
+  if (!buffer.open(QIODevice::WriteOnly) || !gray.save(&buffer, "PNG")) {
+    err << "valdoran demo: the image for " << path << " cannot be encoded as PNG\n";
+    return false;
+  }
+  // Through a temporary file: a write that fails part-way (a full disk, a
+  // quota) leaves the file of an earlier run as it was.
+  Filesystem::AtomicFile file(path, 0666);
+  if (!file.write(png.constData(), static_cast<std::size_t>(png.size())) || !file.commit()) {
+    err << "valdoran demo: " << file.error() << "\n";
     return false;
   }
   return true;

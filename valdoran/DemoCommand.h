@@ -13,7 +13,9 @@ namespace Valdoran {
 /// `FrameCount` frames leaving the chain are written as OUTPUT-001.png,
 /// OUTPUT-002.png, ... (OUTPUT without its ".png"), the last one also as
 /// OUTPUT, with a progress line per frame and the frame rate reached at the
-/// end of the chain.
+/// end of the chain. Each file is written whole or not at all: a write that
+/// fails ends the run with exit code 1, naming the file, and leaves the file
+/// of an earlier run as it was.
 ///
 /// The plugins must be loaded before `run`.
 class DemoCommand {
@@ -30,7 +32,7 @@ class DemoCommand {
   int run(std::ostream& out, std::ostream& err) const;
 
   /// Whether every output image can be written (the folder exists and takes
-  /// files, no path is a folder), tried before anything is computed;
+  /// new files, no path is a folder), tried before anything is computed;
   /// reports to `err` when not. Nothing is left behind by the check.
   bool canWriteOutput(std::ostream& err) const;
 
@@ -38,7 +40,9 @@ class DemoCommand {
   std::string framePath(int frame) const;
 
  private:
-  /// Writes the first slice as an 8-bit gray PNG (`DemoChain::grayImage`).
+  /// Writes the first slice as an 8-bit gray PNG (`DemoChain::grayImage`)
+  /// through a temporary file beside `path`, renamed into place once every
+  /// byte is written; false after reporting to `err`.
   bool writePng(SharedImage const& image, std::string const& path, std::ostream& err) const;
 
   std::string m_outputPath;

@@ -3,6 +3,7 @@
 #include "GridPhantom.h"
 
 #include "host/core/Platform.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TestPaths.h"
 
 #include <QImage>
@@ -15,6 +16,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace Valdoran::Test {
 namespace {
@@ -112,6 +118,44 @@ TEST(ValdoranDemo, SimusThatCannotRunFailsTheCommandWithTheStreamsReason) {
       << result.errorOutput;
   EXPECT_EQ(result.output.find("Frame 1/8"), std::string::npos) << "no frame is imaged on simple echoes";
   EXPECT_FALSE(fs::exists(folder / "demo.png"));
+  fs::remove_all(folder);
+}
+
+TEST(ValdoranDemo, AWriteThatFailsPartWayEndsTheRunNamingTheFileAndKeepsTheEarlierFiles) {
+  namespace fs = std::filesystem;
+  fs::path const folder = fs::temp_directory_path() / ("valdoran-demo-full-" + std::to_string(::getpid()));
+  fs::create_directories(folder / "settings");
+  ::setenv("VALDORAN_PLUGIN_DIR", pluginDirectory().c_str(), 1);
+  ::setenv("VALDORAN_SETTINGS_DIR", (folder / "settings").c_str(), 1);
+  fs::path const png = folder / "demo.png";
+  // The files of an earlier run, larger than the limit below as the frames are.
+  std::map<fs::path, std::string> earlier;
+  for (fs::path const& path : {folder / "demo-001.png", png}) {
+    std::string& bytes = earlier[path];
+    for (int i = 0; i < 30000; ++i) bytes.push_back(static_cast<char>((i * 7919 + path.string().size()) % 251));
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+
+  Platform::ProcessResult result;
+  {
+    // As a full disk or a quota would: once printed "wrote" for cut files and exited 0.
+    FileSizeLimit const limit(20 * 1024);
+    result = Platform::runProcess(programPath(), {"demo", png.string()}, {std::chrono::minutes(10), {}, 1 << 20});
+  }
+  EXPECT_EQ(result.exitCode, 1) << result.output << result.errorOutput;
+  std::string const first = (folder / "demo-001.png").string();
+  EXPECT_NE(result.errorOutput.find("valdoran demo: cannot write " + first + ": File too large"), std::string::npos)
+      << result.errorOutput;
+  EXPECT_EQ(result.output.find("wrote "), std::string::npos) << result.output;
+  for (auto const& [path, bytes] : earlier) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), bytes)
+        << path << " was changed";
+  }
+  std::vector<std::string> left;
+  for (auto const& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"demo-001.png", "demo.png", "settings"})) << "temporary files left";
   fs::remove_all(folder);
 }
 
