@@ -37,10 +37,12 @@ class PythonInterpreter {
   virtual std::vector<std::shared_ptr<Data>> evaluate(
       std::string const& code, std::unordered_map<std::string, std::shared_ptr<Data>> const& variables) = 0;
   /// Runs a Python file as the main module; throws std::runtime_error when
-  /// the file cannot be read or raises.
+  /// the file cannot be read or raises: `PythonExit` (python/PythonExit.h)
+  /// when it calls sys.exit or is interrupted.
   virtual void executeFile(std::string path) = 0;
   /// Runs Python statements; throws std::runtime_error with Python's error
-  /// text when they raise. Returns true when they ran.
+  /// text when they raise (`PythonExit` as `executeFile`). Returns true when
+  /// they ran.
   virtual bool execute(std::string code) = 0;
 
   /// The virtual environment the interpreter was created for, if any.

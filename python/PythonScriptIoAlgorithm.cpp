@@ -1,5 +1,6 @@
 #include "PythonScriptIoAlgorithm.h"
 
+#include "PythonExit.h"
 #include "PythonPlugin.h"
 
 #include "host/algorithm/IoController.h"
@@ -61,12 +62,17 @@ std::vector<std::string> PythonScriptIoAlgorithm::supportedFileExtensions() cons
 void PythonScriptIoAlgorithm::compute() {
   std::string const before = numericLocale();
   setStatus(Error);
+  m_exitStatus.reset();
   if (ioMode() == Load) {
     try {
       if (auto* interpreter = runningInterpreter()) {
         interpreter->executeFile(location());
         setStatus(Success);
       }
+    } catch (PythonExit const& exit) {
+      m_exitStatus = exit.status();
+      if (exit.status() == 0) setStatus(Success);
+      if (exit.cause() == PythonExit::Interrupt) VALDORAN_LOG(Log::Error, "Python", exit.what());
     } catch (std::exception const& e) {
       VALDORAN_LOG(Log::Error, "Python", e.what());
     } catch (...) {

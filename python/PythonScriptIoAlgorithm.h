@@ -5,6 +5,7 @@
 #include "host/algorithm/IoAlgorithm.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,21 @@ class PythonScriptIoAlgorithm : public IoAlgorithm {
   /// Offered only for an empty selection: the algorithm loads files.
   static bool createCompatible(DataList const& data, Algorithm** out);
 
-  /// Status 0 after the file ran, 1 when no interpreter runs or the file
-  /// failed. Warns when the file changed the numeric locale.
+  /// Status 0 after the file ran (a `sys.exit` with status 0 included), 1
+  /// when no interpreter runs or the file failed or ended itself otherwise.
+  /// Warns when the file changed the numeric locale.
   void compute() override;
   std::vector<std::string> supportedFileExtensions() const override;
+
+  /// The exit status that the last run of the file chose, as the python3
+  /// command would end with it: set when it called `sys.exit` (nothing is
+  /// logged; the interpreter has written a message that is no number to
+  /// sys.stderr) or was interrupted (130, its traceback logged as an error);
+  /// empty when it ran to its end, failed or did not run.
+  std::optional<int> exitStatus() const { return m_exitStatus; }
+
+ private:
+  std::optional<int> m_exitStatus;
 };
 
 /// The factories through which the Python plugin registers the algorithm,

@@ -6,12 +6,12 @@
 #include "PluginCatalogue.h"
 
 #include "host/algorithm/FactoryRegistry.h"
-#include "host/algorithm/IoAlgorithm.h"
 #include "host/core/File.h"
 #include "host/core/Log.h"
 #include "host/core/String.h"
 #include "host/plugin/ApplicationController.h"
 #include "python/PythonPlugin.h"
+#include "python/PythonScriptIoAlgorithm.h"
 
 #include <QApplication>
 
@@ -90,10 +90,10 @@ int runScript(Valdoran::PluginManager& manager, std::string const& path) {
     return 1;
   }
   auto algorithm = descriptor->create(Valdoran::DataList{});
-  auto* io = dynamic_cast<Valdoran::IoAlgorithm*>(algorithm.get());
-  if (!io) return 1;
-  io->setLocation(path);
-  io->compute();
+  auto* script = dynamic_cast<Valdoran::PythonScriptIoAlgorithm*>(algorithm.get());
+  if (!script) return 1;
+  script->setLocation(path);
+  script->compute();
   // Whatever the script did, threads it started keep the program alive.
   if (auto* python = manager.find<Valdoran::PythonPlugin>(); python && python->interpreter()) {
     try {
@@ -102,7 +102,10 @@ int runScript(Valdoran::PluginManager& manager, std::string const& path) {
       // Only a notice: the script's own outcome is what counts.
     }
   }
-  if (io->status() != Valdoran::Algorithm::Success) {
+  // A script that ends itself (sys.exit, or an interrupt) ends the program
+  // as it would end python3.
+  if (auto const status = script->exitStatus()) return *status;
+  if (script->status() != Valdoran::Algorithm::Success) {
     std::cerr << "valdoran: the script " << path << " failed\n";
     return 1;
   }

@@ -8,6 +8,7 @@
 
 #include "host/core/File.h"
 #include "host/core/GlobalSettings.h"
+#include "python/PythonExit.h"
 
 #include <filesystem>
 #include <stdexcept>
@@ -117,7 +118,7 @@ void EmbeddedPythonInterpreter::requireRunning() const {
 void EmbeddedPythonInterpreter::run(std::string const& source, std::string const& fileName) {
   PyRef code(Py_CompileString(source.c_str(), fileName.c_str(), Py_file_input));
   PyRef result(code ? PyEval_EvalCode(code.get(), m_namespace, m_namespace) : nullptr);
-  if (!result) throw std::runtime_error(takePythonErrorText());
+  if (!result) throwPythonError();
 }
 
 void EmbeddedPythonInterpreter::executeFile(std::string path) {
@@ -129,13 +130,21 @@ void EmbeddedPythonInterpreter::executeFile(std::string path) {
   PyRef file(PyUnicode_FromString(path.c_str()));
   if (!file || PyDict_SetItemString(m_namespace, "__file__", file.get()) != 0)
     throw std::runtime_error(takePythonErrorText());
+  auto const forgetFile = [this] {
+    if (PyDict_DelItemString(m_namespace, "__file__") != 0) PyErr_Clear();
+  };
   try {
     run(*source, path);
+  } catch (PythonExit const& exit) {
+    // As python3 ends a file that calls sys.exit with a message.
+    if (exit.message()) writeToStandardError(*exit.message() + "\n");
+    forgetFile();
+    throw;
   } catch (...) {
-    if (PyDict_DelItemString(m_namespace, "__file__") != 0) PyErr_Clear();
+    forgetFile();
     throw;
   }
-  if (PyDict_DelItemString(m_namespace, "__file__") != 0) PyErr_Clear();
+  forgetFile();
 }
 
 bool EmbeddedPythonInterpreter::execute(std::string code) {

@@ -55,6 +55,44 @@ TEST_F(ValdoranProgram, ListsThePythonAlgorithmAndRunsScripts) {
   EXPECT_EQ(written, "valdoran");
 }
 
+TEST_F(ValdoranProgram, ScriptsEndWithTheExitStatusThatPython3Gives) {
+  // Once every sys.exit ended with 1 and a traceback.
+  struct Case {
+    char const* what;
+    std::string script;
+    int exitCode;
+    bool traceback;  // shown on standard error
+  } const cases[] = {
+      {"a normal end", "print('done')\n", 0, false},
+      {"sys.exit()", "import sys\nsys.exit()\n", 0, false},
+      {"sys.exit(0)", "import sys\nsys.exit(0)\n", 0, false},
+      {"sys.exit(None)", "import sys\nsys.exit(None)\n", 0, false},
+      {"sys.exit(3)", "import sys\nsys.exit(3)\n", 3, false},
+      {"sys.exit(256), taken modulo 256", "import sys\nsys.exit(256)\n", 0, false},
+      {"sys.exit(message)", "import sys\nsys.exit('the input is missing')\n", 1, false},
+      {"SystemExit deep in a call", "def leave():\n    raise SystemExit(7)\nleave()\n", 7, false},
+      {"an exception", "raise ValueError('broken')\n", 1, true},
+      // python3 ends by the signal itself, which a shell reports as 130.
+      {"KeyboardInterrupt", "raise KeyboardInterrupt\n", 130, true},
+  };
+  std::string const python3 = "/usr/bin/python3";
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string const script = m_work.write("script.py", c.script);
+    auto const result = run({"run-script", script});
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.errorOutput;
+    EXPECT_EQ(result.errorOutput.find("Traceback") != std::string::npos, c.traceback) << result.errorOutput;
+    if (c.exitCode == 130 || !std::filesystem::exists(python3)) continue;
+    // The same as the python3 command: its exit code, and its standard error
+    // when that holds no traceback (a sys.exit message alone).
+    auto const python = Platform::runProcess(python3, {script}, {60s, {}, 1 << 20});
+    EXPECT_EQ(result.exitCode, python.exitCode) << python.errorOutput;
+    if (!c.traceback) {
+      EXPECT_EQ(result.errorOutput, python.errorOutput);
+    }
+  }
+}
+
 TEST_F(ValdoranProgram, HelpGoesToStandardOutputAndWrongCommandLinesAreNamed) {
   std::string const folder = m_work.path();
   std::string const fifo = folder + "/fifo.py";
