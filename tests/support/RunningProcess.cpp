@@ -10,6 +10,33 @@
 extern char** environ;
 
 namespace Valdoran::Test {
+namespace {
+
+/// The end of a wait under a `Progress`: it passes once nothing new was
+/// printed for the quiet time, or once the whole limit is used.
+class Deadline {
+ public:
+  explicit Deadline(RunningProcess::Progress progress)
+      : m_progress(progress), m_start(std::chrono::steady_clock::now()), m_lastNews(m_start) {}
+
+  /// `printed`: how much the program has printed so far.
+  bool passed(std::size_t printed) {
+    auto const now = std::chrono::steady_clock::now();
+    if (printed != m_printed) {
+      m_printed = printed;
+      m_lastNews = now;
+    }
+    return now - m_lastNews > m_progress.quiet || now - m_start > m_progress.limit;
+  }
+
+ private:
+  RunningProcess::Progress m_progress;
+  std::chrono::steady_clock::time_point m_start;
+  std::chrono::steady_clock::time_point m_lastNews;
+  std::size_t m_printed = 0;
+};
+
+}  // namespace
 
 RunningProcess::RunningProcess(std::string const& executable, std::vector<std::string> const& arguments) {
   if (pipe2(m_output, O_CLOEXEC) != 0 || pipe2(m_errors, O_CLOEXEC) != 0) return;
@@ -66,17 +93,19 @@ int RunningProcess::readSome(std::chrono::milliseconds timeout) {
 }
 
 bool RunningProcess::waitFor(std::string const& text, std::chrono::milliseconds timeout) {
-  return waitUntil(text, true, timeout);
+  return waitUntil(text, true, {timeout, timeout});
 }
+
+bool RunningProcess::waitFor(std::string const& text, Progress progress) { return waitUntil(text, true, progress); }
 
 bool RunningProcess::waitForOutput(std::string const& text, std::chrono::milliseconds timeout) {
-  return waitUntil(text, false, timeout);
+  return waitUntil(text, false, {timeout, timeout});
 }
 
-bool RunningProcess::waitUntil(std::string const& text, bool errorsToo, std::chrono::milliseconds timeout) {
-  auto const end = std::chrono::steady_clock::now() + timeout;
+bool RunningProcess::waitUntil(std::string const& text, bool errorsToo, Progress progress) {
+  Deadline deadline(progress);
   while (m_out.find(text) == std::string::npos && !(errorsToo && m_err.find(text) != std::string::npos)) {
-    if (std::chrono::steady_clock::now() > end) return false;
+    if (deadline.passed(m_out.size() + m_err.size())) return false;
     if (readSome(std::chrono::milliseconds(100)) < 0) return false;
   }
   return true;
@@ -86,9 +115,11 @@ void RunningProcess::signal(int signal) {
   if (m_pid > 0 && !m_ended) kill(m_pid, signal);
 }
 
-std::optional<int> RunningProcess::wait(std::chrono::milliseconds timeout) {
+std::optional<int> RunningProcess::wait(std::chrono::milliseconds timeout) { return wait(Progress{timeout, timeout}); }
+
+std::optional<int> RunningProcess::wait(Progress progress) {
   if (m_pid <= 0) return std::nullopt;
-  auto const end = std::chrono::steady_clock::now() + timeout;
+  Deadline deadline(progress);
   while (true) {
     int status = 0;
     if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
@@ -99,7 +130,7 @@ std::optional<int> RunningProcess::wait(std::chrono::milliseconds timeout) {
       }
       return status;
     }
-    if (std::chrono::steady_clock::now() > end) return std::nullopt;
+    if (deadline.passed(m_out.size() + m_err.size())) return std::nullopt;
     readSome(std::chrono::milliseconds(50));
   }
 }

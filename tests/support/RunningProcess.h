@@ -16,6 +16,15 @@ namespace Valdoran::Test {
 /// when the object goes is killed with its group and reaped.
 class RunningProcess {
  public:
+  /// How long a wait on a program that reports its progress goes on: as
+  /// long as it prints something at least every `quiet` (a program that
+  /// stopped is given up on then, however slow the machine), and `limit` in
+  /// all.
+  struct Progress {
+    std::chrono::milliseconds quiet;
+    std::chrono::milliseconds limit;
+  };
+
   RunningProcess(std::string const& executable, std::vector<std::string> const& arguments);
   ~RunningProcess();
   RunningProcess(RunningProcess const&) = delete;
@@ -27,6 +36,7 @@ class RunningProcess {
   /// Reads until standard output or error holds `text`; false when the
   /// time runs out or both are closed first.
   bool waitFor(std::string const& text, std::chrono::milliseconds timeout = std::chrono::minutes(1));
+  bool waitFor(std::string const& text, Progress progress);
   /// `waitFor` that looks at standard output only.
   bool waitForOutput(std::string const& text, std::chrono::milliseconds timeout = std::chrono::minutes(1));
   /// Sends `signal` to the program (not to its group).
@@ -34,6 +44,7 @@ class RunningProcess {
   /// The wait status once it ended, reading its output meanwhile; empty when
   /// it still runs after `timeout` (it is left running).
   std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::minutes(1));
+  std::optional<int> wait(Progress progress);
 
   std::string const& output() const { return m_out; }
   std::string const& errorOutput() const { return m_err; }
@@ -42,7 +53,7 @@ class RunningProcess {
   /// Reads what is there within `timeout`: 1 when something was read or a
   /// pipe closed, 0 when nothing came, -1 when both pipes are closed.
   int readSome(std::chrono::milliseconds timeout);
-  bool waitUntil(std::string const& text, bool errorsToo, std::chrono::milliseconds timeout);
+  bool waitUntil(std::string const& text, bool errorsToo, Progress progress);
 
   int m_output[2] = {-1, -1};
   int m_errors[2] = {-1, -1};
