@@ -11,7 +11,7 @@ stage "Debian packages"
 packages=(
   build-essential cmake ninja-build pkg-config ccache
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  qtbase5-dev qtbase5-dev-tools
+  qtbase5-dev qtbase5-dev-tools libxcb1-dev
   libfmt-dev libeigen3-dev libpugixml-dev libsodium-dev libzstd-dev zlib1g-dev
   libepoxy-dev libegl-dev libegl-mesa0 libgl1-mesa-dri libgles-dev
   locales-all

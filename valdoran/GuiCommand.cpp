@@ -5,6 +5,7 @@
 #include "DemoWindow.h"
 
 #include "host/core/Platform.h"
+#include "host/core/String.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -12,28 +13,35 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 namespace Valdoran {
 namespace {
 
 /// Turns SIGINT and SIGTERM into a call on the GUI thread: the handler only
-/// writes a byte into a pipe, which the event loop watches.
+/// writes the signal's number into a pipe, which the event loop watches.
 class InterruptWatch {
  public:
   template <typename F>
   explicit InterruptWatch(F&& onInterrupt) {
     if (pipe2(s_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     m_notifier = std::make_unique<QSocketNotifier>(s_pipe[0], QSocketNotifier::Read);
-    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [onInterrupt = std::forward<F>(onInterrupt)] {
-      char byte;
-      while (read(s_pipe[0], &byte, 1) > 0) {
-      }
-      onInterrupt();
-    });
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated,
+                     [this, onInterrupt = std::forward<F>(onInterrupt)] {
+                       unsigned char number;
+                       while (read(s_pipe[0], &number, 1) > 0)
+                         if (m_signal == 0) m_signal = number;
+                       onInterrupt();
+                     });
     struct sigaction action {};
     action.sa_handler = &InterruptWatch::handle;
     sigemptyset(&action.sa_mask);
@@ -53,27 +61,75 @@ class InterruptWatch {
   InterruptWatch(InterruptWatch const&) = delete;
   InterruptWatch& operator=(InterruptWatch const&) = delete;
 
+  /// The first signal that arrived; 0 while none did.
+  int signal() const { return m_signal; }
+
  private:
-  static void handle(int) {
+  static void handle(int signal) {
     int const saved = errno;
-    char const byte = 1;
-    (void)!write(s_pipe[1], &byte, 1);
+    auto const number = static_cast<unsigned char>(signal);
+    (void)!write(s_pipe[1], &number, 1);
     errno = saved;
   }
 
   static inline int s_pipe[2] = {-1, -1};
+  int m_signal = 0;
   std::unique_ptr<QSocketNotifier> m_notifier;
   struct sigaction m_previousInterrupt {};
   struct sigaction m_previousTerminate {};
 };
+
+/// Why no connection to the X server of `display` can be made, as Qt's X11
+/// platform would make it; nothing when one can. A server that does not
+/// answer within `timeout` counts as none (the attempt is left to itself).
+std::optional<std::string> x11ConnectionProblem(std::string const& display, std::chrono::seconds timeout) {
+  struct Attempt {
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::optional<int> error;
+  };
+  auto attempt = std::make_shared<Attempt>();
+  std::thread([attempt, display] {
+    int screen = 0;
+    xcb_connection_t* connection = xcb_connect(display.c_str(), &screen);
+    int const error = xcb_connection_has_error(connection);
+    xcb_disconnect(connection);
+    std::lock_guard<std::mutex> lock(attempt->mutex);
+    attempt->error = error;
+    attempt->finished.notify_one();
+  }).detach();
+  std::unique_lock<std::mutex> lock(attempt->mutex);
+  if (!attempt->finished.wait_for(lock, timeout, [&] { return attempt->error.has_value(); }))
+    return "its X server did not answer within " + std::to_string(timeout.count()) + " s";
+  switch (*attempt->error) {
+    case 0:
+      return std::nullopt;
+    case XCB_CONN_CLOSED_PARSE_ERR:
+      return std::string("that names no X display");
+    case XCB_CONN_CLOSED_INVALID_SCREEN:
+      return std::string("that display has no such screen");
+    case XCB_CONN_ERROR:
+      return std::string("no X server runs there, or it refused the connection");
+    default:
+      return "the connection to its X server failed (error " + std::to_string(*attempt->error) + ")";
+  }
+}
 
 }  // namespace
 
 bool GuiCommand::canOpenWindow(std::ostream& err) {
   std::string const platform = Platform::getEnvironmentVariable("QT_QPA_PLATFORM");
   bool const x11 = platform.empty() || platform.rfind("xcb", 0) == 0;
-  if (x11 && Platform::getEnvironmentVariable("DISPLAY").empty()) {
+  if (!x11) return true;
+  std::string const display = Platform::getEnvironmentVariable("DISPLAY");
+  if (display.empty()) {
     err << "valdoran gui: no display to open the window on (DISPLAY is not set)\n";
+    return false;
+  }
+  // Qt aborts the program when its connection fails: tried here first.
+  if (std::optional<std::string> const problem = x11ConnectionProblem(display, DisplayTimeout)) {
+    err << "valdoran gui: cannot open the window on the display \"" << String::printable(display, 200)
+        << "\" (DISPLAY): " << *problem << "\n";
     return false;
   }
   return true;
@@ -94,7 +150,9 @@ int GuiCommand::run(std::ostream& out, std::ostream& err) const {
   }
   QApplication::exec();
   out << "Closed after " << window.framesShown() << " frames shown" << std::endl;
-  return 0;
+  // Ended by a signal, the program says so as a shell expects (130 for
+  // SIGINT, 143 for SIGTERM); a window the user closed is a normal end.
+  return interrupts.signal() != 0 ? 128 + interrupts.signal() : 0;
 }
 
 }  // namespace Valdoran

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <ostream>
 
 namespace Valdoran {
@@ -21,13 +22,19 @@ class GuiCommand {
 
   explicit GuiCommand(Options options) : m_options(options) {}
 
-  /// Whether a window can be opened (Qt's X11 platform needs a display);
-  /// reports to `err` when not. Checked before the application is made,
+  /// How long the X server named by DISPLAY may take to accept a connection.
+  static constexpr std::chrono::seconds DisplayTimeout{20};
+
+  /// Whether a window can be opened: Qt's X11 platform needs DISPLAY to
+  /// name a display whose X server accepts a connection; reports to `err`,
+  /// naming the display, when not. Checked before the application is made,
   /// which would abort without one.
   static bool canOpenWindow(std::ostream& err);
 
   /// Builds the chain, shows the window and runs until it closes. Reports
-  /// progress to `out` and problems to `err`; returns the exit code.
+  /// progress to `out` and problems to `err`; returns the exit code: 0 when
+  /// the window was closed or showed its frames, 128 + the signal's number
+  /// when SIGINT or SIGTERM ended it (130, 143).
   int run(std::ostream& out, std::ostream& err) const;
 
  private:

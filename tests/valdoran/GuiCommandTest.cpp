@@ -18,7 +18,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -29,8 +32,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-/// Frames come at about one a second on a CPU; a loaded machine is slower.
-constexpr auto kFrameTime = 3min;
+/// Frames come at about one a second on a CPU, and a loaded machine may be
+/// many times slower: the waits go on while the program prints (the chain's
+/// progress, then a line per frame shown). A view that stopped prints
+/// nothing more and is given up on after the quiet time.
+constexpr RunningProcess::Progress kWhileFramesCome{3min, 30min};
 
 /// One line of the window's listing (`--list-widgets`): a named widget or a
 /// controller, where it is on the screen and whether it is shown.
@@ -125,7 +131,7 @@ TEST_F(ValdoranGui, ShowsTheControllersAndTheGridPhantomLiveAndClosesCleanlyOnTe
   RunningProcess program(programPath(), {"gui", "--list-widgets"});
   ASSERT_TRUE(program.started());
   // The listing follows the first frame; a third frame shows the view keeps up.
-  ASSERT_TRUE(program.waitFor("Frame 3 shown: ", kFrameTime)) << program.output() << program.errorOutput();
+  ASSERT_TRUE(program.waitFor("Frame 3 shown: ", kWhileFramesCome)) << program.output() << program.errorOutput();
   QImage const screen = m_display->screenshot((m_folder / "screen.png").string());
   ASSERT_FALSE(screen.isNull()) << m_display->error();
 
@@ -179,7 +185,7 @@ TEST_F(ValdoranGui, ShowsTheControllersAndTheGridPhantomLiveAndClosesCleanlyOnTe
   // The view follows the chain: frames shown later (their noise differs)
   // change it. The chain filters most of the noise away, so only about one
   // pixel in a hundred changes; a view that stopped changes none.
-  ASSERT_TRUE(program.waitFor("Frame 5 shown: ", kFrameTime)) << program.output();
+  ASSERT_TRUE(program.waitFor("Frame 5 shown: ", kWhileFramesCome)) << program.output();
   QImage const later = m_display->screenshot((m_folder / "later.png").string()).copy(listing.image);
   ASSERT_FALSE(later.isNull()) << m_display->error();
   int changed = 0;
@@ -191,7 +197,7 @@ TEST_F(ValdoranGui, ShowsTheControllersAndTheGridPhantomLiveAndClosesCleanlyOnTe
   program.signal(SIGTERM);
   std::optional<int> const status = program.wait(1min);
   ASSERT_TRUE(status) << "still running a minute after SIGTERM";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << program.errorOutput();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + SIGTERM) << *status << "\n" << program.errorOutput();
   EXPECT_NE(program.output().find("Closed after "), std::string::npos) << program.output();
   if (HasFailure()) {
     // Kept for a look at what the window showed.
@@ -204,7 +210,7 @@ TEST_F(ValdoranGui, ShowsTheControllersAndTheGridPhantomLiveAndClosesCleanlyOnTe
 TEST_F(ValdoranGui, ClosesByItselfAfterTheFramesAskedFor) {
   RunningProcess program(programPath(), {"gui", "--frames", "2"});
   ASSERT_TRUE(program.started());
-  std::optional<int> const status = program.wait(kFrameTime);
+  std::optional<int> const status = program.wait(kWhileFramesCome);
   ASSERT_TRUE(status) << "still running: " << program.output();
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << program.errorOutput();
   EXPECT_NE(program.output().find("Frame 2 shown: "), std::string::npos) << program.output();
@@ -212,7 +218,40 @@ TEST_F(ValdoranGui, ClosesByItselfAfterTheFramesAskedFor) {
   EXPECT_NE(program.output().find("Closed after 2 frames shown"), std::string::npos) << program.output();
 }
 
+TEST_F(ValdoranGui, ASignalEndsItBeforeItsFrameCountWithTheSignalsExitCode) {
+  // Once these ended with 0, as if the frames asked for had been shown.
+  struct Case {
+    int signal;
+    int exitCode;
+  } const cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
+  for (auto const& c : cases) {
+    SCOPED_TRACE(strsignal(c.signal));
+    RunningProcess program(programPath(), {"gui", "--frames", "100"});
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(program.waitFor("Frame 1 shown: ", kWhileFramesCome)) << program.output() << program.errorOutput();
+    program.signal(c.signal);
+    std::optional<int> const status = program.wait(1min);
+    ASSERT_TRUE(status) << "still running a minute after the signal";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == c.exitCode) << *status << "\n" << program.errorOutput();
+    EXPECT_NE(program.output().find("Closed after "), std::string::npos) << program.output();
+  }
+}
+
+/// A display name under which no X server runs: no socket of that display
+/// is there, neither in the file system nor among the abstract ones that
+/// libxcb tries first.
+std::string displayWithoutServer() {
+  std::ifstream table("/proc/net/unix");
+  std::string const sockets{std::istreambuf_iterator<char>(table), std::istreambuf_iterator<char>()};
+  for (int number = 4242;; ++number) {
+    std::string const socket = "/tmp/.X11-unix/X" + std::to_string(number);
+    if (!std::filesystem::exists(socket) && sockets.find("@" + socket + "\n") == std::string::npos)
+      return ":" + std::to_string(number);
+  }
+}
+
 TEST(ValdoranGuiCommandLine, WrongOptionsAndAMissingDisplayAreToldBeforeAnythingRuns) {
+  std::string const noServer = displayWithoutServer();
   struct Case {
     std::vector<std::string> arguments;
     char const* display;  // DISPLAY, or null for none
@@ -225,10 +264,16 @@ TEST(ValdoranGuiCommandLine, WrongOptionsAndAMissingDisplayAreToldBeforeAnything
       {{"gui", "--frames", "-3"}, ":99", 2, "not \"-3\""},
       {{"gui", "window.png"}, ":99", 2, "valdoran: gui does not take \"window.png\""},
       {{"gui"}, nullptr, 1, "valdoran gui: no display to open the window on (DISPLAY is not set)"},
+      // Once these aborted inside Qt (SIGABRT).
+      {{"gui"}, noServer.c_str(), 1,
+       "valdoran gui: cannot open the window on the display \"" + noServer +
+           "\" (DISPLAY): no X server runs there, or it refused the connection"},
+      {{"gui"}, "no-display-here", 1,
+       "valdoran gui: cannot open the window on the display \"no-display-here\" (DISPLAY): that names no X display"},
   };
   ::unsetenv("QT_QPA_PLATFORM");
   for (auto const& c : cases) {
-    SCOPED_TRACE(c.arguments.back());
+    SCOPED_TRACE(c.arguments.back() + " on " + (c.display ? c.display : "no display"));
     if (c.display)
       ::setenv("DISPLAY", c.display, 1);
     else
