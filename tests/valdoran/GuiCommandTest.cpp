@@ -14,9 +14,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -250,7 +255,38 @@ std::string displayWithoutServer() {
   }
 }
 
+/// While it lives, a display whose X server takes connections and never
+/// answers: a socket that listens where libxcb looks first (the abstract
+/// one of a free display number) and accepts nothing.
+class SilentDisplay {
+ public:
+  SilentDisplay() : m_name(displayWithoutServer()), m_socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    std::string const path = "/tmp/.X11-unix/X" + m_name.substr(1);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, path.data(), path.size());
+    auto const length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+    m_listening = m_socket >= 0 && ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+                  ::listen(m_socket, 4) == 0;
+  }
+  ~SilentDisplay() {
+    if (m_socket >= 0) ::close(m_socket);
+  }
+  SilentDisplay(SilentDisplay const&) = delete;
+  SilentDisplay& operator=(SilentDisplay const&) = delete;
+
+  bool listening() const { return m_listening; }
+  std::string const& name() const { return m_name; }
+
+ private:
+  std::string m_name;
+  int m_socket;
+  bool m_listening = false;
+};
+
 TEST(ValdoranGuiCommandLine, WrongOptionsAndAMissingDisplayAreToldBeforeAnythingRuns) {
+  SilentDisplay const silent;
+  ASSERT_TRUE(silent.listening()) << std::strerror(errno);
   std::string const noServer = displayWithoutServer();
   struct Case {
     std::vector<std::string> arguments;
@@ -270,6 +306,10 @@ TEST(ValdoranGuiCommandLine, WrongOptionsAndAMissingDisplayAreToldBeforeAnything
            "\" (DISPLAY): no X server runs there, or it refused the connection"},
       {{"gui"}, "no-display-here", 1,
        "valdoran gui: cannot open the window on the display \"no-display-here\" (DISPLAY): that names no X display"},
+      // A server that never answers is not waited for without end.
+      {{"gui"}, silent.name().c_str(), 1,
+       "valdoran gui: cannot open the window on the display \"" + silent.name() +
+           "\" (DISPLAY): its X server did not answer within 20 s"},
   };
   ::unsetenv("QT_QPA_PLATFORM");
   for (auto const& c : cases) {
@@ -278,7 +318,7 @@ TEST(ValdoranGuiCommandLine, WrongOptionsAndAMissingDisplayAreToldBeforeAnything
       ::setenv("DISPLAY", c.display, 1);
     else
       ::unsetenv("DISPLAY");
-    auto const result = Platform::runProcess(programPath(), c.arguments, {30s, 1 << 16});
+    auto const result = Platform::runProcess(programPath(), c.arguments, {2min, 1 << 16});
     EXPECT_EQ(result.exitCode, c.exitCode) << result.errorOutput;
     EXPECT_NE(result.errorOutput.find(c.said), std::string::npos) << result.errorOutput;
   }
