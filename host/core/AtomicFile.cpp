@@ -1,35 +1,68 @@
 #include "AtomicFile.h"
 
 #include "Filesystem.h"
+#include "OpenDirectory.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 namespace Valdoran::Filesystem {
+namespace {
+
+/// Fresh names tried before giving up: each is random, so a clash means
+/// that somebody is filling the folder on purpose.
+constexpr int kTemporaryNameAttempts = 100;
+
+}  // namespace
 
 AtomicFile::AtomicFile(Path target, mode_t permissions) : m_target(std::move(target)) {
-  // O_EXCL creates the name afresh (a link already there makes the open
-  // fail, so it is never written through), with the mode asked for less
-  // the umask, as for any new file.
-  constexpr int kAttempts = 100;
-  int error = EEXIST;
-  for (int attempt = 0; attempt < kAttempts && error == EEXIST; ++attempt) {
-    std::string const name = randomPath(Path(m_target.string() + ".tmp-%%%%%%%%")).string();
-    m_fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions);
+  std::filesystem::path const path(m_target.string());
+  m_name = path.filename().string();
+  std::string const parent = path.has_parent_path() ? path.parent_path().string() : ".";
+  m_folder = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (m_folder < 0 || m_name.empty()) {
+    fail("cannot create a temporary file beside " + m_target.string() + ": " +
+         (m_name.empty() ? std::string("no file name") : std::strerror(errno)));
+    return;
+  }
+  create(permissions);
+}
+
+AtomicFile::AtomicFile(OpenDirectory const& folder, std::string name, mode_t permissions)
+    : m_target(folder.path() / name), m_name(std::move(name)) {
+  m_folder = fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0);
+  if (m_folder < 0) {
+    fail("cannot create a temporary file beside " + m_target.string() + ": " + std::strerror(errno));
+    return;
+  }
+  create(permissions);
+}
+
+void AtomicFile::create(mode_t permissions) {
+  // O_EXCL with O_NOFOLLOW: an existing entry of the name, a link included,
+  // makes it pick another name, never write through it. The mode asked for
+  // loses the umask's bits, as for any new file.
+  int code = EEXIST;
+  for (int attempt = 0; attempt < kTemporaryNameAttempts && code == EEXIST; ++attempt) {
+    std::string const name = randomPath(Path(m_name + ".tmp-%%%%%%%%%%%%")).string();
+    m_fd = openat(m_folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions);
     if (m_fd >= 0) {
       m_temporary = name;
       return;
     }
-    error = errno;
+    code = errno;
   }
-  fail("cannot create a temporary file beside " + m_target.string() + ": " + std::strerror(error));
+  fail("cannot create a temporary file beside " + m_target.string() + ": " + std::strerror(code));
 }
 
-AtomicFile::~AtomicFile() { discard(); }
+AtomicFile::~AtomicFile() {
+  discard();
+  if (m_folder >= 0) close(m_folder);
+}
 
 void AtomicFile::fail(std::string what) {
   m_failed = true;
@@ -39,7 +72,7 @@ void AtomicFile::fail(std::string what) {
 void AtomicFile::discard() {
   if (m_fd >= 0) close(m_fd);
   m_fd = -1;
-  if (!m_temporary.empty()) unlink(m_temporary.c_str());
+  if (!m_temporary.empty()) unlinkat(m_folder, m_temporary.c_str(), 0);
   m_temporary.clear();
 }
 
@@ -78,7 +111,7 @@ bool AtomicFile::commit() {
     discard();
     return false;
   }
-  if (std::rename(m_temporary.c_str(), m_target.string().c_str()) != 0) {
+  if (renameat(m_folder, m_temporary.c_str(), m_folder, m_name.c_str()) != 0) {
     fail("cannot write " + m_target.string() + ": " + std::strerror(errno));
     discard();
     return false;

@@ -10,6 +10,8 @@
 
 namespace Valdoran::Filesystem {
 
+class OpenDirectory;
+
 /// Writes a file under a temporary name beside its target and renames it
 /// into place on `commit`, so that a reader, in this process or another,
 /// sees the old file or the whole new one, never a part of it, and a crash
@@ -19,9 +21,17 @@ namespace Valdoran::Filesystem {
 /// `permissions` less the process's umask (owner-only by default); the
 /// committed file keeps them. Without a successful commit the temporary file
 /// is removed when the object goes.
+///
+/// Creation, renaming and removal all work relative to the folder's open
+/// descriptor, so a folder swapped for a link meanwhile cannot redirect
+/// them.
 class AtomicFile {
  public:
+  /// The file at `target`; its folder is opened as the path names it.
   explicit AtomicFile(Path target, mode_t permissions = 0600);
+  /// The file `name` directly in `folder`, which is not reached by its path
+  /// again.
+  AtomicFile(OpenDirectory const& folder, std::string name, mode_t permissions = 0600);
   ~AtomicFile();
   AtomicFile(AtomicFile const&) = delete;
   AtomicFile& operator=(AtomicFile const&) = delete;
@@ -39,11 +49,17 @@ class AtomicFile {
   std::string const& error() const { return m_error; }
 
  private:
+  /// Creates the temporary file in the folder open at `m_folder`.
+  void create(mode_t permissions);
   void fail(std::string what);
   void discard();
 
+  /// The target's full path, for messages.
   Path m_target;
+  /// The target's and the temporary file's names in the folder.
+  std::string m_name;
   std::string m_temporary;
+  int m_folder = -1;
   int m_fd = -1;
   bool m_failed = false;
   std::string m_error;

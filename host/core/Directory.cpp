@@ -1,84 +1,15 @@
 #include "Directory.h"
 
-#include "FileDescriptor.h"
+#include "OpenDirectory.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <fnmatch.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
+#include <optional>
 
 namespace Valdoran::Filesystem {
-namespace {
-
-/// Names of the entries of the open directory `fd` ("." and ".." left out).
-bool entryNames(int fd, std::vector<std::string>& names, std::string& error) {
-  // fdopendir takes over the descriptor it is given: hand it a copy.
-  int copy = dup(fd);
-  DIR* dir = copy >= 0 ? fdopendir(copy) : nullptr;
-  if (!dir) {
-    error = std::strerror(errno);
-    if (copy >= 0) close(copy);
-    return false;
-  }
-  rewinddir(dir);
-  while (dirent* entry = readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    names.emplace_back(entry->d_name);
-  }
-  closedir(dir);
-  return true;
-}
-
-/// Removes everything in the open directory `fd`, always relative to an
-/// open descriptor and never through a link, so that a link swapped in
-/// meanwhile cannot lead the removal elsewhere.
-bool removeContents(int fd, std::string const& where, int depth, std::string& error) {
-  if (depth > Directory::MaxRemoveDepth) {
-    error = where + " nests deeper than " + std::to_string(Directory::MaxRemoveDepth) + " levels";
-    return false;
-  }
-  std::vector<std::string> names;
-  if (!entryNames(fd, names, error)) {
-    error = where + ": " + error;
-    return false;
-  }
-  bool removedAll = true;
-  auto fail = [&](std::string const& name) {
-    int const code = errno;
-    error = where + "/" + name + ": " + std::strerror(code);
-    removedAll = false;
-  };
-  for (auto const& name : names) {
-    struct stat info {};
-    if (fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) fail(name);
-      continue;
-    }
-    if (!S_ISDIR(info.st_mode)) {
-      if (unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT) fail(name);
-      continue;
-    }
-    FileDescriptor child{openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
-    if (child.fd < 0) {
-      if (errno != ENOENT) fail(name);
-      continue;
-    }
-    if (!removeContents(child.fd, where + "/" + name, depth + 1, error)) {
-      removedAll = false;
-      continue;
-    }
-    if (unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) fail(name);
-  }
-  return removedAll;
-}
-
-}  // namespace
 
 bool Directory::exists() const {
   std::error_code ec;
@@ -104,33 +35,25 @@ std::vector<std::string> Directory::scan(std::string const& filter, int sort) co
 }
 
 bool Directory::removeRecursive(std::string* error) const {
-  std::string const& path = m_path.string();
-  // The outcome of a failed call, kept before anything else can change errno.
-  auto failed = [&](bool vanished, int code) {
-    if (vanished) return true;
-    if (error) *error = path + ": " + std::strerror(code);
-    return false;
-  };
-  if (path.empty()) {
-    if (error) *error = "no path";
+  // The folder is removed as an entry of its parent, so that a link in its
+  // place goes itself and everything below is reached through descriptors.
+  std::filesystem::path folder = std::filesystem::path(m_path.string()).lexically_normal();
+  if (!folder.has_filename()) folder = folder.parent_path();
+  std::string const name = folder.filename().string();
+  if (m_path.empty() || name.empty() || name == "." || name == "..") {
+    if (error) *error = m_path.empty() ? "no path" : m_path.string() + ": not a folder that can be removed";
     return false;
   }
-  struct stat info {};
-  if (lstat(path.c_str(), &info) != 0) return failed(errno == ENOENT, errno);
-  if (!S_ISDIR(info.st_mode)) {
-    // A link (or anything else) in place of the directory goes itself.
-    if (unlink(path.c_str()) == 0) return true;
-    return failed(errno == ENOENT, errno);
-  }
-  FileDescriptor dir{open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
-  if (dir.fd < 0) return failed(errno == ENOENT, errno);
+  std::filesystem::path const parent = folder.has_parent_path() ? folder.parent_path() : ".";
   std::string reason;
-  if (!removeContents(dir.fd, path, 1, reason)) {
+  std::optional<OpenDirectory> holder = OpenDirectory::open(Path(parent.string()), &reason);
+  if (!holder) {
+    // Nothing there is nothing to remove.
+    if (errno == ENOENT) return true;
     if (error) *error = reason;
     return false;
   }
-  if (rmdir(path.c_str()) != 0) return failed(errno == ENOENT, errno);
-  return true;
+  return holder->removeTree(name, error);
 }
 
 }  // namespace Valdoran::Filesystem

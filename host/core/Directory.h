@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OpenDirectory.h"
 #include "Path.h"
 
 #include <string>
@@ -28,7 +29,7 @@ class Directory {
   std::vector<std::string> scan(std::string const& filter = {}, int sort = ByName) const;
 
   /// Deepest nesting below the directory that `removeRecursive` walks.
-  static constexpr int MaxRemoveDepth = 256;
+  static constexpr int MaxRemoveDepth = OpenDirectory::MaxRemoveDepth;
   /// Removes the directory with everything in it. Links are never followed:
   /// a link found anywhere, the path itself included, is removed as a link,
   /// so that nothing outside the tree is touched. Entries that vanish

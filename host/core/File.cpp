@@ -52,15 +52,22 @@ bool File::createExclusive(std::string_view text) const {
 }
 
 std::optional<std::string> File::readText(std::size_t maxSize, std::string* error) const {
+  // Non-blocking, so that opening a FIFO returns at once; it is refused there.
+  FileDescriptor file{open(m_path.string().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  if (file.fd < 0) {
+    if (error) *error = std::strerror(errno);
+    return std::nullopt;
+  }
+  return readOpen(file.fd, maxSize, error);
+}
+
+std::optional<std::string> File::readOpen(int fd, std::size_t maxSize, std::string* error) {
   auto refuse = [error](std::string reason) -> std::optional<std::string> {
     if (error) *error = std::move(reason);
     return std::nullopt;
   };
-  // Non-blocking, so that opening a FIFO returns at once; it is refused below.
-  FileDescriptor file{open(m_path.string().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-  if (file.fd < 0) return refuse(std::strerror(errno));
   struct stat info {};
-  if (fstat(file.fd, &info) != 0) return refuse(std::strerror(errno));
+  if (fstat(fd, &info) != 0) return refuse(std::strerror(errno));
   if (!S_ISREG(info.st_mode)) return refuse(std::string(kindOf(info.st_mode)) + ", not a regular file");
   std::string const tooLarge = "larger than " + std::to_string(maxSize) + " bytes";
   if (static_cast<std::size_t>(info.st_size) > maxSize) return refuse(tooLarge);
@@ -70,7 +77,7 @@ std::optional<std::string> File::readText(std::size_t maxSize, std::string* erro
   text.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[65536];
   while (true) {
-    ssize_t n = read(file.fd, buffer, sizeof buffer);
+    ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) return refuse(std::strerror(errno));
     if (n == 0) break;

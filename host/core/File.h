@@ -30,6 +30,9 @@ class File {
   /// `error`, when given, says why: a directory, a FIFO or a device (never
   /// waited for, never read), a larger file, or one that cannot be opened.
   std::optional<std::string> readText(std::size_t maxSize = MaxReadSize, std::string* error = nullptr) const;
+  /// The content of the file open at `fd` (opened non-blocking), read from
+  /// where it stands, under the same rules as `readText`.
+  static std::optional<std::string> readOpen(int fd, std::size_t maxSize, std::string* error = nullptr);
   bool remove() const;
 
  private:

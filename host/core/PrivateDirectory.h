@@ -1,7 +1,9 @@
 #pragma once
 
+#include "OpenDirectory.h"
 #include "Path.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +16,9 @@ namespace Valdoran::Filesystem {
 /// read or deleted there would land elsewhere or come from them. Every level
 /// is therefore opened relative to the one above without following links,
 /// and must be a directory owned by the calling user; levels that others
-/// could write to are made owner-only.
+/// could write to are made owner-only. The last level is handed back open:
+/// work done relative to it stays in the folder that was checked, even if
+/// its path is changed afterwards.
 class PrivateDirectory {
  public:
   enum class Status {
@@ -33,6 +37,8 @@ class PrivateDirectory {
     Path path;
     /// Why the path is missing or refused; empty when it is ready.
     std::string reason;
+    /// The last level, open, when it is ready.
+    std::optional<OpenDirectory> directory;
   };
 
   /// Walks `levels` (plain names, one folder each) below `base`, which is
@@ -40,6 +46,9 @@ class PrivateDirectory {
   /// levels are created with mode 0700. An existing level owned by the
   /// calling user that others can read or write is changed to 0700.
   static Result open(Path const& base, std::vector<std::string> const& levels, bool create);
+  /// One level more, `name`, below the private directory `parent`, checked
+  /// and created as by the walk above.
+  static Result open(OpenDirectory const& parent, std::string const& name, bool create);
 };
 
 }  // namespace Valdoran::Filesystem
