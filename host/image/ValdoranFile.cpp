@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 #include <type_traits>
+#include <variant>
 
 namespace Valdoran {
 namespace {
@@ -72,18 +74,46 @@ struct Descriptor {
   }
 };
 
-/// Reads exactly `size` bytes; false at the end of the file or on an error.
-bool readExactly(int fd, void* data, std::size_t size) {
-  auto* bytes = static_cast<char*>(data);
-  while (size > 0) {
-    ssize_t n = read(fd, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
+/// The bytes of an open file, read in order.
+class FileSource {
+ public:
+  FileSource(int fd, std::uint64_t size) : m_fd(fd), m_remaining(size) {}
+  std::uint64_t remaining() const { return m_remaining; }
+  /// Reads exactly `size` bytes; false at the end of the file or on an error.
+  bool read(void* data, std::size_t size) {
+    if (m_remaining < size) return false;
+    auto* bytes = static_cast<char*>(data);
+    for (std::size_t left = size; left > 0;) {
+      ssize_t n = ::read(m_fd, bytes, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    m_remaining -= size;
+    return true;
   }
-  return true;
-}
+
+ private:
+  int m_fd;
+  std::uint64_t m_remaining;
+};
+
+/// The bytes of a file already in memory, read in order.
+class MemorySource {
+ public:
+  explicit MemorySource(std::string_view bytes) : m_bytes(bytes) {}
+  std::uint64_t remaining() const { return m_bytes.size(); }
+  bool read(void* data, std::size_t size) {
+    if (m_bytes.size() < size) return false;
+    std::memcpy(data, m_bytes.data(), size);
+    m_bytes.remove_prefix(size);
+    return true;
+  }
+
+ private:
+  std::string_view m_bytes;
+};
 
 std::string imageHeader(SharedImage const& image, MemImage const& memory, double timestamp) {
   ImageDescriptor const& d = memory.descriptor();
@@ -111,87 +141,61 @@ bool allFinite(std::initializer_list<double> values) {
   return true;
 }
 
-}  // namespace
-
-ValdoranFile::ValdoranFile(Filesystem::Path path) : m_path(std::move(path)) {}
-
-std::optional<OwningDataList> ValdoranFile::refuse(std::string reason) {
-  m_error = m_path.string() + ": " + std::move(reason);
-  return std::nullopt;
-}
-
-bool ValdoranFile::save(SharedImageSet const& imageSet) {
-  m_error.clear();
-  if (imageSet.size() > MaxImages) {
-    m_error = "more than " + std::to_string(MaxImages) + " images";
-    return false;
-  }
-  Filesystem::AtomicFile file(m_path);
+/// Writes the file of `imageSet` through `put(data, size)`; the reason
+/// when an image has no memory copy.
+template <typename Put>
+std::optional<std::string> encodeInto(SharedImageSet const& imageSet, Put&& put) {
+  if (imageSet.size() > ValdoranFile::MaxImages) return "more than " + std::to_string(ValdoranFile::MaxImages) + " images";
   Encoder header;
   header.putBytes(kMagic.data(), kMagic.size());
-  header.put(Version);
+  header.put(ValdoranFile::Version);
   header.put(static_cast<std::uint32_t>(imageSet.size()));
   header.put(static_cast<std::int32_t>(imageSet.kind()));
   header.put(static_cast<std::int32_t>(imageSet.modality()));
   header.put(std::uint64_t{0});
-  file.write(header.bytes());
+  put(header.bytes().data(), header.bytes().size());
   for (std::size_t i = 0; i < imageSet.size(); ++i) {
     auto image = imageSet.get(static_cast<int>(i));
     auto memory = image ? image->sharedMem() : nullptr;
-    if (!memory || !Utils::isMemoryPixelType(memory->descriptor().pixelType())) {
-      m_error = "image " + std::to_string(i) + " has no memory copy";
-      return false;
-    }
-    file.write(imageHeader(*image, *memory, imageSet.timestamp(i)));
-    file.write(memory->data(), memory->byteSize());
+    if (!memory || !Utils::isMemoryPixelType(memory->descriptor().pixelType()))
+      return "image " + std::to_string(i) + " has no memory copy";
+    std::string const descriptor = imageHeader(*image, *memory, imageSet.timestamp(i));
+    put(descriptor.data(), descriptor.size());
+    put(memory->data(), memory->byteSize());
   }
-  if (!file.commit()) {
-    m_error = file.error();
-    return false;
-  }
-  return true;
+  return std::nullopt;
 }
 
-std::optional<OwningDataList> ValdoranFile::load(int item) {
-  m_error.clear();
-  if (item != -1 && item != 0) return refuse("the file holds one item; item " + std::to_string(item) + " asked for");
-  // Non-blocking, so that opening a FIFO returns at once; it is refused below.
-  Descriptor file{open(m_path.string().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-  if (file.fd < 0) return refuse(std::strerror(errno));
-  struct stat info {};
-  if (fstat(file.fd, &info) != 0) return refuse(std::strerror(errno));
-  if (!S_ISREG(info.st_mode)) return refuse("not a regular file");
-  std::uint64_t remaining = static_cast<std::uint64_t>(info.st_size);
-
-  // Reads the next fixed-size block, counting it against the file's size.
+/// Reads a whole file from `source`; the reason when it is not a valid one.
+template <typename Source>
+std::variant<OwningDataList, std::string> decodeFrom(Source& source) {
+  // The next fixed-size block; nothing when the bytes end first.
   auto block = [&](std::size_t size) -> std::optional<std::string> {
-    if (remaining < size) return std::nullopt;
     std::string bytes(size, '\0');
-    if (!readExactly(file.fd, bytes.data(), size)) return std::nullopt;
-    remaining -= size;
+    if (!source.read(bytes.data(), size)) return std::nullopt;
     return bytes;
   };
-
+  using Refusal = std::string;
   auto headerBytes = block(kHeaderSize);
-  if (!headerBytes) return refuse("too short for a file header");
+  if (!headerBytes) return Refusal("too short for a file header");
   Decoder header(*headerBytes);
-  if (!header.bytesEqual(kMagic.data(), kMagic.size())) return refuse("not a Valdoran data file");
+  if (!header.bytesEqual(kMagic.data(), kMagic.size())) return Refusal("not a Valdoran data file");
   auto const version = header.get<std::uint32_t>();
-  if (version != Version) return refuse("format version " + std::to_string(version) + " is not supported");
+  if (version != ValdoranFile::Version) return Refusal("format version " + std::to_string(version) + " is not supported");
   auto const count = header.get<std::uint32_t>();
   auto const kind = header.get<std::int32_t>();
   auto const modality = header.get<std::int32_t>();
   auto const reserved = header.get<std::uint64_t>();
-  if (count > MaxImages) return refuse("more than " + std::to_string(MaxImages) + " images");
-  if (kind < Data::Unknown || kind > Data::ImageSetKind4) return refuse("data kind " + std::to_string(kind));
-  if (reserved != 0) return refuse("reserved header bytes are not zero");
+  if (count > ValdoranFile::MaxImages) return Refusal("more than " + std::to_string(ValdoranFile::MaxImages) + " images");
+  if (kind < Data::Unknown || kind > Data::ImageSetKind4) return Refusal("data kind " + std::to_string(kind));
+  if (reserved != 0) return Refusal("reserved header bytes are not zero");
 
   auto set = std::make_unique<SharedImageSet>();
   set->setModality(modality);
   for (std::uint32_t i = 0; i < count; ++i) {
     std::string const which = "image " + std::to_string(i) + ": ";
     auto descriptorBytes = block(kDescriptorSize);
-    if (!descriptorBytes) return refuse(which + "the file ends within its descriptor");
+    if (!descriptorBytes) return Refusal(which + "the file ends within its descriptor");
     Decoder in(*descriptorBytes);
     auto const type = static_cast<PixelType>(in.get<std::uint32_t>());
     auto const width = in.get<std::int32_t>();
@@ -210,36 +214,94 @@ std::optional<OwningDataList> ValdoranFile::load(int item) {
     auto const timestamp = in.get<double>();
     auto const payloadSize = in.get<std::uint64_t>();
 
-    if (!Utils::isMemoryPixelType(type)) return refuse(which + "unknown pixel type " + Utils::pixelTypeName(type));
-    if (auto problem = ImageSizeLimits::problem(width, height, slices, channels)) return refuse(which + *problem);
-    if (flags > 1) return refuse(which + "unknown flags");
+    if (!Utils::isMemoryPixelType(type)) return Refusal(which + "unknown pixel type " + Utils::pixelTypeName(type));
+    if (auto problem = ImageSizeLimits::problem(width, height, slices, channels)) return Refusal(which + *problem);
+    if (flags > 1) return Refusal(which + "unknown flags");
     if (!allFinite({spacing[0], spacing[1], spacing[2], shift, scale, timestamp}) || !matrix.allFinite())
-      return refuse(which + "numbers that are not finite");
+      return Refusal(which + "numbers that are not finite");
     ImageDescriptor descriptor(type, Eigen::Vector3i(width, height, slices), channels);
     descriptor.setSpacing(spacing, flags == 1);
     descriptor.setShift(shift);
     descriptor.setScale(scale);
     if (payloadSize != descriptor.byteSize())
-      return refuse(which + "payload of " + std::to_string(payloadSize) + " bytes where the descriptor needs " +
+      return Refusal(which + "payload of " + std::to_string(payloadSize) + " bytes where the descriptor needs " +
                     std::to_string(descriptor.byteSize()));
-    if (payloadSize > remaining) return refuse(which + "the file ends within the payload");
+    if (payloadSize > source.remaining()) return Refusal(which + "the file ends within the payload");
 
     // Only now, with the bytes known to be there, is the image allocated.
     std::shared_ptr<MemImage> memory = MemImage::create(descriptor);
-    if (!readExactly(file.fd, memory->data(), memory->byteSize())) return refuse(which + "cannot read the payload");
-    remaining -= payloadSize;
+    if (!source.read(memory->data(), memory->byteSize())) return Refusal(which + "cannot read the payload");
     auto image = std::make_shared<SharedImage>(memory);
     image->setModality(imageModality);
     image->setMatrix(matrix);
     set->add(image);
     set->setTimestamp(i, timestamp);
   }
-  if (remaining != 0) return refuse(std::to_string(remaining) + " bytes after the last image");
+  if (source.remaining() != 0) return Refusal(std::to_string(source.remaining()) + " bytes after the last image");
   if (kind != Data::Unknown && set->kind() != kind) set->setKind(kind);
 
   OwningDataList list;
   list.add(std::move(set));
   return list;
+}
+
+}  // namespace
+
+ValdoranFile::ValdoranFile(Filesystem::Path path) : m_path(std::move(path)) {}
+
+std::optional<OwningDataList> ValdoranFile::refuse(std::string reason) {
+  m_error = m_path.string() + ": " + std::move(reason);
+  return std::nullopt;
+}
+
+bool ValdoranFile::save(SharedImageSet const& imageSet) {
+  m_error.clear();
+  Filesystem::AtomicFile file(m_path);
+  auto problem = encodeInto(imageSet, [&](void const* data, std::size_t size) { file.write(data, size); });
+  if (problem) {
+    m_error = *problem;
+    return false;
+  }
+  if (!file.commit()) {
+    m_error = file.error();
+    return false;
+  }
+  return true;
+}
+
+std::optional<OwningDataList> ValdoranFile::load(int item) {
+  m_error.clear();
+  if (item != -1 && item != 0) return refuse("the file holds one item; item " + std::to_string(item) + " asked for");
+  // Non-blocking, so that opening a FIFO returns at once; it is refused below.
+  Descriptor file{open(m_path.string().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  if (file.fd < 0) return refuse(std::strerror(errno));
+  struct stat info {};
+  if (fstat(file.fd, &info) != 0) return refuse(std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) return refuse("not a regular file");
+  FileSource source(file.fd, static_cast<std::uint64_t>(info.st_size));
+  auto decoded = decodeFrom(source);
+  if (auto* reason = std::get_if<std::string>(&decoded)) return refuse(std::move(*reason));
+  return std::move(std::get<OwningDataList>(decoded));
+}
+
+std::optional<std::string> ValdoranFile::encode(SharedImageSet const& imageSet, std::string* error) {
+  std::string bytes;
+  auto problem = encodeInto(imageSet, [&](void const* data, std::size_t size) {
+    bytes.append(static_cast<char const*>(data), size);
+  });
+  if (!problem) return bytes;
+  if (error) *error = std::move(*problem);
+  return std::nullopt;
+}
+
+std::optional<OwningDataList> ValdoranFile::decode(std::string_view bytes, std::string* error) {
+  MemorySource source(bytes);
+  auto decoded = decodeFrom(source);
+  if (auto* reason = std::get_if<std::string>(&decoded)) {
+    if (error) *error = std::move(*reason);
+    return std::nullopt;
+  }
+  return std::move(std::get<OwningDataList>(decoded));
 }
 
 }  // namespace Valdoran

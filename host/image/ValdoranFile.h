@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace Valdoran {
 
@@ -73,6 +74,12 @@ class ValdoranFile {
   /// when the file cannot be read or is not a valid file of this format;
   /// then `error()` says why.
   std::optional<OwningDataList> load(int item = -1);
+
+  /// The bytes of the file that `save` writes; nothing when an image has no
+  /// memory copy (then `error`, when given, says why).
+  static std::optional<std::string> encode(SharedImageSet const& imageSet, std::string* error = nullptr);
+  /// The data of a file's bytes, checked as `load` checks a file.
+  static std::optional<OwningDataList> decode(std::string_view bytes, std::string* error = nullptr);
 
   /// Why the last `save` or `load` failed.
   std::string const& error() const { return m_error; }

@@ -192,7 +192,16 @@ TEST_F(ValdoranFileTest, RefusesTruncatedAndCraftedFilesBeforeAllocating) {
     EXPECT_FALSE(file.load(-1).has_value()) << c.what;
     EXPECT_NE(file.error().find(c.reason), std::string::npos) << c.what << ": " << file.error();
     EXPECT_EQ(file.error().rfind(path("bad.vdn"), 0), 0u) << c.what << ": " << file.error();
+    // The same bytes held in memory are refused alike.
+    std::string error;
+    EXPECT_FALSE(ValdoranFile::decode(bytes, &error).has_value()) << c.what;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
   }
+  auto decoded = ValdoranFile::decode(good);
+  ASSERT_TRUE(decoded.has_value());
+  auto set = decoded->extractFirstImage(0, 0);
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(ValdoranFile::encode(*set), good) << "bytes in memory are the file's bytes";
 }
 
 TEST_F(ValdoranFileTest, RefusesWhatIsNotARegularFile) {
