@@ -1,14 +1,51 @@
 #include "Filesystem.h"
 
-#include <filesystem>
+#include "Log.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <random>
 
 namespace Valdoran::Filesystem {
+namespace {
+
+constexpr char const* kFallbackTempDirectory = "/tmp";
+
+/// Says once per value that TMPDIR cannot serve: files meant for a chosen
+/// place (a private disk, a larger one) would otherwise go to /tmp unseen.
+void reportUnusableTmpdir(std::string const& value, std::string const& why) {
+  static std::mutex mutex;
+  static std::string reported;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (reported == value) return;
+    reported = value;
+  }
+  VALDORAN_LOG(Log::Warning, "Filesystem",
+               "TMPDIR is \"" << value << "\", which " << why << "; temporary files go to " << kFallbackTempDirectory
+                              << " instead");
+}
+
+}  // namespace
 
 Path tempDirectory() {
-  std::error_code ec;
-  auto dir = std::filesystem::temp_directory_path(ec);
-  return ec ? Path("/tmp") : Path(dir.string());
+  char const* value = std::getenv("TMPDIR");
+  if (!value || !*value) return Path(kFallbackTempDirectory);
+  // Followed through links: TMPDIR is the user's own choice.
+  struct stat info {};
+  if (stat(value, &info) != 0) {
+    reportUnusableTmpdir(value, errno == ENOENT ? "does not exist" : std::string("cannot be used: ") + std::strerror(errno));
+    return Path(kFallbackTempDirectory);
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    reportUnusableTmpdir(value, "is not a directory");
+    return Path(kFallbackTempDirectory);
+  }
+  return Path(value);
 }
 
 Path randomPath(Path const& pattern) {
