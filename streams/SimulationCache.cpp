@@ -5,9 +5,9 @@
 #include "plugin/ValdoranSonbrelPlugin.h"
 
 #include "host/core/AtomicFile.h"
-#include "host/core/File.h"
 #include "host/core/Filesystem.h"
 #include "host/core/Log.h"
+#include "host/core/OpenDirectory.h"
 #include "host/core/PrivateDirectory.h"
 #include "host/image/SharedImageSet.h"
 #include "host/image/ValdoranFile.h"
@@ -19,12 +19,20 @@
 namespace Valdoran::US {
 namespace {
 
+using Filesystem::OpenDirectory;
+using Filesystem::PrivateDirectory;
+
 constexpr char const* kSimulationCacheCategory = "SimulatedChannelDataStream";
 constexpr std::uint64_t kKeySeed = 0xc70f6907;
 constexpr char const* kNoKey = "Could not generate a cache file name for the simulation result";
+/// The parameter of the parametrization file that holds the result's checksum.
+constexpr char const* kChecksumKey = "simusChecksum";
 
 /// The levels of the cache root below the temporary directory.
 std::vector<std::string> rootLevels() { return {"Valdoran", "Sonbrel", "SimulatedChannnelDataStream_cache"}; }
+
+std::string dataName(std::string const& key) { return key + "_simus.vdn"; }
+std::string parametrizationName(std::string const& key) { return key + "_parametrization.xml"; }
 
 void logDebug(std::string const& message) { VALDORAN_LOG(Log::Debug, kSimulationCacheCategory, message); }
 
@@ -36,10 +44,12 @@ void logFailure(std::exception const& e) {
   VALDORAN_LOG(Log::Warning, kSimulationCacheCategory, "The simulation cache could not be used: " << e.what());
 }
 
-void removeTree(Filesystem::Path const& path) {
-  std::string error;
-  if (!Filesystem::Directory(path).removeRecursive(&error)) logDebug("Could not delete " + error);
+void logNotStored(std::string const& reason) {
+  VALDORAN_LOG(Log::Warning, kSimulationCacheCategory,
+               "The simulation result could not be stored in the simulation cache: " << reason);
 }
+
+std::string checksumOf(std::string_view bytes) { return std::to_string(murmurHash64A(bytes, kKeySeed)); }
 
 std::int64_t cutOffSeconds() {
   auto const now = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -48,50 +58,112 @@ std::int64_t cutOffSeconds() {
   return (now - SimulationCacheLifetime * std::int64_t{1000000000}) / 1000000000;
 }
 
-void prune() {
-  std::string const version = thisVersion();
-  auto root = Filesystem::PrivateDirectory::open(Filesystem::tempDirectory(), rootLevels(), false);
-  if (root.status == Filesystem::PrivateDirectory::Status::Refused) {
-    logUnusable(root.reason);
-    return;
+/// The cache root, checked and held open; nothing (after a warning when it
+/// is refused) when it cannot be used or, without `create`, is missing.
+std::optional<OpenDirectory> openRoot(bool create) {
+  auto root = PrivateDirectory::open(Filesystem::tempDirectory(), rootLevels(), create);
+  if (root.status == PrivateDirectory::Status::Refused) logUnusable(root.reason);
+  if (root.status != PrivateDirectory::Status::Ready) return std::nullopt;
+  return std::move(root.directory);
+}
+
+/// The cache root and this version's folder below it, created when missing.
+struct CacheFolders {
+  OpenDirectory root;
+  OpenDirectory versioned;
+  std::string version;
+};
+
+std::optional<CacheFolders> openFolders() {
+  auto root = openRoot(true);
+  if (!root) return std::nullopt;
+  std::string version = thisVersion();
+  auto versioned = PrivateDirectory::open(*root, version, true);
+  if (versioned.status != PrivateDirectory::Status::Ready) {
+    logUnusable(versioned.reason);
+    return std::nullopt;
   }
-  if (root.status == Filesystem::PrivateDirectory::Status::Ready) {
-    for (auto const& entry : Filesystem::Directory(root.path).scan("", Filesystem::Directory::ByName))
-      if (Filesystem::Path(entry).isDirectory() && entry.find(version) == std::string::npos) removeTree(entry);
+  return CacheFolders{std::move(*root), std::move(*versioned.directory), std::move(version)};
+}
+
+/// Deletes the folders of other plugin versions: every folder in the root
+/// whose own name is not `version`.
+void pruneOtherVersions(OpenDirectory const& root, std::string const& version) {
+  auto names = root.entryNames();
+  if (!names) return;
+  for (auto const& name : *names) {
+    if (name == version || root.status(name).kind != OpenDirectory::Kind::Directory) continue;
+    logDebug("Deleting the simulation cache of version " + name);
+    std::string error;
+    if (!root.removeTree(name, &error)) logDebug("Could not delete " + error);
   }
-  auto folder = streamCacheDirectoryThisVersion();
-  if (!folder) return;
+}
+
+/// Deletes the files of the versioned folder written before the cut-off.
+void pruneOldFiles(OpenDirectory const& versioned) {
+  auto names = versioned.entryNames();
+  if (!names) return;
   std::int64_t const cutOff = cutOffSeconds();
-  for (auto const& entry : folder->scan("", Filesystem::Directory::ByName)) {
-    Filesystem::Path const path(entry);
-    if (!path.isFile()) continue;
-    auto const modified = path.lastModified();
-    if (modified && *modified < cutOff) Filesystem::File(path).remove();
+  for (auto const& name : *names) {
+    auto const status = versioned.status(name);
+    if (status.kind == OpenDirectory::Kind::File && status.modified < cutOff) versioned.removeFile(name);
   }
+}
+
+void prune(CacheFolders const& folders) {
+  pruneOtherVersions(folders.root, folders.version);
+  pruneOldFiles(folders.versioned);
 }
 
 void removeAll() {
-  auto root = Filesystem::PrivateDirectory::open(Filesystem::tempDirectory(), rootLevels(), false);
-  if (root.status == Filesystem::PrivateDirectory::Status::Refused) logUnusable(root.reason);
-  if (root.status == Filesystem::PrivateDirectory::Status::Ready) removeTree(root.path);
+  auto parent = PrivateDirectory::open(Filesystem::tempDirectory(), {"Valdoran", "Sonbrel"}, false);
+  if (parent.status == PrivateDirectory::Status::Refused) logUnusable(parent.reason);
+  if (parent.status != PrivateDirectory::Status::Ready) return;
+  // The root itself is checked too: only this user's own folder goes.
+  std::string const rootName = rootLevels().back();
+  auto root = PrivateDirectory::open(*parent.directory, rootName, false);
+  if (root.status == PrivateDirectory::Status::Refused) logUnusable(root.reason);
+  if (root.status != PrivateDirectory::Status::Ready) return;
+  std::string error;
+  if (!parent.directory->removeTree(rootName, &error)) logDebug("Could not delete " + error);
 }
 
-struct EntryPaths {
-  Filesystem::Path data;
-  Filesystem::Path parametrization;
-};
-
-/// The two files of `key` in the versioned folder.
-std::optional<EntryPaths> entryPaths(std::string const& key) {
-  auto folder = streamCacheDirectoryThisVersion();
-  if (!folder) return std::nullopt;
-  Filesystem::Path const base = folder->path() / key;
-  return EntryPaths{base + "_simus.vdn", base + "_parametrization.xml"};
+void removePair(OpenDirectory const& folder, std::string const& key) {
+  folder.removeFile(dataName(key));
+  folder.removeFile(parametrizationName(key));
 }
 
-std::unique_ptr<Properties> readParametrization(Filesystem::Path const& path) {
-  auto text = Filesystem::File(path).readText(MaxParametrizationFileSize);
-  return text ? Properties::fromXml(*text) : nullptr;
+bool writeFile(OpenDirectory const& folder, std::string const& name, std::string_view bytes, std::string& error) {
+  Filesystem::AtomicFile file(folder, name);
+  file.write(bytes);
+  if (file.commit()) return true;
+  error = file.error();
+  return false;
+}
+
+/// The result stored as `bytes`; null, with the reason in `problem`, when it
+/// cannot serve.
+std::unique_ptr<SharedImageSet> readResult(std::string const& bytes, SimusResultCheck const& check,
+                                           std::string& problem) {
+  std::string error;
+  auto loaded = ValdoranFile::decode(bytes, &error);
+  std::unique_ptr<SharedImageSet> set = loaded ? loaded->extractFirstImage(0, 0) : nullptr;
+  if (!set) {
+    problem = "cannot be read" + (error.empty() ? std::string() : ": " + error);
+    return nullptr;
+  }
+  // Only sets of one image are stored.
+  if (set->size() != 1) {
+    problem = "holds " + std::to_string(set->size()) + " images, not one";
+    return nullptr;
+  }
+  if (check) {
+    if (auto refused = check(*set->get(0))) {
+      problem = "does not fit: " + *refused;
+      return nullptr;
+    }
+  }
+  return set;
 }
 
 }  // namespace
@@ -145,14 +217,9 @@ Filesystem::Directory streamCacheDirectory() {
 }
 
 std::optional<Filesystem::Directory> streamCacheDirectoryThisVersion() {
-  auto levels = rootLevels();
-  levels.push_back(thisVersion());
-  auto folder = Filesystem::PrivateDirectory::open(Filesystem::tempDirectory(), levels, true);
-  if (folder.status != Filesystem::PrivateDirectory::Status::Ready) {
-    logUnusable(folder.reason);
-    return std::nullopt;
-  }
-  return Filesystem::Directory(folder.path);
+  auto folders = openFolders();
+  if (!folders) return std::nullopt;
+  return Filesystem::Directory(folders->versioned.path());
 }
 
 Properties parametrization(FrameAcquisition const& fa, ChannelDataLayout const& layout,
@@ -186,52 +253,87 @@ std::optional<std::string> cacheFilenameBase(FrameAcquisition const& fa, Channel
   return std::to_string(murmurHash64A(*text, kKeySeed));
 }
 
-void cacheSimusResult(FrameAcquisition const& fa, ChannelDataLayout const& layout,
+bool cacheSimusResult(FrameAcquisition const& fa, ChannelDataLayout const& layout,
                       PointList const& scattererPositions, PointList const& scattererOffsets,
                       SharedImageSet const& imageSet) {
-  cleanupSimulationCache(false);
-  auto key = cacheFilenameBase(fa, layout, scattererPositions, scattererOffsets);
-  if (!key) {
-    logDebug(kNoKey);
-    return;
+  try {
+    auto folders = openFolders();
+    if (!folders) return false;
+    prune(*folders);
+    auto key = cacheFilenameBase(fa, layout, scattererPositions, scattererOffsets);
+    if (!key) {
+      logDebug(kNoKey);
+      return false;
+    }
+    std::string error;
+    auto bytes = ValdoranFile::encode(imageSet, &error);
+    if (!bytes) {
+      logNotStored(error);
+      return false;
+    }
+    Properties stored = parametrization(fa, layout, scattererPositions, scattererOffsets);
+    stored.setParam(kChecksumKey, checksumOf(*bytes));
+    OpenDirectory const& folder = folders->versioned;
+    if (!writeFile(folder, parametrizationName(*key), stored.toXml(), error)) {
+      logNotStored(error);
+      return false;
+    }
+    if (!writeFile(folder, dataName(*key), *bytes, error)) {
+      // No parametrization without its result.
+      folder.removeFile(parametrizationName(*key));
+      logNotStored(error);
+      return false;
+    }
+    return true;
+  } catch (std::exception const& e) {
+    logFailure(e);
+    return false;
   }
-  auto paths = entryPaths(*key);
-  if (!paths) return;
-  Filesystem::AtomicFile xml(paths->parametrization);
-  xml.write(parametrization(fa, layout, scattererPositions, scattererOffsets).toXml());
-  xml.commit();
-  ValdoranFile(paths->data).save(imageSet);
 }
 
 std::unique_ptr<SharedImageSet> loadSimusResult(FrameAcquisition const& fa, ChannelDataLayout const& layout,
                                                 PointList const& scattererPositions,
-                                                PointList const& scattererOffsets) {
+                                                PointList const& scattererOffsets, SimusResultCheck const& check) {
   try {
-    cleanupSimulationCache(false);
+    auto folders = openFolders();
+    if (!folders) return nullptr;
     auto key = cacheFilenameBase(fa, layout, scattererPositions, scattererOffsets);
     if (!key) {
       logDebug(kNoKey);
       return nullptr;
     }
-    auto paths = entryPaths(*key);
-    if (!paths) return nullptr;
-    if (!Filesystem::File(paths->data).exists() || !Filesystem::File(paths->parametrization).exists()) return nullptr;
-    auto stored = readParametrization(paths->parametrization);
+    OpenDirectory const& folder = folders->versioned;
+    if (folder.status(dataName(*key)).kind == OpenDirectory::Kind::Missing ||
+        folder.status(parametrizationName(*key)).kind == OpenDirectory::Kind::Missing)
+      return nullptr;
+    auto text = folder.readFile(parametrizationName(*key), MaxParametrizationFileSize);
+    std::unique_ptr<Properties> stored = text ? Properties::fromXml(*text) : nullptr;
     if (!stored) {
       logDebug("Could not load the parametrization file for the simulation result");
       return nullptr;
     }
+    std::optional<std::string> const checksum = stored->paramText(kChecksumKey);
+    stored->removeParam(kChecksumKey);
     if (parametrization(fa, layout, scattererPositions, scattererOffsets) != *stored) {
       logDebug("The cached simulation result does not match the current parameters");
-      Filesystem::File(paths->data).remove();
-      Filesystem::File(paths->parametrization).remove();
+      removePair(folder, *key);
       return nullptr;
     }
-    auto loaded = ValdoranFile(paths->data).load(-1);
-    if (!loaded) return nullptr;
-    auto set = loaded->extractFirstImage(0, 0);
-    // Only sets of one image are stored; a set without one is no result.
-    if (!set || set->empty()) return nullptr;
+    // A result that cannot be read (a folder in its place) stays, as an
+    // unreadable parametrization does: it is no evidence of a bad pair.
+    auto bytes = folder.readFile(dataName(*key), MaxSimusResultFileSize);
+    if (!bytes) return nullptr;
+    if (!checksum || *checksum != checksumOf(*bytes)) {
+      logDebug("The cached simulation result does not match its checksum");
+      removePair(folder, *key);
+      return nullptr;
+    }
+    std::string problem;
+    auto set = readResult(*bytes, check, problem);
+    if (!set) {
+      logDebug("The cached simulation result " + problem + "; it is deleted");
+      removePair(folder, *key);
+    }
     return set;
   } catch (std::exception const& e) {
     logFailure(e);
@@ -241,10 +343,11 @@ std::unique_ptr<SharedImageSet> loadSimusResult(FrameAcquisition const& fa, Chan
 
 void cleanupSimulationCache(bool all) {
   try {
-    if (all)
+    if (all) {
       removeAll();
-    else
-      prune();
+    } else if (auto folders = openFolders()) {
+      prune(*folders);
+    }
   } catch (std::exception const& e) {
     logFailure(e);
   }

@@ -6,6 +6,7 @@
 #include <Eigen/Core>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,8 +14,9 @@
 #include <vector>
 
 namespace Valdoran {
+class SharedImage;
 class SharedImageSet;
-}
+}  // namespace Valdoran
 
 namespace Valdoran::US {
 
@@ -30,21 +32,35 @@ class FrameAcquisition;
 ///   Valdoran/Sonbrel/SimulatedChannnelDataStream_cache/   the cache root
 ///     <version of the ultrasound plugin>/                 the versioned folder
 ///       <key>_simus.vdn             the result (native image file)
-///       <key>_parametrization.xml   the parametrization it was simulated for
+///       <key>_parametrization.xml   the parametrization it was simulated for,
+///                                   and the result file's checksum
 /// The key is the decimal MurmurHash64A (seed 0xc70f6907) of the
-/// parametrization's XML text. Folders of other plugin versions are deleted
-/// at the next use, files 14 days after they were written.
+/// parametrization's XML text. Storing a result prunes the cache first:
+/// folders in the root whose own name is not this version go, and files of
+/// the versioned folder 14 days after they were written. Lookups do not
+/// prune, so that they cost the same however full the folder is.
+///
+/// The checksum is the decimal MurmurHash64A of the whole result file,
+/// kept as the parameter "simusChecksum" of the parametrization file; the
+/// key is still the hash of the parametrization alone. Keeping it there
+/// leaves the pair of files, their names and the folders as they always
+/// were, a layout that other versions of the plugin and other processes
+/// sharing the folder rely on. A result whose bytes do not match it (or a
+/// pair without one) is a miss, and the pair is removed.
 ///
 /// The temporary directory is shared with other users, so the cache never
 /// trusts what it finds there: every level of the path must be a directory
 /// of the calling user and never a link (levels are created owner-only);
 /// when one is not, the cache is not used at all (every lookup misses,
-/// nothing is stored or deleted) and a warning says why. Deleting never
-/// follows links. Files are written under a temporary name and renamed into
-/// place, so a reader never sees half a file, and a truncated or crafted
-/// file is a miss. Lookups and clean-ups never throw: the simulations run
-/// inside Qt slots, and a cache that cannot be used only costs a simulation.
-/// All messages go to the category "SimulatedChannelDataStream".
+/// nothing is stored or deleted) and a warning says why. Once checked, the
+/// folders are held open and every read, write, rename and removal works
+/// relative to them, never through their paths again: a folder swapped for
+/// a link afterwards cannot lead the cache elsewhere. Deleting never follows
+/// links. Files are written under a temporary name and renamed into place,
+/// so a reader never sees half a file, and a truncated or crafted file is a
+/// miss. Nothing here throws: the simulations run inside Qt slots, and a
+/// cache that cannot be used only costs a simulation. All messages go to
+/// the category "SimulatedChannelDataStream".
 ///
 /// Only the thread that simulates uses the cache; processes sharing it are
 /// not coordinated beyond the atomic renames.
@@ -81,25 +97,34 @@ std::optional<std::string> cacheFilenameBase(FrameAcquisition const& fa, Channel
                                              PointList const& scattererPositions, PointList const& scattererOffsets);
 
 /// Stores `imageSet` as the result of the parametrization (after pruning),
-/// replacing a stored one of the same key.
-void cacheSimusResult(FrameAcquisition const& fa, ChannelDataLayout const& layout,
+/// replacing a stored one of the same key. False, after a warning, when it
+/// could not be stored.
+bool cacheSimusResult(FrameAcquisition const& fa, ChannelDataLayout const& layout,
                       PointList const& scattererPositions, PointList const& scattererOffsets,
                       SharedImageSet const& imageSet);
-/// The stored result of the parametrization (after pruning), or null. A
-/// stored pair whose parametrization differs is deleted.
+
+/// Why a stored result cannot serve its parametrization; nothing when it can.
+using SimusResultCheck = std::function<std::optional<std::string>(SharedImage const&)>;
+
+/// The stored result of the parametrization, or null. A stored pair whose
+/// parametrization differs, whose result does not match its checksum or
+/// cannot be read, or whose result `check` refuses, is deleted.
 std::unique_ptr<SharedImageSet> loadSimusResult(FrameAcquisition const& fa, ChannelDataLayout const& layout,
                                                 PointList const& scattererPositions,
-                                                PointList const& scattererOffsets);
+                                                PointList const& scattererOffsets,
+                                                SimusResultCheck const& check = {});
 
 /// With `all`, deletes the cache root with every version in it. Otherwise
-/// prunes: deletes the folders in the root whose path does not contain this
-/// version's text, and the files of the versioned folder last modified more
-/// than 14 days ago.
+/// prunes: deletes the folders in the root whose name is not this version's
+/// text, and the files of the versioned folder last modified more than 14
+/// days ago.
 void cleanupSimulationCache(bool all);
 
 /// Age (seconds) after which a cached file is deleted.
 constexpr std::int64_t SimulationCacheLifetime = 14 * 24 * 60 * 60;
 /// Largest parametrization file read back.
 constexpr std::size_t MaxParametrizationFileSize = std::size_t(16) << 20;
+/// Largest result file read back: one image of the largest size in floats.
+constexpr std::size_t MaxSimusResultFileSize = std::size_t(1) << 30;
 
 }  // namespace Valdoran::US

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 
 namespace Valdoran::US {
 namespace {
@@ -66,8 +67,18 @@ class SimulationCache : public ::testing::Test {
     set->add(std::make_shared<SharedImage>(std::move(image)));
     return set;
   }
-  void store(float value = 1.5f) { cacheSimusResult(m_fa, m_layout, m_scatterers, m_offsets, *result(value)); }
+  void store(float value = 1.5f) {
+    EXPECT_TRUE(cacheSimusResult(m_fa, m_layout, m_scatterers, m_offsets, *result(value)));
+  }
   std::unique_ptr<SharedImageSet> lookup() { return loadSimusResult(m_fa, m_layout, m_scatterers, m_offsets); }
+  /// The parametrization file as stored, the result's checksum taken out.
+  std::unique_ptr<Properties> storedParametrization(std::optional<std::string>* checksum = nullptr) const {
+    auto stored = Properties::load(xmlFile());
+    if (!stored) return nullptr;
+    if (checksum) *checksum = stored->paramText("simusChecksum");
+    stored->removeParam("simusChecksum");
+    return stored;
+  }
 
   static void setModified(std::string const& path, std::int64_t secondsSinceEpoch) {
     struct timespec times[2] = {{secondsSinceEpoch, 0}, {secondsSinceEpoch, 0}};
@@ -169,9 +180,14 @@ TEST_F(SimulationCache, StoresAPairOfFilesInAPrivateVersionedFolderAndReadsItBac
   for (auto const& level : {m_tmp + "/Valdoran", m_tmp + "/Valdoran/Sonbrel", root(), versioned()})
     EXPECT_EQ(modeOf(level), 0700u) << level;
   for (auto const& file : {dataFile(), xmlFile()}) EXPECT_EQ(modeOf(file), 0600u) << file;
-  auto stored = Properties::load(xmlFile());
+  // Beside the parametrization, the checksum of the whole result file.
+  std::optional<std::string> checksum;
+  auto stored = storedParametrization(&checksum);
   ASSERT_NE(stored, nullptr);
   EXPECT_EQ(*stored, parametrization(m_fa, m_layout, m_scatterers, m_offsets));
+  auto const bytes = Filesystem::File(Filesystem::Path(dataFile())).readText();
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(checksum, std::to_string(murmurHash64A(*bytes, 0xc70f6907)));
 
   auto loaded = lookup();
   ASSERT_NE(loaded, nullptr);
@@ -216,7 +232,7 @@ TEST_F(SimulationCache, StoredParametrizationsOfGeneratedAcquisitionsMatchFreshO
     m_fa = fa;
     m_offsets = PointList(fa.events().size(), Eigen::Vector3d(0.1, -1.0 / 3.0, 1e-300));
     store();
-    auto stored = Properties::load(xmlFile());
+    auto stored = storedParametrization();
     ASSERT_NE(stored, nullptr);
     EXPECT_EQ(*stored, parametrization(m_fa, m_layout, m_scatterers, m_offsets));
     EXPECT_NE(lookup(), nullptr);
@@ -251,25 +267,61 @@ TEST_F(SimulationCache, MismatchingPairIsDeletedAndTheFreshResultTakesItsKey) {
   ASSERT_NE(lookup(), nullptr);
 }
 
-TEST_F(SimulationCache, UnreadableOrCraftedFilesAreMissesThatKeepTheFiles) {
+TEST_F(SimulationCache, ChangedResultBytesAreAMissThatRemovesThePair) {
+  auto rewrite = [](std::string const& file, std::function<void(std::string&)> const& change) {
+    std::string bytes = *Filesystem::File(Filesystem::Path(file)).readText();
+    change(bytes);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+  };
+  struct Case {
+    char const* what;
+    std::function<void(std::string const& data, std::string const& xml)> spoil;
+  } const cases[] = {
+      {"every echo zeroed",
+       [&](auto const& data, auto const&) {
+         rewrite(data, [](std::string& b) { std::fill(b.end() - 8 * 5 * 2 * 4, b.end(), '\0'); });
+       }},
+      {"one bit flipped", [&](auto const& data, auto const&) { rewrite(data, [](std::string& b) { b.back() ^= 1; }); }},
+      {"truncated result", [](auto const& data, auto const&) { fs::resize_file(data, fs::file_size(data) - 1); }},
+      {"empty result", [](auto const& data, auto const&) { fs::resize_file(data, 0); }},
+      {"result claiming 2 GiB",
+       [&](auto const& data, auto const&) {
+         rewrite(data, [](std::string& b) {
+           std::int32_t const extents[2] = {16384, 16384};
+           std::memcpy(b.data() + 36, extents, sizeof extents);
+         });
+       }},
+      {"parametrization without a checksum",
+       [&](auto const&, auto const& xml) {
+         auto stored = Properties::load(xml);
+         stored->removeParam("simusChecksum");
+         ASSERT_TRUE(stored->save(xml));
+       }},
+  };
+  for (auto const& c : cases) {
+    store();
+    c.spoil(dataFile(), xmlFile());
+    Log::Capture log(Log::Debug);
+    EXPECT_EQ(lookup(), nullptr) << c.what;
+    EXPECT_TRUE(log.contains(Log::Debug, "The cached simulation result does not match its checksum", kCacheLogCategory))
+        << c.what;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dataFile()))) << c.what;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(xmlFile()))) << c.what;
+    fs::remove_all(root());
+  }
+}
+
+TEST_F(SimulationCache, UnreadableFilesAreMissesThatKeepTheFiles) {
   struct Case {
     char const* what;
     bool xml;  // which file is spoilt
     std::function<void(std::string const&)> spoil;
     char const* message;  // the debug message, or "" for none
   } const cases[] = {
-      {"truncated result", false, [](auto const& f) { fs::resize_file(f, fs::file_size(f) - 1); }, ""},
-      {"empty result", false, [](auto const& f) { fs::resize_file(f, 0); }, ""},
-      {"result claiming 2 GiB",
-       false,
-       [](auto const& f) {
-         std::fstream file(f, std::ios::in | std::ios::out | std::ios::binary);
-         std::int32_t const extents[2] = {16384, 16384};
-         file.seekp(36);
-         file.write(reinterpret_cast<char const*>(extents), sizeof extents);
-       },
-       ""},
       {"result that is a folder", false, [](auto const& f) { fs::remove(f), fs::create_directory(f); }, ""},
+      {"result that is a link", false,
+       [this](auto const& f) { fs::rename(f, m_base + "/elsewhere.vdn"), fs::create_symlink(m_base + "/elsewhere.vdn", f); },
+       ""},
       {"garbage parametrization", true, [](auto const& f) { std::ofstream(f) << "<properties"; },
        "Could not load the parametrization file for the simulation result"},
       {"huge parametrization", true,
@@ -292,7 +344,11 @@ TEST_F(SimulationCache, UnreadableOrCraftedFilesAreMissesThatKeepTheFiles) {
   }
 }
 
-TEST_F(SimulationCache, PruningDeletesOtherVersionsAndFilesOlderThanFourteenDays) {
+TEST_F(SimulationCache, StoringPrunesOtherVersionsByTheirOwnNameAndFilesOlderThanFourteenDays) {
+  // A temporary directory whose path holds the version text.
+  m_tmp = m_base + "/build-0.0.0-tmp";
+  fs::create_directory(m_tmp);
+  m_environment.emplace("TMPDIR", m_tmp);
   store();
   fs::create_directories(root() + "/1.1.0/sub");
   std::ofstream(root() + "/1.1.0/sub/old.vdn") << "x";
@@ -305,20 +361,38 @@ TEST_F(SimulationCache, PruningDeletesOtherVersionsAndFilesOlderThanFourteenDays
   setModified(versioned() + "/fresh", now() - SimulationCacheLifetime + 60);
   setModified(versioned() + "/folder", now() - 2 * SimulationCacheLifetime);
 
-  cleanupSimulationCache(false);
+  store(2.0f);
   EXPECT_FALSE(fs::exists(root() + "/1.1.0"));
-  EXPECT_TRUE(fs::exists(root() + "/0.0.0-old")) << "its path holds the version text";
+  EXPECT_FALSE(fs::exists(root() + "/0.0.0-old")) << "only the folder named as the version is this version's";
   EXPECT_TRUE(fs::exists(root() + "/loose-file"));
   EXPECT_TRUE(fs::exists(versioned() + "/folder"));
   EXPECT_FALSE(fs::exists(versioned() + "/stale"));
   EXPECT_TRUE(fs::exists(versioned() + "/fresh"));
   EXPECT_TRUE(fs::exists(dataFile()));
 
-  // A pair whose result has aged out is a miss, and the rest goes next time.
+  // A pair whose result has aged out loses it at the next pruning and is a
+  // miss from then on.
   setModified(dataFile(), now() - SimulationCacheLifetime - 2);
-  EXPECT_EQ(lookup(), nullptr);
+  cleanupSimulationCache(false);
   EXPECT_FALSE(fs::exists(dataFile()));
   EXPECT_TRUE(fs::exists(xmlFile()));
+  EXPECT_EQ(lookup(), nullptr);
+}
+
+TEST_F(SimulationCache, LookupsLeaveThePruningToTheStores) {
+  store();
+  fs::create_directories(root() + "/1.1.0");
+  std::ofstream(versioned() + "/stale") << "x";
+  setModified(versioned() + "/stale", now() - SimulationCacheLifetime - 2);
+  // A lookup reads its own pair, hit or miss, and looks at nothing else.
+  EXPECT_NE(lookup(), nullptr);
+  m_scatterers[0].x() += 1.0;
+  EXPECT_EQ(lookup(), nullptr);
+  EXPECT_TRUE(fs::exists(root() + "/1.1.0"));
+  EXPECT_TRUE(fs::exists(versioned() + "/stale"));
+  store();
+  EXPECT_FALSE(fs::exists(root() + "/1.1.0"));
+  EXPECT_FALSE(fs::exists(versioned() + "/stale"));
 }
 
 TEST_F(SimulationCache, CachingOffDeletesEveryVersion) {
@@ -345,7 +419,111 @@ TEST_F(SimulationCache, FollowsTheVersionOfTheLoadedPlugin) {
   EXPECT_TRUE(fs::exists(root() + "/1.2.0/" + key() + "_simus.vdn"));
   EXPECT_FALSE(fs::exists(root() + "/1.1.0"));
   EXPECT_FALSE(fs::exists(root() + "/0.0.0"));
-  EXPECT_TRUE(fs::exists(root() + "/1.2.0-old"));
+  EXPECT_FALSE(fs::exists(root() + "/1.2.0-old"));
+}
+
+/// Every entry below `folder` with its kind, or its content (the size of a
+/// long one).
+std::map<std::string, std::string> snapshot(std::string const& folder) {
+  std::map<std::string, std::string> entries;
+  for (auto const& e : fs::recursive_directory_iterator(folder)) {
+    auto const path = e.path().string();
+    std::string const content = Filesystem::File(Filesystem::Path(path)).readText().value_or("?");
+    entries[path] = e.is_symlink()     ? "link"
+                    : e.is_directory() ? "folder"
+                    : content.size() < 40 ? content
+                                          : std::to_string(content.size()) + " bytes";
+  }
+  return entries;
+}
+
+TEST_F(SimulationCache, FolderSwappedForALinkAfterItsCheckLeadsNothingElsewhere) {
+  // The victim looks like the cache: what a cache that followed the link
+  // would have pruned, deleted or written there.
+  std::string const victim = m_base + "/victim";
+  fs::create_directories(victim + "/1.1.0");
+  std::ofstream(victim + "/1.1.0/precious") << "precious";
+  fs::create_directories(victim + "/0.0.0");
+  std::ofstream(victim + "/0.0.0/stale") << "old but precious";
+  setModified(victim + "/0.0.0/stale", now() - 2 * SimulationCacheLifetime);
+  std::ofstream(victim + "/0.0.0/" + key() + "_simus.vdn") << "precious";
+  std::ofstream(victim + "/0.0.0/" + key() + "_parametrization.xml") << "precious";
+  auto const before = snapshot(victim);
+
+  struct Case {
+    char const* what;
+    std::function<void()> prepare;
+    char const* moment;  // the message logged at the moment of the swap
+    std::string swapped;  // the folder swapped for a link
+    std::string target;
+    std::function<void(std::string const& moved)> act;
+  } const cases[] = {
+      {"storing, swapped while another version is pruned",
+       [&] {
+         store();
+         fs::create_directories(root() + "/1.1.0");
+       },
+       "Deleting the simulation cache of version 1.1.0", root(), victim,
+       [&](std::string const& moved) {
+         store(2.0f);
+         EXPECT_FALSE(fs::exists(moved + "/1.1.0"));
+         EXPECT_TRUE(fs::is_regular_file(moved + "/0.0.0/" + key() + "_simus.vdn"));
+         EXPECT_TRUE(fs::is_regular_file(moved + "/0.0.0/" + key() + "_parametrization.xml"));
+       }},
+      {"looking up, swapped before a mismatching pair is deleted",
+       [&] {
+         store();
+         ASSERT_TRUE(parametrization(m_fa, m_layout, {{1.0, 2.0, 3.0}}, m_offsets).save(xmlFile()));
+       },
+       "The cached simulation result does not match the current parameters", versioned(), victim + "/0.0.0",
+       [&](std::string const& moved) {
+         EXPECT_EQ(lookup(), nullptr);
+         EXPECT_FALSE(fs::exists(moved + "/" + key() + "_simus.vdn"));
+         EXPECT_FALSE(fs::exists(moved + "/" + key() + "_parametrization.xml"));
+       }},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.prepare();
+    std::string const moved = m_base + "/moved";
+    bool swapped = false;
+    Log::Capture log(Log::Debug);
+    int const sink = Log::addSink([&](Log::Entry const& entry) {
+      if (swapped || entry.message != c.moment) return;
+      swapped = true;
+      fs::rename(c.swapped, moved);
+      fs::create_directory_symlink(c.target, c.swapped);
+    });
+    c.act(moved);
+    Log::removeSink(sink);
+    EXPECT_TRUE(swapped) << "the moment never came";
+    EXPECT_EQ(snapshot(victim), before) << "the link's target was changed";
+    fs::remove(c.swapped);
+    fs::remove_all(moved);
+    fs::remove_all(root());
+  }
+}
+
+TEST(SimulationCacheBase, TemporaryDirectoryThatIsNoFolderIsReplacedByTmpWithAWarning) {
+  std::string pattern = (fs::temp_directory_path() / "valdoran-tmpdir-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  std::string const folder = pattern;
+  std::ofstream(folder + "/a-file") << "x";
+  struct Case {
+    std::string tmpdir;
+    char const* why;
+  } const cases[] = {{folder + "/a-file", "is not a directory"}, {folder + "/missing", "does not exist"}};
+  for (auto const& c : cases) {
+    Valdoran::Test::ScopedEnvironment environment("TMPDIR", c.tmpdir);
+    Log::Capture log(Log::Warning);
+    EXPECT_EQ(streamCacheDirectory().name(), "/tmp/Valdoran/Sonbrel/SimulatedChannnelDataStream_cache");
+    EXPECT_EQ(streamCacheDirectory().name(), "/tmp/Valdoran/Sonbrel/SimulatedChannnelDataStream_cache");
+    auto const entries = log.entries();
+    ASSERT_EQ(entries.size(), 1u) << "said once";
+    EXPECT_EQ(entries[0].message,
+              "TMPDIR is \"" + c.tmpdir + "\", which " + c.why + "; temporary files go to /tmp instead");
+  }
+  fs::remove_all(folder);
 }
 
 /// Somebody else prepared a level of the cache path in the shared
@@ -372,7 +550,7 @@ class PreparedCachePath : public SimulationCache {
   void expectCacheUnused() {
     Log::Capture log(Log::Debug);
     EXPECT_FALSE(streamCacheDirectoryThisVersion().has_value());
-    store();
+    EXPECT_FALSE(cacheSimusResult(m_fa, m_layout, m_scatterers, m_offsets, *result()));
     EXPECT_EQ(lookup(), nullptr);
     cleanupSimulationCache(false);
     cleanupSimulationCache(true);
