@@ -195,6 +195,8 @@ struct SimulatedChannelDataStream::Impl {
   std::thread::id mainThread;
   PythonInterpreter* interpreter = nullptr;
   std::string simusScript;
+  /// The user interrupted the preparation.
+  bool simusInterrupted = false;
 
   Impl() {
     CUDA::Utils::ensureContext();
@@ -206,11 +208,11 @@ struct SimulatedChannelDataStream::Impl {
   /// the life of the stream (`simusAvailable`, or why not in `simusError`).
   void prepareSimus();
   /// The simulated echoes of one frame acquisition (events in execution
-  /// order), or null after logging why not. Only the constructing thread
-  /// may simulate.
-  std::unique_ptr<SharedImage> simulateFrame(FrameAcquisition const& acquisition, ChannelDataLayout const& layout,
-                                             std::vector<Eigen::Vector3d> const& scattererPositions,
-                                             std::vector<Eigen::Vector3d> const& scattererOffsets, bool useCache);
+  /// order) and where they came from; no image after logging why not. Only
+  /// the constructing thread may simulate.
+  SimusEchoes simulateFrame(FrameAcquisition const& acquisition, ChannelDataLayout const& layout,
+                            std::vector<Eigen::Vector3d> const& scattererPositions,
+                            std::vector<Eigen::Vector3d> const& scattererOffsets, bool useCache);
 };
 
 void SimulatedChannelDataStream::Impl::prepareSimus() {
@@ -220,23 +222,25 @@ void SimulatedChannelDataStream::Impl::prepareSimus() {
   simusScript = std::move(preparation.script);
   simusAvailable = preparation.available;
   simusError = std::move(preparation.error);
+  simusInterrupted = preparation.interrupted;
 }
 
-std::unique_ptr<SharedImage> SimulatedChannelDataStream::Impl::simulateFrame(
-    FrameAcquisition const& acquisition, ChannelDataLayout const& layout,
-    std::vector<Eigen::Vector3d> const& scattererPositions, std::vector<Eigen::Vector3d> const& scattererOffsets,
-    bool useCache) {
+SimusEchoes SimulatedChannelDataStream::Impl::simulateFrame(FrameAcquisition const& acquisition,
+                                                           ChannelDataLayout const& layout,
+                                                           std::vector<Eigen::Vector3d> const& scattererPositions,
+                                                           std::vector<Eigen::Vector3d> const& scattererOffsets,
+                                                           bool useCache) {
   if (std::this_thread::get_id() != mainThread) {
     VALDORAN_LOG(Log::Error, kSimulatedChannelDataStreamCategory, "Simulation must be performed on the main thread");
-    return nullptr;
+    return {};
   }
   if (!simusAvailable) {
     VALDORAN_LOG(Log::Warning, kSimulatedChannelDataStreamCategory, "SIMUS simulation is not available: " << simusError);
-    return nullptr;
+    return {nullptr, simusInterrupted ? SimusOutcome::Interrupted : SimusOutcome::Failed};
   }
   if (acquisition.events().empty()) {
     VALDORAN_LOG(Log::Debug, kSimulatedChannelDataStreamCategory, "FrameAcquisition is empty, skipping simulation of echos");
-    return nullptr;
+    return {};
   }
   return simulateSimusEchoes(*interpreter, acquisition, layout, scattererPositions, scattererOffsets, useCache);
 }
@@ -521,6 +525,7 @@ void SimulatedChannelDataStream::updateSimusData() {
     m_echoPulsesPerChannel.clear();
     return;
   }
+  m_simusOutcomes.clear();
   if (!m_useSIMUS) {
     m_simusEchoes.clear();
     m_dirty = true;
@@ -531,26 +536,17 @@ void SimulatedChannelDataStream::updateSimusData() {
     std::vector<Eigen::Vector3d> offsets;
     for (double start : computePerEventStartTimes(i)) offsets.push_back(start * m_interEventPhantomMotion);
     FrameAcquisition const acquisition = m_acquisitionSequence.effectiveFrameAcquisition(i);
-    std::unique_ptr<SharedImage> echoes = m_impl->simulateFrame(acquisition, m_channelDataLayout, m_scatterers,
-                                                                offsets, m_cacheSIMUSechos.load());
-    if (echoes) {
-      // Only the number of samples of the echoes may differ from the frame's.
-      ImageDescriptor const d = echoes->descriptor();
-      std::string problem;
-      auto const extents = frameExtents(acquisition, problem);
-      if (!extents || d.width() != extents->channels || d.slices() != extents->events || d.channels() != 1) {
-        VALDORAN_LOG(Log::Error, kSimulatedChannelDataStreamCategory,
-                     "The SIMUS echoes of FrameAcquisition " << i << " (" << d.toString()
-                                                             << ") do not fit its receive channels and events");
-        echoes.reset();
-      }
-    }
-    if (!echoes) {
+    // The echoes fit the frames' receive channels and events: the simulation
+    // holds fresh and cached ones alike to `simusEchoShape`.
+    SimusEchoes echoes = m_impl->simulateFrame(acquisition, m_channelDataLayout, m_scatterers, offsets,
+                                               m_cacheSIMUSechos.load());
+    m_simusOutcomes.push_back(echoes.outcome);
+    if (!echoes.image) {
       VALDORAN_LOG(Log::Warning, kSimulatedChannelDataStreamCategory, "SIMUS simulation failed, falling back to simple echos");
       m_useSIMUS = false;
       break;
     }
-    m_simusEchoes.push_back(std::move(echoes));
+    m_simusEchoes.push_back(std::move(echoes.image));
   }
   if (m_useSIMUS) {
     m_echoPulses.clear();

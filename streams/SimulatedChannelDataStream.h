@@ -27,6 +27,8 @@ class ShaderStorageBuffer;
 
 namespace Valdoran::US {
 
+enum class SimusOutcome : int;
+
 /// An image stream that produces channel data without hardware: for every
 /// frame acquisition of its acquisition sequence one single-channel image
 /// per tick (receive channels x samples x events, in the stream's
@@ -94,6 +96,10 @@ class SimulatedChannelDataStream : public ImageStream {
   bool useSIMUS() const { return m_useSIMUS; }
   bool cacheSIMUSechos() const { return m_cacheSIMUSechos; }
   PixelType pixelType() const { return m_pixelType; }
+  /// How the last SIMUS update went, one outcome per frame acquisition it
+  /// tried, in sequence order (it stops at the first failure); empty when
+  /// it did not simulate. For telling the user where the echoes came from.
+  std::vector<SimusOutcome> const& simusOutcomes() const { return m_simusOutcomes; }
 
   void setTargetFrameRate(double rate);
   void setEchoAmplitude(double amplitude);
@@ -189,6 +195,7 @@ class SimulatedChannelDataStream : public ImageStream {
   std::vector<std::unique_ptr<SharedImage>> m_transmitPulses;
   std::vector<std::unique_ptr<GL::ShaderStorageBuffer>> m_transmitPulseLocations;
   std::vector<std::unique_ptr<SharedImage>> m_simusEchoes;
+  std::vector<SimusOutcome> m_simusOutcomes;
   std::vector<std::unique_ptr<SharedImage>> m_echoPulses;
   std::vector<std::unique_ptr<GL::ShaderStorageBuffer>> m_echoPulseLocations;
   std::vector<int> m_echoPulsesPerChannel;

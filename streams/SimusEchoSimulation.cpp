@@ -13,8 +13,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
+#include <string_view>
 
 namespace Valdoran::US {
 namespace {
@@ -60,9 +62,21 @@ std::shared_ptr<SharedImageSet> acceptedResult(std::vector<std::shared_ptr<Data>
   return set;
 }
 
-bool fitsAcquisition(SharedImage const& echoes, SimusEchoShape const& shape) {
-  auto const d = echoes.descriptor();
-  return d.width() == shape.channels && d.slices() == shape.events;
+/// Keeps why the preparation step `what` ("import pymust", "execute the
+/// script") threw `e`: `reason`, or the user's interruption.
+void keepFailure(SimusPreparation& p, std::exception const& e, std::string const& what, std::string reason) {
+  p.interrupted = isPythonInterruption(e.what());
+  p.error = p.interrupted ? fmt::format("Python interpreter was interrupted (KeyboardInterrupt) trying to {}", what)
+                          : std::move(reason);
+}
+
+/// The echoes when they fit `shape`; none after the message otherwise.
+std::unique_ptr<SharedImage> fittingEchoes(SharedImageSet const& echoes, SimusEchoShape const& shape) {
+  if (auto problem = shape.problem(echoes.get(0)->descriptor())) {
+    VALDORAN_LOG(Log::Error, kSimusEchoSimulationCategory, "SIMUS returned " << *problem);
+    return nullptr;
+  }
+  return echoes.get(0)->clone(SharedImage::Default);
 }
 
 }  // namespace
@@ -84,10 +98,10 @@ SimusPreparation prepareSimusInterpreter() {
     try {
       p.interpreter->execute(std::string("import ") + module);
     } catch (std::exception const& e) {
-      p.error = fmt::format(
-          "Python interpreter could not import {}. Make sure that the package is installed for the selected "
-          "interpreter. Python error: {}",
-          module, e.what());
+      keepFailure(p, e, std::string("import ") + module,
+                  fmt::format("Python interpreter could not import {}. Make sure that the package is installed for "
+                              "the selected interpreter. Python error: {}",
+                              module, e.what()));
       return p;
     }
   }
@@ -95,7 +109,7 @@ SimusPreparation prepareSimusInterpreter() {
     p.interpreter->execute(p.script);
     p.available = true;
   } catch (std::exception const& e) {
-    p.error = fmt::format("Python interpreter could not execute the script: {}", e.what());
+    keepFailure(p, e, "execute the script", fmt::format("Python interpreter could not execute the script: {}", e.what()));
   }
   return p;
 }
@@ -176,26 +190,48 @@ std::unordered_map<std::string, std::shared_ptr<Data>> simusInputs(FrameAcquisit
   return inputs;
 }
 
+std::optional<std::string> SimusEchoShape::problem(ImageDescriptor const& echoes) const {
+  if (echoes.width() == channels && echoes.slices() == events && echoes.channels() == 1 &&
+      Utils::isMemoryPixelType(echoes.pixelType()))
+    return std::nullopt;
+  auto count = [](int n, char const* what) { return fmt::format("{} {}{}", n, what, n == 1 ? "" : "s"); };
+  return fmt::format("echoes of {}, {} and {} per sample of {} where the frame acquisition needs {}, {} and 1 value "
+                     "per sample of a type held in memory",
+                     count(echoes.width(), "receive channel"), count(echoes.slices(), "event"),
+                     count(echoes.channels(), "value"), Utils::pixelTypeName(echoes.pixelType()),
+                     count(channels, "receive channel"), count(events, "event"));
+}
+
 SimusEchoShape simusEchoShape(FrameAcquisition const& fa) {
   auto const& events = fa.events();
   if (events.empty()) return {0, 0};
   auto const& receive = events.front().receive;
-  return {receive.apertureLast - receive.apertureFirst + 1, static_cast<int>(events.size())};
+  return {std::max(0, receive.apertureLast - receive.apertureFirst + 1), static_cast<int>(events.size())};
 }
 
-std::unique_ptr<SharedImage> simulateSimusEchoes(PythonInterpreter& interpreter, FrameAcquisition const& fa,
-                                                 ChannelDataLayout const& layout,
-                                                 PointList const& scattererPositions,
-                                                 PointList const& scattererOffsets, bool useCache) {
+bool isPythonInterruption(std::string const& pythonError) {
+  // Python ends an error's text with the exception's line: "KeyboardInterrupt"
+  // alone, or followed by ": " and its message.
+  std::string_view text(pythonError);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
+  std::size_t const lineStart = text.find_last_of('\n');
+  std::string_view const line = lineStart == std::string_view::npos ? text : text.substr(lineStart + 1);
+  std::string_view const name = "KeyboardInterrupt";
+  return line.substr(0, name.size()) == name && (line.size() == name.size() || line[name.size()] == ':');
+}
+
+SimusEchoes simulateSimusEchoes(PythonInterpreter& interpreter, FrameAcquisition const& fa,
+                                ChannelDataLayout const& layout, PointList const& scattererPositions,
+                                PointList const& scattererOffsets, bool useCache) {
   if (fa.events().empty()) {
     VALDORAN_LOG(Log::Debug, kSimusEchoSimulationCategory, "FrameAcquisition is empty, skipping simulation of echos");
-    return nullptr;
+    return {};
   }
   SimusEchoShape const shape = simusEchoShape(fa);
   if (useCache) {
-    auto cached = loadSimusResult(fa, layout, scattererPositions, scattererOffsets);
-    // A stored result of another shape is not used (nor trusted further).
-    if (cached && fitsAcquisition(*cached->get(0), shape)) return cached->get(0)->clone(SharedImage::Default);
+    auto cached = loadSimusResult(fa, layout, scattererPositions, scattererOffsets,
+                                  [&](SharedImage const& echoes) { return shape.problem(echoes.descriptor()); });
+    if (cached) return {cached->get(0)->clone(SharedImage::Default), SimusOutcome::FromCache};
   } else {
     cleanupSimulationCache(true);
   }
@@ -204,20 +240,18 @@ std::unique_ptr<SharedImage> simulateSimusEchoes(PythonInterpreter& interpreter,
     auto inputs = simusInputs(fa, scattererPositions, scattererOffsets);
     auto const expression = simusExpression(fa);
     auto echoes = acceptedResult(interpreter.evaluate(expression, inputs));
-    if (!echoes) return nullptr;
-    if (!fitsAcquisition(*echoes->get(0), shape)) {
-      auto const d = echoes->get(0)->descriptor();
-      VALDORAN_LOG(Log::Error, kSimusEchoSimulationCategory,
-                   fmt::format("SIMUS returned echoes of {} channels and {} events where the frame acquisition has {} "
-                               "channels and {} events",
-                               d.width(), d.slices(), shape.channels, shape.events));
-      return nullptr;
-    }
-    if (useCache) cacheSimusResult(fa, layout, scattererPositions, scattererOffsets, *echoes);
-    return echoes->get(0)->clone(SharedImage::Default);
+    if (!echoes) return {};
+    auto image = fittingEchoes(*echoes, shape);
+    if (!image) return {};
+    bool const stored = useCache && cacheSimusResult(fa, layout, scattererPositions, scattererOffsets, *echoes);
+    return {std::move(image), stored ? SimusOutcome::Stored : SimusOutcome::NotStored};
   } catch (std::exception const& e) {
+    if (isPythonInterruption(e.what())) {
+      VALDORAN_LOG(Log::Warning, kSimusEchoSimulationCategory, "The SIMUS simulation was interrupted (KeyboardInterrupt)");
+      return {nullptr, SimusOutcome::Interrupted};
+    }
     VALDORAN_LOG(Log::Error, kSimusEchoSimulationCategory, "Python interpreter could not execute the script: " << e.what());
-    return nullptr;
+    return {};
   }
 }
 

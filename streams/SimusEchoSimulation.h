@@ -3,11 +3,13 @@
 #include "SimulationCache.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
 namespace Valdoran {
 class Data;
+class ImageDescriptor;
 class PythonInterpreter;
 class SharedImage;
 class SharedImageSet;
@@ -35,12 +37,15 @@ struct SimusPreparation {
   std::string script;
   bool available = false;
   std::string error;
+  /// The user interrupted Python (Ctrl-C) during the preparation.
+  bool interrupted = false;
 };
 
 /// Loads the embedded script, finds the interpreter of the first loaded
 /// Python plugin, imports valdoran, pymust and numpy, and runs the script,
 /// which defines `simulate`. Logs nothing: the reason is kept in `error`
-/// and reported by the simulations that cannot run.
+/// and reported by the simulations that cannot run. An interruption by the
+/// user is kept as one, not as a module that cannot be imported.
 SimusPreparation prepareSimusInterpreter();
 
 /// The N x E image of transmit delays (s) of every element in every event,
@@ -68,24 +73,53 @@ std::unordered_map<std::string, std::shared_ptr<Data>> simusInputs(FrameAcquisit
                                                                    PointList const& scattererPositions,
                                                                    PointList const& scattererOffsets);
 
-/// The receive channels (the first event's receive aperture) and events of
-/// the frames of `fa`: the width and slice count SIMUS echoes must have.
+/// What the frames of a frame acquisition need of its SIMUS echoes: one
+/// image channel, as wide as the frames' receive channels (the first
+/// event's receive aperture), one slice per event, and a pixel type held in
+/// memory, which the frames are built from. Only the sample count (the
+/// height) may differ; the frames crop or pad it. Fresh results and cached
+/// ones are held to it alike.
 struct SimusEchoShape {
   int channels;
   int events;
+
+  /// Why echoes of `echoes` do not fit; nothing when they do.
+  std::optional<std::string> problem(ImageDescriptor const& echoes) const;
 };
 SimusEchoShape simusEchoShape(FrameAcquisition const& fa);
 
+/// True for the text of a Python error that is the user's interruption
+/// (KeyboardInterrupt), as the interpreter reports Python errors.
+bool isPythonInterruption(std::string const& pythonError);
+
+/// Where the echoes of one simulation came from, or why there are none.
+enum class SimusOutcome : int {
+  /// Read from the simulation cache.
+  FromCache,
+  /// Simulated and stored in the cache.
+  Stored,
+  /// Simulated, not stored: caching is off, or the cache could not be used.
+  NotStored,
+  /// No echoes; the reason is logged.
+  Failed,
+  /// No echoes: the user interrupted Python.
+  Interrupted,
+};
+
+struct SimusEchoes {
+  std::unique_ptr<SharedImage> image;
+  SimusOutcome outcome = SimusOutcome::Failed;
+};
+
 /// The simulated echoes of `fa` (events in execution order): the cached
-/// result when `useCache` is set and the cache holds one, otherwise a new
+/// result when `useCache` is set and the cache holds one that fits
+/// `simusEchoShape(fa)` (one that does not is deleted), otherwise a new
 /// simulation through `interpreter`, stored in the cache when `useCache` is
-/// set (without it the whole cache is deleted first). Null after any
-/// failure, which is logged; a result whose channel or event count differs
-/// from the acquisition's is a failure too. `layout` only takes part in the
-/// cache key.
-std::unique_ptr<SharedImage> simulateSimusEchoes(PythonInterpreter& interpreter, FrameAcquisition const& fa,
-                                                 ChannelDataLayout const& layout,
-                                                 PointList const& scattererPositions,
-                                                 PointList const& scattererOffsets, bool useCache);
+/// set (without it the whole cache is deleted first). No image after any
+/// failure, which is logged; a result that does not fit is a failure too.
+/// `layout` only takes part in the cache key.
+SimusEchoes simulateSimusEchoes(PythonInterpreter& interpreter, FrameAcquisition const& fa,
+                                ChannelDataLayout const& layout, PointList const& scattererPositions,
+                                PointList const& scattererOffsets, bool useCache);
 
 }  // namespace Valdoran::US

@@ -8,6 +8,10 @@
 
 #include "tests/support/EmbeddedPython.h"
 
+#include "streams/SimulationCache.h"
+#include "streams/SimusEchoSimulation.h"
+
+#include "host/image/SharedImageSet.h"
 #include "host/plugin/PluginManager.h"
 
 #include <gtest/gtest.h>
@@ -110,6 +114,27 @@ class SimusStreamTest : public SimulatedStreamTest {
     return stream;
   }
 
+  /// A stream whose SIMUS is a stand-in: its `simulate` counts its calls in
+  /// `calls`, runs `before` (indented Python lines) and returns echoes of the
+  /// acquisition's shape, all 0.5.
+  std::unique_ptr<SimulatedChannelDataStream> standInStream(std::string const& before = "") {
+    m_python->execute("import types\nsys.modules['pymust'] = types.ModuleType('pymust')\n");
+    auto stream = std::make_unique<SimulatedChannelDataStream>();
+    m_python->execute("sys.modules.clear()\nsys.modules.update(saved_modules)\n");
+    m_python->execute(
+        "import numpy as np, valdoran\n"
+        "calls = 0\n"
+        "def simulate(delays_image, receive_aperture_indices, *values):\n"
+        "    global calls\n"
+        "    calls += 1\n" +
+        before +
+        "    events = np.asarray(delays_image[0]).shape[1]\n"
+        "    apertures = np.asarray(receive_aperture_indices[0])\n"
+        "    channels = int(apertures[0, 0, 1, 0] - apertures[0, 0, 0, 0] + 1)\n"
+        "    return valdoran.SharedImageSet([np.full((events, 7, channels), 0.5, np.float32)])\n");
+    return stream;
+  }
+
   PythonInterpreter* m_python = nullptr;
   std::string m_tmp;
   std::optional<Valdoran::Test::ScopedEnvironment> m_environment;
@@ -121,14 +146,28 @@ TEST_F(SimusStreamTest, FailedSimulationsLogWhyAndFallBackToSimpleEchoes) {
     std::string beforeConstruction;  // Python run before the stream exists
     std::string afterConstruction;   // and after its preparation
     std::string reason;              // how the first message starts
+    SimusOutcome outcome;
   } const cases[] = {
       {"pymust missing", "sys.modules['pymust'] = None\n", "",
        "SIMUS simulation is not available: Python interpreter could not import pymust. Make sure that the package "
-       "is installed for the selected interpreter. Python error: "},
+       "is installed for the selected interpreter. Python error: ",
+       SimusOutcome::Failed},
+      // Ctrl-C while pymust is imported.
+      {"pymust import interrupted",
+       "sys.modules.pop('pymust', None)\n"
+       "class _Interrupting:\n"
+       "    def find_spec(self, name, path=None, target=None):\n"
+       "        if name == 'pymust':\n"
+       "            raise KeyboardInterrupt\n"
+       "sys.meta_path.insert(0, _Interrupting())\n",
+       "sys.meta_path.pop(0)\n",
+       "SIMUS simulation is not available: Python interpreter was interrupted (KeyboardInterrupt) trying to import "
+       "pymust",
+       SimusOutcome::Interrupted},
       // A stand-in pymust lets the script run; its `simulate` then raises.
       {"simulate raising", "import types\nsys.modules['pymust'] = types.ModuleType('pymust')\n",
        "def simulate(*arguments):\n    raise RuntimeError('SIMUS broke')\n",
-       "Python interpreter could not execute the script: "},
+       "Python interpreter could not execute the script: ", SimusOutcome::Failed},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,27 +187,42 @@ TEST_F(SimusStreamTest, FailedSimulationsLogWhyAndFallBackToSimpleEchoes) {
     if (c.name == std::string("simulate raising")) {
       EXPECT_NE(entries[0].message.find("SIMUS broke"), std::string::npos) << entries[0].message;
     }
+    EXPECT_EQ(stream->simusOutcomes(), std::vector<SimusOutcome>{c.outcome});
     expectSimpleEchoes(*stream, 8);
   }
 }
 
+TEST_F(SimusStreamTest, StoredEchoesTheFramesCannotTakeAreReplacedByAFreshSimulation) {
+  auto stream = standInStream();
+  FrameAcquisition const acquisition = smallPlaneWaves(8, 1);
+  stream->setAcquisitionSequence(sequenceOf(acquisition));
+  ASSERT_TRUE(stream->useSIMUS());
+  EXPECT_EQ(stream->simusOutcomes(), std::vector<SimusOutcome>{SimusOutcome::Stored});
+
+  // Echoes of two values per sample stored for the stream's scene, as a
+  // script of another kind would have left them.
+  Inspector inspector(*stream);
+  SharedImageSet wrong;
+  wrong.add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, {8, 7, 1}, 2)));
+  FrameAcquisition const simulated = stream->acquisitionSequence().effectiveFrameAcquisition(0);
+  PointList const resting(simulated.events().size(), Eigen::Vector3d::Zero());
+  ASSERT_TRUE(cacheSimusResult(simulated, inspector.channelDataLayout(), inspector.scatterers(), resting, wrong));
+
+  Log::Capture log(Log::Warning);
+  stream->setUseSIMUS(true);
+  EXPECT_TRUE(stream->useSIMUS()) << (entriesIn(log).empty() ? "" : entriesIn(log).front().message);
+  EXPECT_EQ(stream->simusOutcomes(), std::vector<SimusOutcome>{SimusOutcome::Stored});
+  ASSERT_NE(inspector.simusEcho(0), nullptr);
+  EXPECT_EQ(inspector.simusEcho(0)->descriptor().channels(), 1);
+  // And from then on the cache serves the fresh echoes.
+  stream->setUseSIMUS(true);
+  EXPECT_EQ(stream->simusOutcomes(), std::vector<SimusOutcome>{SimusOutcome::FromCache});
+  EXPECT_EQ(stream->getNextAcquisition().size(), 1u);
+}
+
 TEST_F(SimusStreamTest, AFailureAtTheThirdOfFourFrameAcquisitionsKeepsNoneOfTheirEchoes) {
-  m_python->execute("import types\nsys.modules['pymust'] = types.ModuleType('pymust')\n");
-  auto stream = std::make_unique<SimulatedChannelDataStream>();
-  m_python->execute("sys.modules.clear()\nsys.modules.update(saved_modules)\n");
   // Echoes of the right shape twice, then an error.
-  m_python->execute(
-      "import numpy as np, valdoran\n"
-      "calls = 0\n"
-      "def simulate(delays_image, receive_aperture_indices, *values):\n"
-      "    global calls\n"
-      "    calls += 1\n"
-      "    if calls == 3:\n"
-      "        raise RuntimeError('call %d' % calls)\n"
-      "    events = np.asarray(delays_image[0]).shape[1]\n"
-      "    apertures = np.asarray(receive_aperture_indices[0])\n"
-      "    channels = int(apertures[0, 0, 1, 0] - apertures[0, 0, 0, 0] + 1)\n"
-      "    return valdoran.SharedImageSet([np.full((events, 7, channels), 0.5, np.float32)])\n");
+  auto stream = standInStream("    if calls == 3:\n        raise RuntimeError('call %d' % calls)\n");
   stream->setCacheSIMUSechos(false);
   FrameAcquisition const acquisition = smallPlaneWaves(8, 1);
   Log::Capture log(Log::Debug);

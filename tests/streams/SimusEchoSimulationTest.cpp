@@ -7,6 +7,7 @@
 
 #include "host/algorithm/PlainValue.h"
 #include "host/algorithm/PointCloud.h"
+#include "host/core/File.h"
 #include "host/core/Log.h"
 #include "host/core/ResourceSystem.h"
 #include "host/image/SharedImageSet.h"
@@ -18,6 +19,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <limits>
 
 namespace Valdoran::US {
@@ -152,6 +155,51 @@ TEST(SimusCall, InputsAreNamedAndShaped) {
   EXPECT_EQ(simusEchoShape(fa).events, 2);
 }
 
+TEST(SimusCall, EchoesMayDifferFromTheFramesOnlyInTheirSampleCount) {
+  SimusEchoShape const shape = simusEchoShape(tinyAcquisition());
+  struct Case {
+    ImageDescriptor echoes;
+    char const* problem;  // the start of the refusal, or "" when they fit
+  } const cases[] = {
+      {ImageDescriptor(PixelType::Float, {8, 7, 2}), ""},
+      {ImageDescriptor(PixelType::Double, {8, 4000, 2}), ""},
+      {ImageDescriptor(PixelType::Short, {8, 1, 2}), ""},
+      {ImageDescriptor(PixelType::Float, {8, 7, 2}, 2), "echoes of 8 receive channels, 2 events and 2 values per "},
+      {ImageDescriptor(PixelType::Float, {3, 7, 2}), "echoes of 3 receive channels, 2 events and 1 value per sample"},
+      {ImageDescriptor(PixelType::Float, {8, 7, 1}), "echoes of 8 receive channels, 1 event and 1 value"},
+      {ImageDescriptor(PixelType::Bytes3, {8, 7, 2}), "echoes of 8 receive channels, 2 events and 1 value per sample "
+                                                      "of 0x1408 where"},
+  };
+  for (auto const& c : cases) {
+    auto const problem = shape.problem(c.echoes);
+    if (!*c.problem) {
+      EXPECT_FALSE(problem) << c.echoes.toString() << ": " << *problem;
+      continue;
+    }
+    ASSERT_TRUE(problem) << c.echoes.toString();
+    EXPECT_EQ(problem->rfind(c.problem, 0), 0u) << *problem;
+    EXPECT_NE(problem->find("the frame acquisition needs 8 receive channels, 2 events and 1 value per sample"),
+              std::string::npos)
+        << *problem;
+  }
+}
+
+TEST(SimusCall, OnlyAKeyboardInterruptIsTheUsersInterruption) {
+  struct Case {
+    char const* error;
+    bool interruption;
+  } const cases[] = {
+      {"Traceback (most recent call last):\n  File \"<string>\", line 3, in <module>\nKeyboardInterrupt\n", true},
+      {"KeyboardInterrupt", true},
+      {"KeyboardInterrupt: stop\n", true},
+      {"Traceback (most recent call last):\nRuntimeError: KeyboardInterrupt", false},
+      {"KeyboardInterrupted", false},
+      {"KeyboardInterrupt\nRuntimeError: raised while handling it", false},
+      {"", false},
+  };
+  for (auto const& c : cases) EXPECT_EQ(isPythonInterruption(c.error), c.interruption) << c.error;
+}
+
 // ---- the call through the real interpreter ---------------------------------
 
 /// The real embedded Python with stand-ins for the script's `simulate`, in a
@@ -190,9 +238,10 @@ class SimusThroughPython : public ::testing::Test {
         "    return " +
         body + "\n");
   }
-  std::unique_ptr<SharedImage> simulate(bool useCache = false) {
+  SimusEchoes simulateWithOutcome(bool useCache) {
     return simulateSimusEchoes(*m_python, m_fa, ChannelDataLayout(), tinyScatterers(), restingOffsets(), useCache);
   }
+  std::unique_ptr<SharedImage> simulate(bool useCache = false) { return simulateWithOutcome(useCache).image; }
   long calls() {
     auto result = m_python->evaluate("calls", {});
     auto* value = result.size() == 1 ? dynamic_cast<PlainValue*>(result[0].get()) : nullptr;
@@ -243,9 +292,12 @@ TEST_F(SimusThroughPython, AnyOtherResultIsAFailureWithItsMessage) {
       {"valdoran.PointCloud([[1, 2, 3]])", "Python interpreter did not return the results"},
       {"valdoran.SharedImageSet([np.zeros((7, channels))])", "Python interpreter did not return the results"},
       {"valdoran.SharedImageSet([np.zeros((events, 7, channels + 1))])",
-       "SIMUS returned echoes of 9 channels and 2 events where the frame acquisition has 8 channels and 2 events"},
+       "SIMUS returned echoes of 9 receive channels, 2 events and 1 value per sample of double where the frame "
+       "acquisition needs 8 receive channels, 2 events and 1 value per sample of a type held in memory"},
       {"valdoran.SharedImageSet([np.zeros((events + 1, 7, channels))])",
-       "SIMUS returned echoes of 8 channels and 3 events where the frame acquisition has 8 channels and 2 events"},
+       "SIMUS returned echoes of 8 receive channels, 3 events and 1 value"},
+      {"valdoran.SharedImageSet([np.zeros((events, 7, channels, 2))])",
+       "SIMUS returned echoes of 8 receive channels, 2 events and 2 values per sample"},
       {"1 / 0", "Python interpreter could not execute the script: "},
       {"object()", "Python interpreter could not execute the script: Cannot convert a Python object"},
   };
@@ -278,7 +330,7 @@ TEST_F(SimusThroughPython, AcquisitionsThatCannotBeSimulatedFailBeforePython) {
   };
   for (auto const& c : cases) {
     Log::Capture log(Log::Debug);
-    EXPECT_EQ(simulateSimusEchoes(*m_python, c.fa, ChannelDataLayout(), tinyScatterers(), {}, false), nullptr);
+    EXPECT_EQ(simulateSimusEchoes(*m_python, c.fa, ChannelDataLayout(), tinyScatterers(), {}, false).image, nullptr);
     EXPECT_TRUE(log.contains(c.level, c.message, kSimusLogCategory)) << c.message;
   }
   EXPECT_EQ(calls(), 0);
@@ -286,29 +338,81 @@ TEST_F(SimusThroughPython, AcquisitionsThatCannotBeSimulatedFailBeforePython) {
 
 TEST_F(SimusThroughPython, CacheServesTheSecondRequestAndCachingOffDeletesIt) {
   defineSimulate("valdoran.SharedImageSet([np.full((events, 7, channels), calls, np.float32)])");
-  auto first = simulate(true);
-  ASSERT_NE(first, nullptr);
-  auto second = simulate(true);
-  ASSERT_NE(second, nullptr);
+  auto first = simulateWithOutcome(true);
+  ASSERT_NE(first.image, nullptr);
+  EXPECT_EQ(first.outcome, SimusOutcome::Stored);
+  auto second = simulateWithOutcome(true);
+  ASSERT_NE(second.image, nullptr);
+  EXPECT_EQ(second.outcome, SimusOutcome::FromCache);
   EXPECT_EQ(calls(), 1) << "the second request is served from the cache";
-  EXPECT_EQ(second->mem()->valueAsDouble(0, 0, 0), 1.0);
+  EXPECT_EQ(second.image->mem()->valueAsDouble(0, 0, 0), 1.0);
   std::string const root = m_tmp + "/Valdoran/Sonbrel/SimulatedChannnelDataStream_cache";
   EXPECT_TRUE(fs::exists(root));
 
-  // A cached result of another shape is not used.
-  auto key = *cacheFilenameBase(m_fa, ChannelDataLayout(), tinyScatterers(), restingOffsets());
-  SharedImageSet wrong;
-  wrong.add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, {3, 7, 2})));
-  cacheSimusResult(m_fa, ChannelDataLayout(), tinyScatterers(), restingOffsets(), wrong);
-  auto third = simulate(true);
-  ASSERT_NE(third, nullptr);
-  EXPECT_EQ(third->descriptor().width(), 8);
+  auto uncached = simulateWithOutcome(false);
+  EXPECT_NE(uncached.image, nullptr);
+  EXPECT_EQ(uncached.outcome, SimusOutcome::NotStored);
   EXPECT_EQ(calls(), 2);
-
-  EXPECT_NE(simulate(false), nullptr);
-  EXPECT_EQ(calls(), 3);
   EXPECT_FALSE(fs::exists(root)) << "caching off deletes the cache";
-  (void)key;
+}
+
+TEST_F(SimusThroughPython, StoredResultOfAnotherShapeIsDeletedAndSimulatedAgain) {
+  defineSimulate("valdoran.SharedImageSet([np.full((events, 7, channels), calls, np.float32)])");
+  std::string const key = *cacheFilenameBase(m_fa, ChannelDataLayout(), tinyScatterers(), restingOffsets());
+  std::string const versioned = m_tmp + "/Valdoran/Sonbrel/SimulatedChannnelDataStream_cache/0.0.0/";
+  std::string const data = versioned + key + "_simus.vdn";
+  std::string const xml = versioned + key + "_parametrization.xml";
+  auto stored = [&](ImageDescriptor const& descriptor) {
+    SharedImageSet set;
+    set.add(std::make_shared<SharedImage>(descriptor));
+    ASSERT_TRUE(cacheSimusResult(m_fa, ChannelDataLayout(), tinyScatterers(), restingOffsets(), set));
+  };
+  // A pixel type that no image in memory has: the file is made by hand,
+  // with the checksum it would be stored with.
+  auto foreignPixelType = [&] {
+    stored(ImageDescriptor(PixelType::Float, {8, 7, 2}));
+    std::string bytes = *Filesystem::File(Filesystem::Path(data)).readText();
+    std::uint32_t const bytes3 = static_cast<std::uint32_t>(PixelType::Bytes3);
+    std::memcpy(bytes.data() + 32, &bytes3, sizeof bytes3);
+    std::ofstream(data, std::ios::binary | std::ios::trunc) << bytes;
+    auto parametrization = Properties::load(xml);
+    ASSERT_NE(parametrization, nullptr);
+    parametrization->setParam("simusChecksum", std::to_string(murmurHash64A(bytes, 0xc70f6907)));
+    ASSERT_TRUE(parametrization->save(xml));
+  };
+  struct Case {
+    char const* what;
+    std::function<void()> store;
+    char const* reason;
+  } const cases[] = {
+      {"2 values per sample", [&] { stored(ImageDescriptor(PixelType::Float, {8, 7, 2}, 2)); }, "2 values per sample"},
+      {"another width", [&] { stored(ImageDescriptor(PixelType::Float, {3, 7, 2})); }, "3 receive channels"},
+      {"another pixel type", foreignPixelType, "unknown pixel type 0x1408"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.store();
+    long const before = calls();
+    Log::Capture log(Log::Debug);
+    auto echoes = simulateWithOutcome(true);
+    ASSERT_NE(echoes.image, nullptr);
+    EXPECT_EQ(echoes.image->descriptor(), ImageDescriptor(PixelType::Float, {8, 7, 2}));
+    EXPECT_EQ(echoes.outcome, SimusOutcome::Stored) << "simulated again and stored in its place";
+    EXPECT_EQ(calls(), before + 1);
+    EXPECT_TRUE(log.contains(Log::Debug, "The cached simulation result ", kSimusLogCategory));
+    EXPECT_TRUE(log.contains(Log::Debug, c.reason, kSimusLogCategory)) << c.reason;
+    EXPECT_EQ(simulateWithOutcome(true).outcome, SimusOutcome::FromCache) << "the fresh result serves from now on";
+    EXPECT_EQ(calls(), before + 1);
+  }
+}
+
+TEST_F(SimusThroughPython, InterruptionIsReportedAsSuchNotAsAFailure) {
+  defineSimulate("(_ for _ in ()).throw(KeyboardInterrupt())");
+  Log::Capture log(Log::Debug);
+  auto echoes = simulateWithOutcome(true);
+  EXPECT_EQ(echoes.image, nullptr);
+  EXPECT_EQ(echoes.outcome, SimusOutcome::Interrupted);
+  EXPECT_EQ(messagesIn(log), std::vector<std::string>{"The SIMUS simulation was interrupted (KeyboardInterrupt)"});
 }
 
 // ---- preparation and the real SIMUS -----------------------------------------
@@ -349,6 +453,24 @@ TEST_F(RealSimus, PreparationNamesTheFirstModuleThatCannotBeImported) {
         << preparation.error;
     EXPECT_NE(preparation.error.find("ModuleNotFoundError"), std::string::npos) << preparation.error;
   }
+}
+
+TEST_F(RealSimus, InterruptedImportIsKeptAsTheInterruption) {
+  // The import of pymust is interrupted as Ctrl-C would interrupt it.
+  m_python->execute(
+      "import sys\n"
+      "saved = dict(sys.modules)\n"
+      "sys.modules.pop('pymust', None)\n"
+      "class _Interrupting:\n"
+      "    def find_spec(self, name, path=None, target=None):\n"
+      "        if name == 'pymust':\n"
+      "            raise KeyboardInterrupt\n"
+      "sys.meta_path.insert(0, _Interrupting())\n");
+  auto preparation = prepareSimusInterpreter();
+  m_python->execute("sys.meta_path.pop(0)\nsys.modules.clear()\nsys.modules.update(saved)\n");
+  EXPECT_FALSE(preparation.available);
+  EXPECT_TRUE(preparation.interrupted);
+  EXPECT_EQ(preparation.error, "Python interpreter was interrupted (KeyboardInterrupt) trying to import pymust");
 }
 
 TEST_F(RealSimus, TinyAcquisitionEchoesLieWhereTheDelaysSayAndComeBackFromTheCache) {
