@@ -7,13 +7,16 @@
 #include "beamforming/BeamformerType.h"
 #include "host/core/Properties.h"
 #include "processing/SignalProcessing.h"
-#include "streams/SimulationCache.h"
+#include "streams/SimulatedChannelDataStream.h"
+#include "streams/SimusEchoSimulation.h"
+
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <filesystem>
 #include <iomanip>
+#include <vector>
 
 namespace Valdoran {
 namespace {
@@ -120,24 +123,38 @@ Properties compressionSettings(double referenceAmplitude) {
   return settings;
 }
 
-/// Whether a SIMUS result in the simulation cache was written at or after
-/// `since` (links are not followed, unreadable entries are passed over).
-bool cacheWrittenSince(std::filesystem::file_time_type since) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(US::streamCacheDirectory().name(), ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    std::string const name = it->path().filename().string();
-    if (name.size() < 10 || name.compare(name.size() - 10, 10, "_simus.vdn") != 0) continue;
-    std::error_code timeError;
-    if (it->is_regular_file(timeError) && it->last_write_time(timeError) >= since && !timeError) return true;
-  }
-  return false;
+/// Keeps how SIGINT is handled while it lives and puts it back when it
+/// goes. Importing pymust loads Python's signal module, which takes SIGINT
+/// over to raise KeyboardInterrupt in Python code: a Ctrl-C stops the
+/// simulation, and the stream reports it. Once the echoes are there no
+/// Python code runs any more, and a Ctrl-C that Python kept would be lost.
+class InterruptHandlingGuard {
+ public:
+  InterruptHandlingGuard() { sigaction(SIGINT, nullptr, &m_previous); }
+  ~InterruptHandlingGuard() { sigaction(SIGINT, &m_previous, nullptr); }
+  InterruptHandlingGuard(InterruptHandlingGuard const&) = delete;
+  InterruptHandlingGuard& operator=(InterruptHandlingGuard const&) = delete;
+
+ private:
+  struct sigaction m_previous {};
+};
+
+bool any(std::vector<US::SimusOutcome> const& outcomes, US::SimusOutcome outcome) {
+  return std::find(outcomes.begin(), outcomes.end(), outcome) != outcomes.end();
+}
+
+/// Where the echoes came from, as the end of the line that reports them.
+char const* echoSource(std::vector<US::SimusOutcome> const& outcomes) {
+  if (any(outcomes, US::SimusOutcome::NotStored))
+    return "simulated; the simulation cache was not used (the messages above say why), so the next run simulates "
+           "them again";
+  if (any(outcomes, US::SimusOutcome::Stored)) return "simulated and stored in the simulation cache for the next runs";
+  return "read from the simulation cache";
 }
 
 }  // namespace
 
-bool DemoChain::build(DemoPipeline& pipeline, std::ostream& out, std::ostream& err) const {
+bool DemoChain::build(DemoPipeline& pipeline, std::ostream& out, std::ostream& err) {
   US::AcquisitionSequence const sequence = planeWaveSequence();
   if (sequence.frameAcquisitions().front().events().empty()) {
     err << m_command << ": the plane-wave acquisition could not be generated\n";
@@ -186,29 +203,32 @@ bool DemoChain::build(DemoPipeline& pipeline, std::ostream& out, std::ostream& e
 }
 
 bool DemoChain::createSource(DemoPipeline& pipeline, US::AcquisitionSequence const& sequence, std::ostream& out,
-                               std::ostream& err) const {
+                             std::ostream& err) {
   if (!m_simus) return pipeline.createSource(streamSettings(sequence, false), err);
   auto const events = sequence.frameAcquisitions().front().events().size();
   out << "SIMUS: simulating the echoes of " << events
       << " plane waves through Python (pymust), or reading them from the simulation cache..." << std::endl;
-  auto const since = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(1);
   auto const started = std::chrono::steady_clock::now();
-  if (!pipeline.createSource(streamSettings(sequence, true), err)) return false;
+  {
+    InterruptHandlingGuard const keepInterrupts;
+    if (!pipeline.createSource(streamSettings(sequence, true), err)) return false;
+  }
   double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  Properties configuration;
-  pipeline.source()->configuration(&configuration);
-  bool simus = false;
-  if (!configuration.param("useSIMUS", simus) || !simus) {
+  auto const* stream = dynamic_cast<US::SimulatedChannelDataStream const*>(pipeline.source());
+  std::vector<US::SimusOutcome> const outcomes = stream ? stream->simusOutcomes() : std::vector<US::SimusOutcome>{};
+  if (any(outcomes, US::SimusOutcome::Interrupted)) {
+    m_interrupted = true;
+    err << m_command << ": interrupted while SIMUS ran (Ctrl-C); nothing was imaged\n";
+    return false;
+  }
+  if (!stream || !stream->useSIMUS()) {
     err << m_command << ": the SIMUS simulation did not run (the messages above say why; pymust must be installed "
            "in the Python environment, e.g. VIRTUAL_ENV)\n";
     return false;
   }
   auto const precision = out.precision();
   out << "SIMUS: echoes ready in " << std::fixed << std::setprecision(1) << seconds << std::defaultfloat
-      << std::setprecision(static_cast<int>(precision)) << " s, "
-      << (cacheWrittenSince(since) ? "simulated and stored in the simulation cache for the next runs"
-                                   : "read from the simulation cache")
-      << std::endl;
+      << std::setprecision(static_cast<int>(precision)) << " s, " << echoSource(outcomes) << std::endl;
   return true;
 }
 

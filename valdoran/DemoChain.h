@@ -36,8 +36,10 @@ class AcquisitionSequence;
 /// the Python plugin (pymust in its environment) instead of its simple point
 /// echoes; the simulation runs once, when the stream is created, with a
 /// progress line, and is kept in the stream's simulation cache, which serves
-/// the following runs. A stream that falls back to simple echoes fails the
-/// build.
+/// the following runs. The line that ends it says whether the echoes were
+/// read from the cache, simulated and stored there, or simulated without
+/// it. A stream that falls back to simple echoes fails the build; so does a
+/// Ctrl-C while SIMUS runs, which is reported as the interruption it is.
 ///
 /// The plugins must be loaded before `build`.
 class DemoChain {
@@ -55,7 +57,9 @@ class DemoChain {
   /// Creates the source, sets the display gain from its first frame and
   /// attaches the stages, not started; reports progress to `out` and
   /// problems to `err`. False when the chain cannot be built.
-  bool build(DemoPipeline& pipeline, std::ostream& out, std::ostream& err) const;
+  bool build(DemoPipeline& pipeline, std::ostream& out, std::ostream& err);
+  /// Whether the build failed because the user interrupted SIMUS.
+  bool interrupted() const { return m_interrupted; }
 
   /// The first slice as an 8-bit gray picture: 8-bit images as they are,
   /// others scaled so that their largest magnitude is white; invalid samples
@@ -68,10 +72,11 @@ class DemoChain {
   /// Creates the source stream; with SIMUS, reports the simulation (or that
   /// the cache served it) and fails when the stream fell back.
   bool createSource(DemoPipeline& pipeline, US::AcquisitionSequence const& sequence, std::ostream& out,
-                    std::ostream& err) const;
+                    std::ostream& err);
 
   std::string m_command;
   bool m_simus = false;
+  bool m_interrupted = false;
 };
 
 }  // namespace Valdoran

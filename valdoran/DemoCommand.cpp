@@ -68,7 +68,8 @@ bool DemoCommand::canWriteOutput(std::ostream& err) const {
 
 int DemoCommand::run(std::ostream& out, std::ostream& err) const {
   DemoPipeline pipeline;
-  if (!DemoChain("valdoran demo", m_simus).build(pipeline, out, err)) return 1;
+  DemoChain chain("valdoran demo", m_simus);
+  if (!chain.build(pipeline, out, err)) return chain.interrupted() ? InterruptedExitCode : 1;
   if (!pipeline.start()) {
     err << "valdoran demo: the chain did not start\n";
     return 1;

@@ -23,6 +23,9 @@ class DemoCommand {
   static constexpr char const* DefaultOutputPath = "valdoran-demo.png";
   /// B-mode frames written.
   static constexpr int FrameCount = 8;
+  /// Exit code when the user interrupted SIMUS (Ctrl-C): 128 + SIGINT, as a
+  /// shell reports a program that SIGINT ended.
+  static constexpr int InterruptedExitCode = 130;
 
   explicit DemoCommand(std::string outputPath = DefaultOutputPath, bool simus = false)
       : m_outputPath(std::move(outputPath)), m_simus(simus) {}

@@ -4,6 +4,7 @@
 
 #include "host/core/Platform.h"
 #include "tests/support/FileSizeLimit.h"
+#include "tests/support/RunningProcess.h"
 #include "tests/support/TestPaths.h"
 
 #include <QImage>
@@ -11,12 +12,16 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -76,11 +81,23 @@ TEST(ValdoranDemo, SimusEchoesAreSimulatedOnceAndReadFromTheCacheTheNextTime) {
 
   struct Run {
     char const* what;
+    std::function<void()> before;
     std::string said;  // how the program reports where the echoes came from
-  } const runs[] = {{"first run", "simulated and stored in the simulation cache for the next runs"},
-                    {"second run", "read from the simulation cache"}};
+  } const runs[] = {
+      {"first run", [] {}, "simulated and stored in the simulation cache for the next runs"},
+      {"second run", [] {}, "read from the simulation cache"},
+      // A file in place of the cache's first folder: the cache is not used.
+      {"run without a usable cache",
+       [&] {
+         fs::remove_all(folder / "Valdoran");
+         std::ofstream(folder / "Valdoran") << "not a folder";
+       },
+       "simulated; the simulation cache was not used (the messages above say why), so the next run simulates "
+       "them again"},
+  };
   for (auto const& run : runs) {
     SCOPED_TRACE(run.what);
+    run.before();
     auto const result =
         Platform::runProcess(programPath(), {"demo", "--simus", png.string()}, {std::chrono::minutes(5), {}, 1 << 20});
     std::string const& output = result.output;
@@ -95,6 +112,48 @@ TEST(ValdoranDemo, SimusEchoesAreSimulatedOnceAndReadFromTheCacheTheNextTime) {
     EXPECT_NE(output.find("Wrote " + png.string()), std::string::npos) << output;
     expectGridPhantom(png);
   }
+  EXPECT_TRUE(fs::is_regular_file(folder / "Valdoran")) << "the cache left the file alone";
+  fs::remove_all(folder);
+}
+
+TEST(ValdoranDemo, CtrlCWhileSimusImportsPymustIsReportedAsTheInterruption) {
+  namespace fs = std::filesystem;
+  std::string const venv = Valdoran::Test::pythonVirtualEnvironment();
+  if (!fs::exists(fs::path(venv) / "pyvenv.cfg"))
+    GTEST_SKIP() << "the project's virtual environment " << venv << " is missing (scripts/setup.sh makes it)";
+  fs::path const folder = fs::temp_directory_path() / ("valdoran-simus-interrupted-" + std::to_string(::getpid()));
+  // A pymust whose import says so and then waits, as a slow import does.
+  // Like the real one's imports (numpy's testing, through unittest), it
+  // loads Python's signal module, which turns Ctrl-C into KeyboardInterrupt.
+  fs::create_directories(folder / "modules" / "pymust");
+  std::ofstream(folder / "modules" / "pymust" / "__init__.py")
+      << "import signal, sys, time\n"
+         "sys.stderr.write('pymust: importing\\n')\n"
+         "sys.stderr.flush()\n"
+         "time.sleep(300)\n";
+  ::setenv("VALDORAN_PLUGIN_DIR", pluginDirectory().c_str(), 1);
+  ::setenv("VIRTUAL_ENV", venv.c_str(), 1);
+  ::setenv("TMPDIR", folder.c_str(), 1);
+  ::setenv("PYTHONPATH", (folder / "modules").c_str(), 1);
+  struct ForgetModules {
+    ~ForgetModules() { ::unsetenv("PYTHONPATH"); }
+  } const forget;
+
+  RunningProcess program(programPath(), {"demo", "--simus", (folder / "demo.png").string()});
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(program.waitFor("pymust: importing", std::chrono::minutes(3))) << program.errorOutput();
+  program.signal(SIGINT);
+  auto const status = program.wait(std::chrono::minutes(2));
+  ASSERT_TRUE(status) << "still running after the interruption";
+  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << ": " << program.errorOutput();
+  EXPECT_EQ(WEXITSTATUS(*status), 130) << program.errorOutput();
+  EXPECT_NE(program.errorOutput().find("valdoran demo: interrupted while SIMUS ran (Ctrl-C); nothing was imaged"),
+            std::string::npos)
+      << program.errorOutput();
+  EXPECT_NE(program.errorOutput().find("interrupted (KeyboardInterrupt) trying to import pymust"), std::string::npos)
+      << program.errorOutput();
+  EXPECT_EQ(program.errorOutput().find("must be installed"), std::string::npos) << program.errorOutput();
+  EXPECT_EQ(program.output().find("Frame 1/8"), std::string::npos);
   fs::remove_all(folder);
 }
 
