@@ -2,6 +2,7 @@
 
 #include "acquisition/ChannelDataLayout.h"
 #include "acquisition/FrameAcquisition.h"
+#include "python/PythonExit.h"
 #include "python/PythonInterpreter.h"
 #include "python/PythonPlugin.h"
 
@@ -65,7 +66,7 @@ std::shared_ptr<SharedImageSet> acceptedResult(std::vector<std::shared_ptr<Data>
 /// Keeps why the preparation step `what` ("import pymust", "execute the
 /// script") threw `e`: `reason`, or the user's interruption.
 void keepFailure(SimusPreparation& p, std::exception const& e, std::string const& what, std::string reason) {
-  p.interrupted = isPythonInterruption(e.what());
+  p.interrupted = isPythonInterruption(e);
   p.error = p.interrupted ? fmt::format("Python interpreter was interrupted (KeyboardInterrupt) trying to {}", what)
                           : std::move(reason);
 }
@@ -209,15 +210,9 @@ SimusEchoShape simusEchoShape(FrameAcquisition const& fa) {
   return {std::max(0, receive.apertureLast - receive.apertureFirst + 1), static_cast<int>(events.size())};
 }
 
-bool isPythonInterruption(std::string const& pythonError) {
-  // Python ends an error's text with the exception's line: "KeyboardInterrupt"
-  // alone, or followed by ": " and its message.
-  std::string_view text(pythonError);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
-  std::size_t const lineStart = text.find_last_of('\n');
-  std::string_view const line = lineStart == std::string_view::npos ? text : text.substr(lineStart + 1);
-  std::string_view const name = "KeyboardInterrupt";
-  return line.substr(0, name.size()) == name && (line.size() == name.size() || line[name.size()] == ':');
+bool isPythonInterruption(std::exception const& error) {
+  auto const* exit = dynamic_cast<PythonExit const*>(&error);
+  return exit && exit->cause() == PythonExit::Interrupt;
 }
 
 SimusEchoes simulateSimusEchoes(PythonInterpreter& interpreter, FrameAcquisition const& fa,
@@ -246,7 +241,7 @@ SimusEchoes simulateSimusEchoes(PythonInterpreter& interpreter, FrameAcquisition
     bool const stored = useCache && cacheSimusResult(fa, layout, scattererPositions, scattererOffsets, *echoes);
     return {std::move(image), stored ? SimusOutcome::Stored : SimusOutcome::NotStored};
   } catch (std::exception const& e) {
-    if (isPythonInterruption(e.what())) {
+    if (isPythonInterruption(e)) {
       VALDORAN_LOG(Log::Warning, kSimusEchoSimulationCategory, "The SIMUS simulation was interrupted (KeyboardInterrupt)");
       return {nullptr, SimusOutcome::Interrupted};
     }

@@ -2,6 +2,7 @@
 
 #include "SimulationCache.h"
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,9 +89,9 @@ struct SimusEchoShape {
 };
 SimusEchoShape simusEchoShape(FrameAcquisition const& fa);
 
-/// True for the text of a Python error that is the user's interruption
-/// (KeyboardInterrupt), as the interpreter reports Python errors.
-bool isPythonInterruption(std::string const& pythonError);
+/// True for the interpreter's report of the user's interruption of Python
+/// code (a KeyboardInterrupt); an error whose text only mentions one is not.
+bool isPythonInterruption(std::exception const& error);
 
 /// Where the echoes of one simulation came from, or why there are none.
 enum class SimusOutcome : int {

@@ -138,7 +138,9 @@ bool GuiCommand::canOpenWindow(std::ostream& err) {
 int GuiCommand::run(std::ostream& out, std::ostream& err) const {
   // Declared first, so taken apart last: the window's controllers go before.
   DemoPipeline pipeline;
-  if (!DemoChain("valdoran gui", m_options.simus).build(pipeline, out, err)) return 1;
+  DemoChain chain("valdoran gui", m_options.simus);
+  // A Ctrl-C that stopped SIMUS ends the program as one that stopped the window does.
+  if (!chain.build(pipeline, out, err)) return chain.interrupted() ? 128 + SIGINT : 1;
 
   DemoWindow window(pipeline, {m_options.frameLimit, m_options.listWidgets}, out);
   if (!window.createControllers(err)) return 1;

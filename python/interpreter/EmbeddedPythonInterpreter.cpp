@@ -169,7 +169,8 @@ std::vector<std::shared_ptr<Data>> EmbeddedPythonInterpreter::evaluate(
   }
   PyRef compiled(Py_CompileString(code.c_str(), "<expression>", Py_eval_input));
   PyRef result(compiled ? PyEval_EvalCode(compiled.get(), scope.get(), scope.get()) : nullptr);
-  if (!result) throw std::runtime_error(takePythonErrorText());
+  // An expression may be interrupted or call sys.exit as a script may.
+  if (!result) throwPythonError();
   std::vector<std::shared_ptr<Data>> out;
   DataBinding::fromPython(result.get(), out);
   return out;

@@ -3,6 +3,7 @@
 #include "SimusTestScene.h"
 
 #include "acquisition/ChannelDataLayout.h"
+#include "python/PythonExit.h"
 #include "tests/support/EmbeddedPython.h"
 
 #include "host/algorithm/PlainValue.h"
@@ -185,19 +186,25 @@ TEST(SimusCall, EchoesMayDifferFromTheFramesOnlyInTheirSampleCount) {
 }
 
 TEST(SimusCall, OnlyAKeyboardInterruptIsTheUsersInterruption) {
+  std::string const interrupted = "Traceback (most recent call last):\n  File \"<string>\", line 3\nKeyboardInterrupt\n";
   struct Case {
-    char const* error;
+    char const* name;
+    std::exception_ptr error;
     bool interruption;
   } const cases[] = {
-      {"Traceback (most recent call last):\n  File \"<string>\", line 3, in <module>\nKeyboardInterrupt\n", true},
-      {"KeyboardInterrupt", true},
-      {"KeyboardInterrupt: stop\n", true},
-      {"Traceback (most recent call last):\nRuntimeError: KeyboardInterrupt", false},
-      {"KeyboardInterrupted", false},
-      {"KeyboardInterrupt\nRuntimeError: raised while handling it", false},
-      {"", false},
+      {"interrupt", std::make_exception_ptr(PythonExit(PythonExit::Interrupt, 130, std::nullopt, interrupted)), true},
+      {"sys.exit", std::make_exception_ptr(PythonExit(PythonExit::Exit, 0, std::nullopt, "SystemExit: 0")), false},
+      // Only the interpreter says what ended Python code, never the text.
+      {"a text that ends like one", std::make_exception_ptr(std::runtime_error(interrupted)), false},
+      {"another error", std::make_exception_ptr(std::runtime_error("RuntimeError: KeyboardInterrupt")), false},
   };
-  for (auto const& c : cases) EXPECT_EQ(isPythonInterruption(c.error), c.interruption) << c.error;
+  for (auto const& c : cases) {
+    try {
+      std::rethrow_exception(c.error);
+    } catch (std::exception const& e) {
+      EXPECT_EQ(isPythonInterruption(e), c.interruption) << c.name;
+    }
+  }
 }
 
 // ---- the call through the real interpreter ---------------------------------
