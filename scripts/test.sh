@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds (if needed) and runs the whole test suite through CTest, then the
 # sanitizer runs: AddressSanitizer/UndefinedBehaviorSanitizer over the
-# expression engine, the acquisition model, the host layer and the kernels'
-# CPU instances, and
+# expression engine, the acquisition model, the host layer, the kernels'
+# CPU instances and the stream executor, and
 # ThreadSanitizer over the tests of concurrent code (test names containing
 # "Concurrency"). Each stage prints how long it took.
 set -euo pipefail
@@ -60,9 +60,16 @@ sanitizer_build() {  # sanitizer_build DIR SANITIZERS TEST-NAME-REGEX TARGETS...
 }
 
 stage "AddressSanitizer and UndefinedBehaviorSanitizer"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  LSAN_OPTIONS=suppressions="$PWD/tests/support/lsan-suppressions.txt" \
-  sanitizer_build build-asan "address;undefined" "." test_host test_acquisition test_imagemath test_gpu
+address_sanitizer_build() {  # address_sanitizer_build TEST-NAME-REGEX TARGETS...
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    LSAN_OPTIONS=suppressions="$PWD/tests/support/lsan-suppressions.txt" \
+    sanitizer_build build-asan "address;undefined" "$@"
+}
+address_sanitizer_build "." test_host test_acquisition test_imagemath test_gpu
+# The stream executor and its output stream, whose input stream may go
+# first; the other stream tests (simulations among them) stay out of this
+# stage. The plugin library is built for the kernels' tests already.
+address_sanitizer_build "^SingleImage(StreamAlgorithmExecutor|AlgorithmExecutorStream)Concurrency\\." test_streams
 
 stage "ThreadSanitizer"
 # OpenMP's runtime is not instrumented: the threads checked are the system's own.

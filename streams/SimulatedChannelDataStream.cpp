@@ -259,11 +259,8 @@ SimulatedChannelDataStream::SimulatedChannelDataStream() : ImageStream(std::stri
 }
 
 SimulatedChannelDataStream::~SimulatedChannelDataStream() {
-  try {
-    closeAsync().wait();
-  } catch (...) {
-    // A failed close is not the destructor's to report.
-  }
+  // A failed close is not the destructor's to report.
+  closeForDestruction();
   // Frames, waveforms and tables hold textures, buffers and device memory:
   // they go first, with a context current, while the device-buffer pool they
   // came from is still active.

@@ -3,6 +3,12 @@
 #include "host/core/Signal.h"
 #include "host/stream/ImageStream.h"
 
+#include <atomic>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+
 namespace Valdoran::US {
 
 /// The stream on which a `SingleImageStreamAlgorithmExecutor` publishes its
@@ -11,6 +17,10 @@ namespace Valdoran::US {
 /// executor's input stream, so that starting the end of a processing chain
 /// starts its source; through `signalDestroyed` it tells the executor that it
 /// is being destroyed.
+///
+/// The input stream is not owned and may go first: the stream forgets it
+/// then (through the input's `signalDestroyed`) and answers from that moment
+/// as a stream without input, with one warning that the input is gone.
 class SingleImageAlgorithmExecutorStream : public ImageStream {
  public:
   /// `kind` is the stream kind until the executor sets the kind of its
@@ -25,12 +35,8 @@ class SingleImageAlgorithmExecutorStream : public ImageStream {
   bool topDown() const override { return m_topDown; }
   int size() const override { return 1; }
 
-  /// The input stream (not owned); may be null.
-  ImageStream* inputStream() const { return m_inputStream; }
-
-  /// Emitted once by the destructor, on the destroying thread, after the
-  /// close and before the stream's base parts go.
-  SignalImpl<true> signalDestroyed;
+  /// The input stream (not owned); null when there is none or it is gone.
+  ImageStream* inputStream() const;
 
  protected:
   bool openImpl() override { return true; }
@@ -48,8 +54,21 @@ class SingleImageAlgorithmExecutorStream : public ImageStream {
   WorkResult doWork() override;
 
  private:
+  /// Queues `request` on the input stream while it is certain to exist;
+  /// nothing (after the warning that it is gone) without input.
+  std::optional<std::future<bool>> ask(std::future<bool> (Stream::*request)()) const;
+  void forgetInput();
+  /// The warning, once, that the input stream went before this stream.
+  void warnInputGone() const;
+
   bool m_topDown;
+  // Guards `m_inputStream`: held while the input is asked something, so that
+  // it cannot go meanwhile.
+  std::mutex mutable m_inputMutex;
   ImageStream* m_inputStream;
+  bool m_inputGone = false;
+  std::atomic<bool> mutable m_inputGoneWarned{false};
+  std::shared_ptr<SignalConnection> m_inputDestroyedConnection;
 };
 
 }  // namespace Valdoran::US

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 namespace Valdoran::US {
 namespace {
@@ -43,11 +44,13 @@ SingleImageStreamAlgorithmExecutor::SingleImageStreamAlgorithmExecutor(ImageStre
   m_inputConnection = inputStream.signalStreamData.connect(
       [this](std::shared_ptr<StreamData const> const& data) { onStreamData(data); });
   m_queueSizeConnection = queueSize.signalValueChanged.connect([this](int size) { m_queue->setMaxQueueSize(size); });
+  m_inputDestroyedConnection = inputStream.signalDestroyed.connect([this] { onInputDestroyed(); });
 }
 
 SingleImageStreamAlgorithmExecutor::~SingleImageStreamAlgorithmExecutor() {
   // None of these steps waits for the worker or for an emission while holding
   // `m_mutex`: the worker and a blocking emission both take it.
+  m_inputDestroyedConnection->disconnect();
   std::shared_ptr<SignalConnection> input;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -100,30 +103,32 @@ void SingleImageStreamAlgorithmExecutor::configuration(Properties* properties) c
 }
 
 void SingleImageStreamAlgorithmExecutor::setStreamAlgorithmName(std::string const& name) {
-  bool reconnect = false;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_algorithmName = name;
-    m_pendingAlgorithmConfig.reset();
-    reconnect = !m_inputConnection;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_algorithmName = name;
+  m_pendingAlgorithmConfig.reset();
+  if (!m_inputStream) {
+    if (!std::exchange(m_inputGoneWarned, true))
+      VALDORAN_LOG(Log::Warning, kSingleImageStreamAlgorithmExecutorCategory,
+                   "The input stream is gone: no frame will reach algorithm " << name);
+    return;
   }
-  // Connected outside `m_mutex`: an emitting thread in blocking mode holds the
-  // input signal's emission while it waits for `m_mutex`.
-  if (reconnect) connectInput();
+  // Connected under `m_mutex`, so that the input cannot go meanwhile:
+  // connecting never waits for an emission (which may wait for `m_mutex`).
+  if (!m_inputConnection)
+    m_inputConnection = m_inputStream->signalStreamData.connect(
+        [this](std::shared_ptr<StreamData const> const& data) { onStreamData(data); });
 }
 
-void SingleImageStreamAlgorithmExecutor::connectInput() {
-  auto connection = m_inputStream->signalStreamData.connect(
-      [this](std::shared_ptr<StreamData const> const& data) { onStreamData(data); });
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_inputConnection) {
-      m_inputConnection = std::move(connection);
-      return;
-    }
-  }
-  // Another caller connected meanwhile: one connection is enough.
-  connection->disconnect();
+ImageStream* SingleImageStreamAlgorithmExecutor::inputStream() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_inputStream;
+}
+
+void SingleImageStreamAlgorithmExecutor::onInputDestroyed() {
+  // The input's own destruction cuts the connection to its data signal, after
+  // its last emission.
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_inputStream = nullptr;
 }
 
 std::string SingleImageStreamAlgorithmExecutor::streamAlgorithmName() const {

@@ -47,9 +47,14 @@ struct SingleImageStreamAlgorithmExecutorPayload {
 /// output and destroys; the input stream's emitting thread receives frames
 /// (and processes them in blocking mode); the worker processes queued frames.
 /// `m_mutex` guards the name, the pending configuration, the inner algorithm
-/// and its sample (and the input connection); it is held around the call of
-/// the algorithm, never while the worker is joined or a connection to the
-/// input stream is made or cut.
+/// and its sample (and the input stream and its connection); it is held
+/// around the call of the algorithm, never while the worker is joined or a
+/// connection to the input stream is cut.
+///
+/// The input stream is not owned and may go first: the executor forgets it
+/// then (through the input's `signalDestroyed`); no frame arrives any more,
+/// and a new name, which would connect to the input again, only says once
+/// that the input stream is gone.
 class SingleImageStreamAlgorithmExecutor : public StreamAlgorithm,
                                            public BackgroundThreadConsumer<SingleImageStreamAlgorithmExecutorPayload> {
  public:
@@ -81,11 +86,13 @@ class SingleImageStreamAlgorithmExecutor : public StreamAlgorithm,
 
   /// Sets the name of the algorithm to create next (an existing one stays in
   /// place), discards a pending configuration, and connects to the input
-  /// stream again if a failed creation had cut it.
+  /// stream again if a failed creation had cut it (once the input is gone,
+  /// warns, the first time, that no frame will come).
   void setStreamAlgorithmName(std::string const& name);
   std::string streamAlgorithmName() const;
 
-  ImageStream* inputStream() const { return m_inputStream; }
+  /// The input stream; null once it is gone.
+  ImageStream* inputStream() const;
   /// The inner algorithm; null while there is none.
   Algorithm* algorithm() const;
 
@@ -115,7 +122,7 @@ class SingleImageStreamAlgorithmExecutor : public StreamAlgorithm,
 
  private:
   void onOutputDestroyed();
-  void connectInput();
+  void onInputDestroyed();
   bool hasSequentialProcessor() const;
 
   std::mutex mutable m_mutex;
@@ -133,6 +140,9 @@ class SingleImageStreamAlgorithmExecutor : public StreamAlgorithm,
   std::unique_ptr<Properties> m_pendingAlgorithmConfig;
   // Cut in the destructor, before the queue it reaches goes.
   std::shared_ptr<SignalConnection> m_queueSizeConnection;
+  // Cut first in the destructor: the input may outlive the executor.
+  std::shared_ptr<SignalConnection> m_inputDestroyedConnection;
+  bool m_inputGoneWarned = false;
 };
 
 }  // namespace Valdoran::US

@@ -8,14 +8,9 @@ namespace Valdoran {
 Stream::Stream(std::string name) : m_name(std::move(name)) {}
 
 Stream::~Stream() {
-  bool started = false;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    started = m_control.joinable();
-  }
   // Derived classes have closed with their own hooks; what is left closes
   // with the base's.
-  if (started && currentState() != Closed) closeAsync().wait();
+  closeForDestruction();
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_controlEnd = true;
@@ -58,21 +53,45 @@ Stream::WorkResult Stream::doWork() {
   return result;
 }
 
+void Stream::closeForDestruction() {
+  std::future<bool> closed;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_destroying) return;
+    m_destroying = true;
+    // Queued behind every request already taken, so that none of them runs
+    // a hook later. A stream that never had a control thread is closed
+    // already; one destroyed by a slot of its own state signal (on the
+    // control thread) cannot wait for that thread.
+    if (m_control.joinable() && m_control.get_id() != std::this_thread::get_id()) closed = queue(Command::Close);
+  }
+  m_controlWake.notify_one();
+  if (closed.valid()) closed.wait();
+  signalDestroyed.emitSignal();
+}
+
 std::future<bool> Stream::request(Command command) {
+  std::future<bool> future;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_controlEnd || m_destroying) {
+      std::promise<bool> refused;
+      refused.set_value(false);
+      return refused.get_future();
+    }
+    future = queue(command);
+  }
+  m_controlWake.notify_one();
+  return future;
+}
+
+std::future<bool> Stream::queue(Command command) {
   // A promise's future, unlike one of std::async, does not wait in its
   // destructor: callers may drop it.
   auto promise = std::make_shared<std::promise<bool>>();
   std::future<bool> future = promise->get_future();
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_controlEnd) {
-      promise->set_value(false);
-      return future;
-    }
-    m_requests.push_back({command, promise});
-    if (!m_control.joinable()) m_control = std::thread(&Stream::controlLoop, this);
-  }
-  m_controlWake.notify_one();
+  m_requests.push_back({command, promise});
+  if (!m_control.joinable()) m_control = std::thread(&Stream::controlLoop, this);
   return future;
 }
 

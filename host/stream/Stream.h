@@ -34,12 +34,14 @@ namespace Valdoran {
 /// A hook that answers false leaves the state unchanged; a hook that throws
 /// leaves it unchanged too and passes the exception through the future.
 ///
-/// Derived classes close the stream in their own destructors (so that no
-/// hook or `doWork` of theirs runs while they are destroyed); the base
-/// destructor closes what is left with its own hooks and ends its threads.
-/// Owners stop (or close) a running stream before they destroy it: that
-/// joins the worker, so its last call of `doWork` is over before the
-/// destruction begins; the destructor's own close is the safety net.
+/// Derived classes call `closeForDestruction` first in their own destructors
+/// (so that no hook or `doWork` of theirs runs while they are destroyed, and
+/// those who keep a plain pointer to the stream forget it while all of it is
+/// still there); the base destructor does it with its own hooks for classes
+/// that do not, and ends its threads. Owners stop (or close) a running
+/// stream before they destroy it: that joins the worker, so its last call of
+/// `doWork` is over before the destruction begins; the destructor's own close
+/// is the safety net.
 class Stream : public Data, public Configurable {
  public:
   enum State : int { Closed = 0, Open = 2, Running = 4, Paused = 5 };
@@ -93,8 +95,18 @@ class Stream : public Data, public Configurable {
   Signal<std::shared_ptr<StreamData const>> signalStreamData;
   /// Every state change, emitted on the control thread after it happened.
   Signal<StateChange> signalStateChanged;
+  /// Emitted once, on the destroying thread, when the stream is destroyed:
+  /// after its last close and before any of its parts go. From the start of
+  /// that close on, every request answers false. Whoever keeps a plain
+  /// pointer to the stream forgets it here.
+  Signal<> signalDestroyed;
 
  protected:
+  /// The first step of a derived class's destructor: refuses every later
+  /// request, closes the stream with the derived class's hooks, waits for the
+  /// close and emits `signalDestroyed`. Only the first call does anything.
+  void closeForDestruction();
+
   // The hooks run on the control thread; the base versions accept.
   virtual bool openImpl() { return true; }
   virtual bool closeImpl() { return true; }
@@ -114,6 +126,9 @@ class Stream : public Data, public Configurable {
   };
 
   std::future<bool> request(Command command);
+  /// Queues `command` for the control thread (starting it when needed);
+  /// called with `m_mutex` held.
+  std::future<bool> queue(Command command);
   void controlLoop();
   bool execute(Command command);
   bool openFromClosed();
@@ -129,6 +144,8 @@ class Stream : public Data, public Configurable {
   std::deque<Request> m_requests;
   std::thread m_control;
   bool m_controlEnd = false;
+  // Set by `closeForDestruction`: requests are refused from then on.
+  bool m_destroying = false;
   std::thread m_worker;
   bool m_workerEnd = false;
   State m_state = Closed;

@@ -26,16 +26,10 @@ class StreamAlgorithmExecutor::OutputStream : public ImageStream {
  public:
   explicit OutputStream(ImageStream& input) : m_input(input), m_topDown(input.topDown()) { setKind(input.kind()); }
 
-  ~OutputStream() override {
-    closeAsync().wait();
-    signalDestroyed.emitSignal();
-  }
+  ~OutputStream() override { closeForDestruction(); }
 
   bool supportsPausing() const override { return m_input.supportsPausing(); }
   bool topDown() const override { return m_topDown; }
-
-  /// Emitted once by the destructor, before the stream's base parts go.
-  Signal<> signalDestroyed;
 
  protected:
   bool startImpl() override { return m_input.startAsync().get(); }

@@ -30,7 +30,7 @@ class ChannelDataSource : public ImageStream {
       : ImageStream(ImageStream::KindVolume), m_frames(frames), m_set(Testing::channelDataSet(acquisition, 1)) {
     setModality(4);
   }
-  ~ChannelDataSource() override { closeAsync().wait(); }
+  ~ChannelDataSource() override { closeForDestruction(); }
 
   bool workerThreadRequiresOpenGl() const override { return true; }
   std::atomic<int> emitted{0};

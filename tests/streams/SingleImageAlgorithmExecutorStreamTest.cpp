@@ -2,15 +2,51 @@
 
 #include "tests/host/stream/StreamTestSupport.h"
 
+#include "host/core/Log.h"
+
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
+#include <memory>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace Valdoran::US {
 namespace {
 
+using Valdoran::Testing::Gate;
 using Valdoran::Testing::TestImageStream;
+
+constexpr char const* kInputGone = "The input stream is gone";
+
+std::size_t warningsContaining(Log::Capture const& log, std::string const& text) {
+  std::size_t count = 0;
+  for (auto const& e : log.entries()) count += e.level == Log::Warning && e.message.find(text) != std::string::npos;
+  return count;
+}
+
+/// An input whose start and close hooks wait at gates when asked to, so that
+/// a test can destroy it while the output stream is asking it something.
+class GatedInput : public TestImageStream {
+ public:
+  // Its gates go with it: the hooks must be over before they do.
+  ~GatedInput() override { closeForDestruction(); }
+
+  Gate startGate, closeGate;
+  std::atomic<bool> gateStart{false}, gateClose{false};
+
+ protected:
+  bool startImpl() override {
+    if (gateStart) startGate.pass();
+    return TestImageStream::startImpl();
+  }
+  bool closeImpl() override {
+    if (gateClose) closeGate.pass();
+    return TestImageStream::closeImpl();
+  }
+};
 
 /// The stream with its hooks in reach of the tests.
 struct Probe : SingleImageAlgorithmExecutorStream {
@@ -22,6 +58,24 @@ struct Probe : SingleImageAlgorithmExecutorStream {
   using SingleImageAlgorithmExecutorStream::stopImpl;
 };
 
+/// Every control hook of the output, and what it answers without input.
+struct Control {
+  char const* name;
+  std::function<bool(Probe&)> ask;
+  bool withoutInput;
+};
+
+std::vector<Control> const& controls() {
+  static std::vector<Control> const all = {
+      {"start", [](Probe& s) { return s.startImpl(); }, true},
+      {"stop", [](Probe& s) { return s.stopImpl(); }, true},
+      {"pause", [](Probe& s) { return s.pauseImpl(); }, false},
+      {"resume", [](Probe& s) { return s.resumeImpl(); }, false},
+      {"supportsPausing", [](Probe& s) { return s.supportsPausing(); }, false},
+  };
+  return all;
+}
+
 TEST(SingleImageAlgorithmExecutorStreamConcurrency, WithoutInputStartsAndStopsButNeitherPausesNorResumes) {
   Probe stream(false, ImageStream::KindVolume, nullptr);
   EXPECT_EQ(stream.size(), 1);
@@ -29,11 +83,9 @@ TEST(SingleImageAlgorithmExecutorStreamConcurrency, WithoutInputStartsAndStopsBu
   EXPECT_EQ(stream.uuid(), "");
   EXPECT_EQ(stream.kind(), 6);
   EXPECT_FALSE(stream.topDown());
-  EXPECT_TRUE(stream.startImpl());
-  EXPECT_TRUE(stream.stopImpl());
-  EXPECT_FALSE(stream.pauseImpl());
-  EXPECT_FALSE(stream.resumeImpl());
-  EXPECT_FALSE(stream.supportsPausing());
+  Log::Capture log(Log::Warning);
+  for (Control const& c : controls()) EXPECT_EQ(c.ask(stream), c.withoutInput) << c.name;
+  EXPECT_EQ(warningsContaining(log, kInputGone), 0u) << "no input was ever given";
   EXPECT_FALSE(stream.doWork().callAgain) << "it produces nothing by itself";
   EXPECT_TRUE(stream.startAsync().get());
   EXPECT_FALSE(stream.pauseAsync().get());
@@ -105,6 +157,68 @@ TEST(SingleImageAlgorithmExecutorStreamConcurrency, DestructionClosesThenSignals
   output.reset();
   EXPECT_EQ(signals, 1);
   EXPECT_EQ(stateWhenSignalled, Stream::Closed) << "signalled after the close completed";
+}
+
+TEST(SingleImageAlgorithmExecutorStreamConcurrency, AfterItsInputIsDestroyedItAnswersAsWithoutInputAndWarnsOnce) {
+  auto input = std::make_unique<TestImageStream>();
+  Probe output(true, input->kind(), input.get());
+  ASSERT_TRUE(output.startAsync().get());
+  ASSERT_TRUE(output.pauseAsync().get());
+  input.reset();
+  EXPECT_EQ(output.inputStream(), nullptr);
+
+  Log::Capture log(Log::Warning);
+  for (Control const& c : controls()) EXPECT_EQ(c.ask(output), c.withoutInput) << c.name;
+  EXPECT_FALSE(output.resumeAsync().get());
+  EXPECT_TRUE(output.stopAsync().get());
+  EXPECT_TRUE(output.startAsync().get());
+  EXPECT_EQ(warningsContaining(log, kInputGone), 1u);
+}
+
+TEST(SingleImageAlgorithmExecutorStreamConcurrency, TheInputIsDestroyedWhileTheOutputStartsIt) {
+  auto input = std::make_unique<GatedInput>();
+  GatedInput* const raw = input.get();
+  raw->gateStart = true;
+  Probe output(true, raw->kind(), raw);
+  std::future<bool> started = output.startAsync();
+  ASSERT_TRUE(raw->startGate.waitForWaiting(1));
+  // The destruction waits for the start in progress, which then completes
+  // with the input's own hooks.
+  std::thread destroyer([&] { input.reset(); });
+  raw->startGate.open();
+  destroyer.join();
+  EXPECT_TRUE(started.get());
+  EXPECT_EQ(output.inputStream(), nullptr);
+  EXPECT_TRUE(output.stopAsync().get());
+}
+
+TEST(SingleImageAlgorithmExecutorStreamConcurrency, TheOutputAsksAnInputThatIsBeingDestroyed) {
+  auto input = std::make_unique<GatedInput>();
+  GatedInput* const raw = input.get();
+  Probe output(true, raw->kind(), raw);
+  ASSERT_TRUE(output.startAsync().get());
+  raw->gateClose = true;
+  std::thread destroyer([&] { input.reset(); });
+  ASSERT_TRUE(raw->closeGate.waitForWaiting(1));
+  // Held in its last close: it refuses what comes now.
+  EXPECT_FALSE(output.pauseAsync().get());
+  EXPECT_FALSE(output.stopAsync().get());
+  EXPECT_EQ(output.currentState(), Stream::Running);
+  raw->closeGate.open();
+  destroyer.join();
+  Log::Capture log(Log::Warning);
+  for (Control const& c : controls()) EXPECT_EQ(c.ask(output), c.withoutInput) << c.name;
+  EXPECT_EQ(warningsContaining(log, kInputGone), 1u);
+}
+
+TEST(SingleImageAlgorithmExecutorStreamConcurrency, AnOutputDestroyedFirstNoLongerHearsOfItsInput) {
+  TestImageStream input;
+  std::size_t const listeners = input.signalDestroyed.connectionCount();
+  {
+    SingleImageAlgorithmExecutorStream output(true, input.kind(), &input);
+    EXPECT_EQ(input.signalDestroyed.connectionCount(), listeners + 1);
+  }
+  EXPECT_EQ(input.signalDestroyed.connectionCount(), listeners);
 }
 
 }  // namespace

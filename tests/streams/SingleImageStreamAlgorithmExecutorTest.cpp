@@ -585,5 +585,64 @@ TEST_F(SingleImageStreamAlgorithmExecutorConcurrency, TheOutputIsDestroyedWhileF
   EXPECT_EQ(processed().size(), count) << "no frame reaches a stopped executor";
 }
 
+std::size_t warningsContaining(Log::Capture const& log, std::string const& text) {
+  std::size_t count = 0;
+  for (auto const& e : log.entries()) count += e.level == Log::Warning && e.message.find(text) != std::string::npos;
+  return count;
+}
+
+TEST_F(SingleImageStreamAlgorithmExecutorConcurrency, AfterTheInputIsDestroyedTheExecutorAndItsOutputForgetIt) {
+  auto source = std::make_unique<TestImageStream>();
+  Executor executor(*source, nullptr);
+  executor.forceBlocking = true;
+  executor.setStreamAlgorithmName("Test Scaling");
+  SingleImageAlgorithmExecutorStream* const output = executor.stream();
+  ASSERT_TRUE(output->startAsync().get());
+  source->emitFrame(frameSet(1, 3.0f));
+  source.reset();
+
+  EXPECT_EQ(executor.inputStream(), nullptr);
+  EXPECT_EQ(output->inputStream(), nullptr);
+  Log::Capture log(Log::Warning);
+  EXPECT_TRUE(output->stopAsync().get());
+  EXPECT_TRUE(output->startAsync().get());
+  EXPECT_FALSE(output->pauseAsync().get());
+  EXPECT_FALSE(output->supportsPausing());
+  // A new name would connect to the input again.
+  executor.setStreamAlgorithmName("No Such Algorithm");
+  executor.setStreamAlgorithmName("Test Scaling");
+  EXPECT_EQ(executor.streamAlgorithmName(), "Test Scaling");
+  EXPECT_EQ(warningsContaining(log, "The input stream is gone"), 2u) << "once by the executor, once by its output";
+  EXPECT_EQ(processed(), std::vector<float>{3.0f});
+}
+
+/// The input's own worker emits without pause, in both modes, while the input
+/// is destroyed: its last frame is over before it goes, and nothing reaches
+/// for it afterwards.
+TEST_F(SingleImageStreamAlgorithmExecutorConcurrency, TheInputIsDestroyedWhileItsWorkerEmitsToTheExecutor) {
+  for (bool const blocking : {true, false}) {
+    SCOPED_TRACE(blocking ? "blocking" : "queued");
+    Valdoran::Testing::testAlgorithmLog().clear();
+    auto source = std::make_unique<TestImageStream>();
+    Executor executor(*source, nullptr);
+    executor.forceBlocking = blocking;
+    executor.setStreamAlgorithmName("Test Scaling");
+    Results results(*executor.stream());
+    source->workFrames = 1000000000;
+    ASSERT_TRUE(executor.stream()->startAsync().get());
+    ASSERT_TRUE(eventually([&] { return results.count() > 3; }));
+    std::thread rename([&] {
+      for (int k = 0; k < 50; ++k) executor.setStreamAlgorithmName("Test Scaling");
+    });
+    source.reset();
+    rename.join();
+    executor.waitUntilCompleted();
+    std::size_t const count = processed().size();
+    EXPECT_EQ(executor.inputStream(), nullptr);
+    EXPECT_TRUE(executor.stream()->stopAsync().get());
+    EXPECT_EQ(processed().size(), count);
+  }
+}
+
 }  // namespace
 }  // namespace Valdoran::US

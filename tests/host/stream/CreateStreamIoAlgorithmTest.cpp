@@ -32,7 +32,7 @@ class CountedStream : public ImageStream {
 
   CountedStream() { ++alive; }
   ~CountedStream() override {
-    closeAsync().wait();
+    closeForDestruction();
     --alive;
   }
 

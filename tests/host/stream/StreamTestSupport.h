@@ -99,7 +99,7 @@ inline float firstValue(SharedImage const& image) { return static_cast<float>(im
 class TestImageStream : public ImageStream {
  public:
   explicit TestImageStream(int kind = KindVolume) : ImageStream(kind) {}
-  ~TestImageStream() override { closeAsync().wait(); }
+  ~TestImageStream() override { closeForDestruction(); }
 
   /// Emits an item holding `images` on the calling thread.
   void emitFrame(std::unique_ptr<SharedImageSet> images, std::uint64_t device = 0, std::uint64_t arrival = 0) {
