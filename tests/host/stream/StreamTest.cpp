@@ -9,7 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace Valdoran {
@@ -145,6 +149,62 @@ TEST(StreamConcurrency, AnExceptionInDoWorkIsLoggedAndRestsTheWorker) {
   ASSERT_TRUE(stream.stopAsync().get());
   EXPECT_EQ(stream.calls.load(), 1);
   EXPECT_EQ(stream.currentState(), Stream::Open);
+}
+
+/// Notes its hooks in a list that outlives it; its start waits at a gate.
+class NotingStream : public ImageStream {
+ public:
+  NotingStream(Testing::Gate& gate, std::function<void(char const*)> note) : m_gate(gate), m_note(std::move(note)) {}
+  ~NotingStream() override { closeForDestruction(); }
+
+ protected:
+  bool startImpl() override {
+    m_gate.pass();
+    m_note("start");
+    return true;
+  }
+  bool stopImpl() override { return m_note("stop"), true; }
+  bool closeImpl() override { return m_note("close"), true; }
+
+ private:
+  Testing::Gate& m_gate;
+  std::function<void(char const*)> m_note;
+};
+
+TEST(StreamConcurrency, DestructionRunsTakenRequestsThenClosesRefusesNewOnesAndSignalsOnce) {
+  std::mutex mutex;
+  std::vector<std::string> notes;
+  auto note = [&](char const* what) {
+    std::lock_guard<std::mutex> lock(mutex);
+    notes.push_back(what);
+  };
+  Testing::Gate gate;
+  auto stream = std::make_unique<NotingStream>(gate, note);
+  NotingStream* const raw = stream.get();
+  std::future<bool> started = raw->startAsync();
+  ASSERT_TRUE(gate.waitForWaiting(1));
+  State stateWhenSignalled = Stream::Running;
+  bool refusedWhenSignalled = false;
+  raw->signalDestroyed.connect([&] {
+    note("destroyed");
+    stateWhenSignalled = raw->currentState();
+    refusedWhenSignalled = !raw->startAsync().get();
+  });
+  std::thread destroyer([&] { stream.reset(); });
+  gate.open();
+  destroyer.join();
+  EXPECT_TRUE(started.get()) << "the start taken before the destruction ran with the stream's own hook";
+  EXPECT_EQ(notes, (std::vector<std::string>{"start", "stop", "close", "destroyed"}));
+  EXPECT_EQ(stateWhenSignalled, Stream::Closed);
+  EXPECT_TRUE(refusedWhenSignalled);
+
+  // A class that leaves it to the base is announced by the base.
+  int signals = 0;
+  auto plain = std::make_unique<ImageStream>();
+  plain->signalDestroyed.connect([&] { ++signals; });
+  ASSERT_TRUE(plain->startAsync().get());
+  plain.reset();
+  EXPECT_EQ(signals, 1);
 }
 
 TEST(ImageStreamData, SharesItsImagesAndTellsWhetherItHoldsTextures) {
