@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -25,6 +26,16 @@ namespace Valdoran::US::GPU {
 namespace {
 
 char const* kBeamformingCategory = "Beamforming";
+
+/// Whole sampling periods from the start to the end of the receive window:
+/// the samples that a frame must hold for the event; 0 for a window that is
+/// empty or not a number.
+int recordedSamples(PulseEchoEvent::Receive const& receive) {
+  double const samples = std::floor((receive.endTime - receive.startTime) * receive.samplingFrequency);
+  if (!(samples > 0.0)) return 0;
+  return samples < static_cast<double>(std::numeric_limits<int>::max()) ? static_cast<int>(samples)
+                                                                        : std::numeric_limits<int>::max();
+}
 
 float3 toFloat3(Eigen::Vector3d const& v) {
   return make_float3(static_cast<float>(v.x()), static_cast<float>(v.y()), static_cast<float>(v.z()));
@@ -202,6 +213,7 @@ bool Beamforming::validate(FrameAcquisition const& acquisition) {
       VALDORAN_LOG(Log::Error, kBeamformingCategory, "Cannot beamform event " << e << ": " << problem);
       return false;
     }
+    m_recordedSamples = std::max(m_recordedSamples, recordedSamples(receive));
   }
   return true;
 }
@@ -257,6 +269,13 @@ std::string Beamforming::frameProblem(SharedImage const& input, ChannelDataLayou
   // Every event of the acquisition is beamformed from its own slice.
   if (events != m_eventCount) {
     problem << "the frame holds " << events << " events, the acquisition " << m_eventCount;
+    return problem.str();
+  }
+  // Samples missing at the end of the window would leave the deep pixels
+  // without a value.
+  int const samples = extentAlong(frame, layout.fastTimeAxisIndex());
+  if (samples < m_recordedSamples) {
+    problem << "the frame holds " << samples << " samples, the acquisition records " << m_recordedSamples;
     return problem.str();
   }
   if (channels <= m_maxChannel) {

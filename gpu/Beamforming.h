@@ -53,7 +53,8 @@ class Beamforming {
   /// unsupported input (logged as "Unsupported input data type for
   /// beamforming."), and, after an error log, for a frame, output descriptor
   /// or sampling-position map that does not fit the acquisition (a frame
-  /// holds exactly one slice per event), an output beyond `ImageSizeLimits`,
+  /// holds exactly one slice per event, and at least the samples of the
+  /// longest receive window), an output beyond `ImageSizeLimits`,
   /// a missing device buffer or a failed launch.
   std::shared_ptr<SharedImage> beamform(SharedImage const& input, ChannelDataLayout const& layout,
                                         FrameGeometry const& geometry, SharedImage const& samplePositions,
@@ -98,6 +99,9 @@ class Beamforming {
   bool m_focusedMode = false;
   /// Highest channel any event maps an element to; frames need more channels.
   int m_maxChannel = -1;
+  /// Samples of the longest receive window (whole sampling periods from its
+  /// start to its end time); frames need at least as many.
+  int m_recordedSamples = 0;
   bool m_valid = false;
 
   /// What `beamform` computes once and reuses; frames of several threads may

@@ -300,6 +300,10 @@ TEST_F(BeamformingAlgorithmTest, RefusesFramesWhoseSlicesOrTimingDoNotFitTheAcqu
   Case const cases[] = {
       {"fewer slices than events", frameOf(focusedAcquisition(3)), four,
        "Cannot beamform the frame: the frame holds 3 events, the acquisition 4"},
+      {"10 samples of a longer receive window",
+       PointScattererPhantom({{0.0, 15.0, 0.0}})
+           .channelData(four, PixelType::Float, PointScattererPhantom::Waveform::Envelope, ChannelDataLayout(), 10, 1.0),
+       four, "Cannot beamform the frame: the frame holds 10 samples, the acquisition records "},
       {"sampling frequency not a number", frameOf(four), withSampling(nan),
        "Cannot beamform event 0: its sampling frequency nan Hz is not a positive finite number"},
       {"no sampling frequency", frameOf(four), withSampling(0.0),

@@ -20,6 +20,12 @@ PulseEchoEvent ofType(Transducer const& transducer, EventType type) {
   return event;
 }
 
+/// `event` with a receive window of 32 whole sampling periods.
+PulseEchoEvent recording32Samples(PulseEchoEvent event) {
+  event.receive.endTime = event.receive.startTime + 32.5 / event.receive.samplingFrequency;
+  return event;
+}
+
 TEST(EventInfo, RecordHoldsTheEventsFieldsAsFloats) {
   static_assert(sizeof(EventInfo) == 64);
   static_assert(offsetof(EventInfo, timeZeroPoint) == 12 && offsetof(EventInfo, startTime) == 60);
@@ -151,9 +157,9 @@ class BeamformingFrames : public ::testing::Test {
   }
 
   Transducer m_transducer = Transducer::createLinear(16, 0.3);
-  // Two events received on 16 channels.
-  Beamforming m_beamformer{FrameAcquisition(
-      m_transducer, {ofType(m_transducer, EventType::PlaneWave), ofType(m_transducer, EventType::PlaneWave)})};
+  // Two events received on 16 channels, 32 samples each.
+  Beamforming m_beamformer{FrameAcquisition(m_transducer, {recording32Samples(ofType(m_transducer, EventType::PlaneWave)),
+                                                           recording32Samples(ofType(m_transducer, EventType::PlaneWave))})};
   std::unique_ptr<SharedImage> m_map = samplingMap(steps(-1.0, 0.5, 5), steps(2.0, 0.5, 4));
 };
 
@@ -220,6 +226,21 @@ TEST_F(BeamformingFrames, RefusesFramesAndOutputsThatDoNotFitTheAcquisition) {
   }
   SharedImage const fits(ImageDescriptor(PixelType::Float, {16, 32, 2}, 1));
   EXPECT_TRUE(beamform(fits, prescanGeometry(PixelType::Float, 1, {5, 4, 1}), *m_map)) << "one slice per event";
+}
+
+/// The kernel gives no value to pixels whose echoes lie beyond the frame's
+/// last sample: a frame cut short is refused rather than beamformed into
+/// holes.
+TEST_F(BeamformingFrames, RefusesFramesWithFewerSamplesThanTheReceiveWindowNamingBothCounts) {
+  Log::Capture log(Log::Error);
+  SharedImage const shorter(ImageDescriptor(PixelType::Float, {16, 31, 2}, 1));
+  EXPECT_FALSE(beamform(shorter, prescanGeometry(PixelType::Float, 1, {5, 4, 1}), *m_map));
+  EXPECT_TRUE(log.contains(Log::Error, "Cannot beamform the frame: the frame holds 31 samples, the acquisition records 32",
+                           "Beamforming"));
+  for (int samples : {32, 40}) {
+    SharedImage const frame(ImageDescriptor(PixelType::Float, {16, samples, 2}, 1));
+    EXPECT_TRUE(beamform(frame, prescanGeometry(PixelType::Float, 1, {5, 4, 1}), *m_map)) << samples;
+  }
 }
 
 }  // namespace
