@@ -16,16 +16,11 @@
 namespace Valdoran::US {
 namespace {
 
+using Valdoran::Testing::countLogged;
 using Valdoran::Testing::Gate;
 using Valdoran::Testing::TestImageStream;
 
 constexpr char const* kInputGone = "The input stream is gone";
-
-std::size_t warningsContaining(Log::Capture const& log, std::string const& text) {
-  std::size_t count = 0;
-  for (auto const& e : log.entries()) count += e.level == Log::Warning && e.message.find(text) != std::string::npos;
-  return count;
-}
 
 /// An input whose start and close hooks wait at gates when asked to, so that
 /// a test can destroy it while the output stream is asking it something.
@@ -85,7 +80,7 @@ TEST(SingleImageAlgorithmExecutorStreamConcurrency, WithoutInputStartsAndStopsBu
   EXPECT_FALSE(stream.topDown());
   Log::Capture log(Log::Warning);
   for (Control const& c : controls()) EXPECT_EQ(c.ask(stream), c.withoutInput) << c.name;
-  EXPECT_EQ(warningsContaining(log, kInputGone), 0u) << "no input was ever given";
+  EXPECT_EQ(countLogged(log, Log::Warning, kInputGone), 0u) << "no input was ever given";
   EXPECT_FALSE(stream.doWork().callAgain) << "it produces nothing by itself";
   EXPECT_TRUE(stream.startAsync().get());
   EXPECT_FALSE(stream.pauseAsync().get());
@@ -172,7 +167,7 @@ TEST(SingleImageAlgorithmExecutorStreamConcurrency, AfterItsInputIsDestroyedItAn
   EXPECT_FALSE(output.resumeAsync().get());
   EXPECT_TRUE(output.stopAsync().get());
   EXPECT_TRUE(output.startAsync().get());
-  EXPECT_EQ(warningsContaining(log, kInputGone), 1u);
+  EXPECT_EQ(countLogged(log, Log::Warning, kInputGone), 1u);
 }
 
 TEST(SingleImageAlgorithmExecutorStreamConcurrency, TheInputIsDestroyedWhileTheOutputStartsIt) {
@@ -208,7 +203,7 @@ TEST(SingleImageAlgorithmExecutorStreamConcurrency, TheOutputAsksAnInputThatIsBe
   destroyer.join();
   Log::Capture log(Log::Warning);
   for (Control const& c : controls()) EXPECT_EQ(c.ask(output), c.withoutInput) << c.name;
-  EXPECT_EQ(warningsContaining(log, kInputGone), 1u);
+  EXPECT_EQ(countLogged(log, Log::Warning, kInputGone), 1u);
 }
 
 TEST(SingleImageAlgorithmExecutorStreamConcurrency, AnOutputDestroyedFirstNoLongerHearsOfItsInput) {

@@ -18,6 +18,7 @@
 namespace Valdoran::US {
 namespace {
 
+using Valdoran::Testing::countLogged;
 using Valdoran::Testing::eventually;
 using Valdoran::Testing::frameSet;
 using Valdoran::Testing::Results;
@@ -585,12 +586,6 @@ TEST_F(SingleImageStreamAlgorithmExecutorConcurrency, TheOutputIsDestroyedWhileF
   EXPECT_EQ(processed().size(), count) << "no frame reaches a stopped executor";
 }
 
-std::size_t warningsContaining(Log::Capture const& log, std::string const& text) {
-  std::size_t count = 0;
-  for (auto const& e : log.entries()) count += e.level == Log::Warning && e.message.find(text) != std::string::npos;
-  return count;
-}
-
 TEST_F(SingleImageStreamAlgorithmExecutorConcurrency, AfterTheInputIsDestroyedTheExecutorAndItsOutputForgetIt) {
   auto source = std::make_unique<TestImageStream>();
   Executor executor(*source, nullptr);
@@ -612,7 +607,7 @@ TEST_F(SingleImageStreamAlgorithmExecutorConcurrency, AfterTheInputIsDestroyedTh
   executor.setStreamAlgorithmName("No Such Algorithm");
   executor.setStreamAlgorithmName("Test Scaling");
   EXPECT_EQ(executor.streamAlgorithmName(), "Test Scaling");
-  EXPECT_EQ(warningsContaining(log, "The input stream is gone"), 2u) << "once by the executor, once by its output";
+  EXPECT_EQ(countLogged(log, Log::Warning, "The input stream is gone"), 2u) << "once by the executor, once by its output";
   EXPECT_EQ(processed(), std::vector<float>{3.0f});
 }
 

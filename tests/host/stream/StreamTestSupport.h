@@ -6,6 +6,7 @@
 #include "host/algorithm/AlgorithmFactory.h"
 #include "host/algorithm/FactoryRegistry.h"
 #include "host/algorithm/SequentialImageProcessor.h"
+#include "host/core/Log.h"
 #include "host/core/Parameter.h"
 #include "host/gl/ContextManager.h"
 #include "host/image/SharedImageSet.h"
@@ -37,6 +38,13 @@ inline bool eventually(std::function<bool()> const& condition,
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+/// How many entries of `level` the log caught whose message contains `text`.
+inline std::size_t countLogged(Log::Capture const& log, int level, std::string const& text) {
+  std::size_t count = 0;
+  for (auto const& e : log.entries()) count += e.level == level && e.message.find(text) != std::string::npos;
+  return count;
 }
 
 /// A gate that threads wait at until a test opens it (with a generous
