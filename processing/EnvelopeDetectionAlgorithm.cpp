@@ -118,6 +118,12 @@ SequentialImageProcessor::Result EnvelopeDetectionAlgorithm::processImage(Shared
                  "Sampling frequency must be a positive number of MHz, got " << s.samplingFrequency);
     return failure();
   }
+  // The mixer of a frequency that is no number gives no number either.
+  if (!std::isfinite(s.demodulationFrequency)) {
+    VALDORAN_LOG(Log::Error, kEnvelopeDetectionAlgorithmCategory,
+                 "Demodulation frequency must be a finite number of MHz, got " << s.demodulationFrequency);
+    return failure();
+  }
   std::unique_ptr<SharedImage> const copy = image.clone(kCopyPixels);
   auto iq = s.demodulator->demodulate(*copy, s.samplingFrequency, s.demodulationFrequency, s.decimationFactor,
                                       kCutoffFactor, kFilterTaps);

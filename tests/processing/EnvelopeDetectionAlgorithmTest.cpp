@@ -255,7 +255,7 @@ struct Refusal {
   char const* message;
 };
 
-TEST_F(EnvelopeDetectionTest, RefusesDecimationsBelowOneAndSamplingFrequenciesThatAreNotPositive) {
+TEST_F(EnvelopeDetectionTest, RefusesDecimationsBelowOneAndFrequenciesItCannotDemodulateWith) {
   double const nan = std::numeric_limits<double>::quiet_NaN();
   double const inf = std::numeric_limits<double>::infinity();
   for (Refusal const& r : {Refusal{"decimationFactor", 0, "Decimation factor must be at least 1, got 0"},
@@ -263,7 +263,11 @@ TEST_F(EnvelopeDetectionTest, RefusesDecimationsBelowOneAndSamplingFrequenciesTh
                            Refusal{"samplingFrequency", 0.0, "Sampling frequency must be a positive number of MHz"},
                            Refusal{"samplingFrequency", -40.0, "Sampling frequency must be a positive number of MHz"},
                            Refusal{"samplingFrequency", nan, "Sampling frequency must be a positive number of MHz"},
-                           Refusal{"samplingFrequency", inf, "Sampling frequency must be a positive number of MHz"}}) {
+                           Refusal{"samplingFrequency", inf, "Sampling frequency must be a positive number of MHz"},
+                           Refusal{"demodulationFrequency", nan,
+                                   "Demodulation frequency must be a finite number of MHz, got nan"},
+                           Refusal{"demodulationFrequency", -inf,
+                                   "Demodulation frequency must be a finite number of MHz, got -inf"}}) {
     EnvelopeDetectionAlgorithm fresh(&set);
     Properties p;
     if (std::string(r.key) == "decimationFactor")
