@@ -2,6 +2,7 @@
 
 #include "Configurable.h"
 #include "Log.h"
+#include "Parameter.h"
 #include "Platform.h"
 
 #include <cxxabi.h>
@@ -70,6 +71,24 @@ std::string keepAside(std::string const& path) {
   return {};
 }
 
+/// Gives every stored value that a parameter of `target` cannot take (one
+/// not of its type, or a choice it does not offer) the parameter's default,
+/// with a warning: read as something else, it would be stored back as that.
+void useDefaultsForUnusableValues(std::string const& name, std::string const& path, Configurable const& target,
+                                  Properties& stored) {
+  for (ParameterBase const* parameter : target.parameters()) {
+    auto const text = stored.paramText(parameter->name());
+    if (!text) continue;
+    auto const problem = parameter->problemWith(*text);
+    if (!problem) continue;
+    VALDORAN_LOG(Log::Warning, "GlobalSettings",
+                 "The setting " << parameter->name() << " of the settings " << name << " in " << path
+                                << " could not be read (" << *problem << "); its default "
+                                << parameter->defaultText() << " is used");
+    stored.setParam(parameter->name(), parameter->defaultText());
+  }
+}
+
 }  // namespace
 
 std::string GlobalSettings::typeName(std::type_info const& type) {
@@ -126,6 +145,7 @@ void GlobalSettings::load(std::string const& name, Configurable& target) {
     }
   }
   if (stored) {
+    useDefaultsForUnusableValues(name, path, target, *stored);
     target.configure(stored.get());
     return;
   }

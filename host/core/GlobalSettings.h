@@ -35,7 +35,9 @@ class GlobalSettings {
   /// that cannot be read (damaged, not a regular file, too large) leave the
   /// defaults: the file is moved aside to "<file>.damaged" (or ".damaged.N"
   /// when that is taken), so that the next store does not destroy it, and a
-  /// warning names the reason and where the file went.
+  /// warning names the reason and where the file went. A stored value that a
+  /// parameter of `target` cannot take (not of its type, or a choice it does
+  /// not offer) leaves that parameter's default, with a warning that names it.
   static void load(std::string const& name, Configurable& target);
   /// Stores the configuration of `source`; false when it could not be written.
   static bool store(std::string const& name, Configurable const& source);

@@ -1,5 +1,7 @@
 #include "Parameter.h"
 
+#include "String.h"
+
 namespace Valdoran {
 
 ParameterBase::ParameterBase(std::string name, Configurable* owner) : m_name(std::move(name)), m_owner(owner) {
@@ -24,6 +26,16 @@ std::string ParameterBase::keyIn(Properties const& properties) const {
     }
   }
   return {};
+}
+
+std::optional<std::string> ParameterBase::problemWith(std::string const& text) const {
+  auto const value = valueText(text);
+  if (!value) return "\"" + String::printable(text, 200) + "\" is no value of it";
+  auto const keys = m_attributes.find("keys");
+  if (m_type != Properties::ChoiceType || keys == m_attributes.end()) return std::nullopt;
+  for (auto const& key : String::split(keys->second, ",", String::Trim))
+    if (key == *value) return std::nullopt;
+  return "\"" + String::printable(text, 200) + "\" is none of its choices " + keys->second;
 }
 
 void ParameterBase::writeMetadata(Properties& properties, std::string const& defaultText) const {

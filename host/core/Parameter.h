@@ -7,6 +7,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,11 +37,21 @@ class ParameterBase {
   virtual void configure(Properties const& properties) = 0;
   virtual void configuration(Properties& properties) const = 0;
   virtual void resetToDefault() = 0;
+  /// The default value in its stored text form.
+  virtual std::string defaultText() const = 0;
+
+  /// Why the stored text `text` is no value of this parameter: it does not
+  /// read as one, or it is a choice outside the "keys" attribute (when the
+  /// parameter has one). Nothing when it is a value.
+  std::optional<std::string> problemWith(std::string const& text) const;
 
   /// Called by the owner when it goes away first.
   void detachOwner() { m_owner = nullptr; }
 
  protected:
+  /// The value that `text` reads as, written as the parameter writes it;
+  /// nothing when it does not read as a value of the parameter's type.
+  virtual std::optional<std::string> valueText(std::string const& text) const = 0;
   /// The key under which `properties` holds this parameter: its name, or a
   /// deprecated alias (with a warning), or empty when none is present.
   std::string keyIn(Properties const& properties) const;
@@ -97,12 +108,19 @@ class Parameter : public ParameterBase {
 
   void configuration(Properties& properties) const override {
     properties.setParam(name(), value());
-    writeMetadata(properties, PropertyValue<T>::toText(m_default));
+    writeMetadata(properties, defaultText());
   }
 
   void resetToDefault() override { setValue(m_default); }
+  std::string defaultText() const override { return PropertyValue<T>::toText(m_default); }
 
   Signal<T> signalValueChanged;
+
+ protected:
+  std::optional<std::string> valueText(std::string const& text) const override {
+    auto const value = PropertyValue<T>::fromText(text);
+    return value ? std::optional<std::string>(PropertyValue<T>::toText(*value)) : std::nullopt;
+  }
 
  private:
   mutable std::mutex m_mutex;

@@ -111,5 +111,30 @@ TEST_F(PythonSettingsStore, DamagedSettingsAreKeptForTheUserAndTheDefaultsUsed) 
   }
 }
 
+TEST_F(PythonSettingsStore, AnUnknownConsoleOrACrashFlagThatIsNoBooleanGivesTheDefaultWithAWarning) {
+  {
+    PythonSettings settings;
+    settings.startupScript = "/home/user/start.py";
+  }
+  auto stored = GlobalSettings::loadProperties("Valdoran::PythonSettings");
+  ASSERT_TRUE(stored);
+  stored->setParam("consoleType", std::string("99999"));
+  stored->setParam("lastInitializationCrashed", std::string("banana"));
+  ASSERT_TRUE(GlobalSettings::storeProperties("Valdoran::PythonSettings", *stored));
+  Log::Capture log(Log::Warning);
+  {
+    PythonSettings settings;
+    EXPECT_EQ(settings.consoleType.value(), PythonSettings::ConsoleType::None);
+    EXPECT_FALSE(settings.lastInitializationCrashed.value());
+    EXPECT_EQ(settings.startupScript.value(), "/home/user/start.py");
+  }
+  EXPECT_TRUE(log.contains(Log::Warning, "The setting consoleType of the settings Valdoran::PythonSettings",
+                           "GlobalSettings"));
+  EXPECT_TRUE(log.contains(Log::Warning, "\"banana\" is no value of it", "GlobalSettings"));
+  auto const rewritten = GlobalSettings::loadProperties("Valdoran::PythonSettings");
+  EXPECT_EQ(rewritten->paramText("consoleType"), "0");
+  EXPECT_EQ(rewritten->paramText("lastInitializationCrashed"), "0");
+}
+
 }  // namespace
 }  // namespace Valdoran

@@ -18,10 +18,19 @@ namespace Valdoran {
 namespace {
 
 struct ToolSettings : Configurable {
+  enum class Mode : int { Off = 0, Slow = 1, Fast = 2 };
+
+  ToolSettings() {
+    mode.setType(Properties::ChoiceType);
+    mode.setAttribute("keys", "0, 1, 2");
+  }
+
   Parameter<double> gain{"gain", 1.5, this};
   Parameter<int> count{"count", 3, this};
   Parameter<std::string> path{"path", "", this};
   Parameter<std::string> list{"list", "", this};
+  Parameter<Mode> mode{"mode", Mode::Slow, this};
+  Parameter<bool> crashed{"crashed", false, this};
 };
 
 class SettingsFolder : public ::testing::Test {
@@ -164,6 +173,64 @@ TEST_F(SettingsFolder, UnreadableStoredSettingsAreKeptAsideAndTheDefaultsUsed) {
     GlobalSettings::load("Tool", reloaded);
     EXPECT_EQ(reloaded.gain.value(), 2.5);
     EXPECT_EQ(std::filesystem::symlink_status(path + ".damaged").type(), kind);
+  }
+}
+
+/// A value read as something else than what was stored (an unknown choice
+/// as itself, "banana" as false) would be stored back as that without a word.
+TEST_F(SettingsFolder, AStoredValueItsParameterCannotTakeGivesTheDefaultWithAWarning) {
+  struct Case {
+    char const* key;
+    char const* stored;
+    std::string problem;
+    std::function<bool(ToolSettings const&)> isDefault;
+  } const cases[] = {
+      {"mode", "99999", "\"99999\" is none of its choices 0, 1, 2); its default 1 is used",
+       [](auto& s) { return s.mode.value() == ToolSettings::Mode::Slow; }},
+      {"mode", "-1", "\"-1\" is none of its choices", [](auto& s) { return s.mode.value() == ToolSettings::Mode::Slow; }},
+      {"mode", "fast", "\"fast\" is no value of it", [](auto& s) { return s.mode.value() == ToolSettings::Mode::Slow; }},
+      {"crashed", "banana", "\"banana\" is no value of it); its default 0 is used",
+       [](auto& s) { return !s.crashed.value(); }},
+      {"count", "3.5", "\"3.5\" is no value of it", [](auto& s) { return s.count.value() == 3; }},
+      {"gain", "1,5", "\"1,5\" is no value of it", [](auto& s) { return s.gain.value() == 1.5; }},
+  };
+  std::string const path = GlobalSettings::filePath("Tool");
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.key + std::string(" = ") + c.stored);
+    {
+      ToolSettings chosen;
+      chosen.gain = 7.0;
+      chosen.count = 9;
+      chosen.mode = ToolSettings::Mode::Fast;
+      chosen.crashed = true;
+      ASSERT_TRUE(GlobalSettings::store("Tool", chosen));
+    }
+    auto stored = GlobalSettings::loadProperties("Tool");
+    ASSERT_TRUE(stored);
+    stored->setParam(c.key, std::string(c.stored));
+    ASSERT_TRUE(GlobalSettings::storeProperties("Tool", *stored));
+
+    Log::Capture log(Log::Warning);
+    ToolSettings loaded;
+    GlobalSettings::load("Tool", loaded);
+    EXPECT_TRUE(c.isDefault(loaded));
+    ASSERT_EQ(log.count(), 1u);
+    EXPECT_TRUE(log.contains(Log::Warning,
+                             "The setting " + std::string(c.key) + " of the settings Tool in " + path +
+                                 " could not be read (" + c.problem,
+                             "GlobalSettings"))
+        << log.entries()[0].message;
+    // The values it can take are read as they were stored.
+    int const intact = (loaded.gain.value() == 7.0) + (loaded.count.value() == 9) +
+                       (loaded.mode.value() == ToolSettings::Mode::Fast) + loaded.crashed.value();
+    EXPECT_EQ(intact, 3);
+    // And the default is what goes back to the store.
+    ASSERT_TRUE(GlobalSettings::store("Tool", loaded));
+    log.clear();
+    ToolSettings again;
+    GlobalSettings::load("Tool", again);
+    EXPECT_TRUE(c.isDefault(again));
+    EXPECT_EQ(log.count(), 0u);
   }
 }
 
