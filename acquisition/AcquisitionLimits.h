@@ -23,6 +23,13 @@ constexpr double MaximumRadius = 1000.0;
 /// events per sub-aperture.
 constexpr int MaximumEvents = 4096;
 
+/// Frame acquisitions of one acquisition sequence. Sequences interleave a
+/// few imaging modes, each one frame acquisition; reading a stored one costs
+/// the generation of every frame (tens of milliseconds each for a plane-wave
+/// frame of a 128-element array), so a stored sequence with more is refused
+/// before any is read.
+constexpr int MaximumFrameAcquisitions = 64;
+
 /// End depth and focal depth, (0, 1000] mm; virtual-source distance, [0, 1000] mm.
 constexpr double MaximumDepth = 1000.0;
 /// Pulse frequency, [10 kHz, 1 GHz].

@@ -1,5 +1,7 @@
 #include "AcquisitionSequence.h"
 
+#include "AcquisitionLimits.h"
+
 #include "host/core/Log.h"
 #include "host/core/Properties.h"
 
@@ -210,6 +212,13 @@ void AcquisitionSequence::configure(Properties const* p) {
   auto const frameBlocks = p->subPropertiesList("frameAcquisitions");
   auto const orderBlocks = p->subPropertiesList("eventOrder");
   if (frameBlocks.empty() || orderBlocks.empty()) return;
+  if (frameBlocks.size() > static_cast<std::size_t>(AcquisitionLimits::MaximumFrameAcquisitions)) {
+    VALDORAN_LOG(Log::Warning, AcquisitionSequenceCategory,
+                 fmt::format("AcquisitionSequence configuration holds {} frame acquisitions, more than {}; the "
+                             "sequence is left as it was",
+                             frameBlocks.size(), AcquisitionLimits::MaximumFrameAcquisitions));
+    return;
+  }
 
   // Read into new lists first: a frame that fails to read leaves the
   // sequence as it was.

@@ -1,3 +1,4 @@
+#include "acquisition/AcquisitionLimits.h"
 #include "acquisition/AcquisitionSequence.h"
 #include "tests/acquisition/FrameAcquisitionTestSupport.h"
 #include "tests/acquisition/XmlRoundTrip.h"
@@ -302,6 +303,30 @@ TEST(AcquisitionSequence, InconsistentStoredSequenceIsEmptiedWithAWarning) {
     EXPECT_EQ(s.numEvents(), 0) << c.name;
     EXPECT_TRUE(s.interEventDelays().empty()) << c.name;
   }
+}
+
+/// Reading a frame acquisition generates it: a stored sequence of thousands
+/// would keep the reader busy for many seconds.
+TEST(AcquisitionSequence, AStoredSequenceOfTooManyFrameAcquisitionsIsRefusedBeforeAnyIsRead) {
+  int const maximum = AcquisitionLimits::MaximumFrameAcquisitions;
+  std::vector<FrameAcquisition> const frames(static_cast<std::size_t>(maximum), frame(1, 1));
+  Properties p = Valdoran::Test::throughXml(AcquisitionSequence(frames));
+  AcquisitionSequence s;
+  s.configure(&p);
+  EXPECT_EQ(s.numFrameAcquisitions(), maximum) << "the bound itself is read";
+
+  // One more, and none is read.
+  frame(1, 1).configuration(p.addSubProperties("frameAcquisitions"));
+  AcquisitionSequence const before({frame(2, 9)});
+  s = before;
+  Log::Capture log(Log::Warning);
+  EXPECT_NO_THROW(s.configure(&p));
+  EXPECT_EQ(s, before);
+  EXPECT_TRUE(log.contains(Log::Warning,
+                           "AcquisitionSequence configuration holds " + std::to_string(maximum + 1) +
+                               " frame acquisitions, more than " + std::to_string(maximum) +
+                               "; the sequence is left as it was",
+                           "AcquisitionSequence"));
 }
 
 TEST(AcquisitionSequence, AFrameThatFailsToReadLeavesTheSequenceAsItWas) {
