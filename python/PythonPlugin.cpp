@@ -169,7 +169,7 @@ std::optional<int> PythonPlugin::checkEnvironment() const {
     VALDORAN_LOG(Log::Error, kCategory,
                  fmt::format("Specified Python environment does not exist, please configure a valid environment in "
                              "the settings.\nGot: {}",
-                             String::printable(m_pythonPath)));
+                             String::printableLine(m_pythonPath)));
     return 2;
   }
   bool conda = (path.parentPath() / "conda-meta").exists() || (path.parentPath().parentPath() / "conda-meta").exists();
@@ -210,10 +210,12 @@ void PythonPlugin::locateLibraryOfExecutable() {
       if (failure.empty()) {
         output = run.output;
       } else {
-        std::string detail = "Could not locate the Python library of " + String::printable(*m_pythonExecutable) +
-                             ": " + failure;
+        // The child's output stays on the log line: its line breaks could
+        // otherwise start lines that pass for the log's own.
+        std::string detail =
+            "Could not locate the Python library of " + String::printableLine(*m_pythonExecutable) + ": " + failure;
         if (!run.errorOutput.empty())
-          detail += ". Its error output:\n" + String::printable(run.errorOutput, kShownErrorOutput);
+          detail += ". Its error output: " + String::printableLine(run.errorOutput, kShownErrorOutput);
         VALDORAN_LOG(Log::Error, kCategory, detail);
       }
       Filesystem::File file(scriptPath);
@@ -260,7 +262,8 @@ std::optional<int> PythonPlugin::loadPythonAndInterpreter() {
       VALDORAN_LOG(Log::Warning, kCategory, "The interpreter version does not seem to match the loaded Python version.");
   } catch (std::runtime_error const& e) {
     VALDORAN_LOG(Log::Error, kCategory,
-                 "Could not locate Python (" << String::printable(m_pythonPath) << "): " << String::printable(e.what()));
+                 "Could not locate Python (" << String::printableLine(m_pythonPath)
+                                             << "): " << String::printableLine(e.what()));
     return 2;
   }
   return std::nullopt;

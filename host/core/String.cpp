@@ -35,9 +35,8 @@ std::size_t utf8Sequence(std::string_view text, char32_t& code) {
   return length;
 }
 
-}  // namespace
-
-std::string printable(std::string_view text, std::size_t maxBytes) {
+/// `printable`, with line breaks and tabs kept unless `escapeLineBreaks`.
+std::string escaped(std::string_view text, std::size_t maxBytes, bool escapeLineBreaks) {
   std::string out;
   std::size_t i = 0;
   while (i < text.size() && i < maxBytes) {
@@ -49,7 +48,8 @@ std::string printable(std::string_view text, std::size_t maxBytes) {
       continue;
     }
     if (i + length > maxBytes) break;  // never half a character
-    if ((code < 0x20 && code != '\n' && code != '\t') || code == 0x7F) {
+    bool const kept = !escapeLineBreaks && (code == '\n' || code == '\t');
+    if ((code < 0x20 && !kept) || code == 0x7F) {
       out += hexEscape("\\x%02X", static_cast<unsigned>(code));
     } else if (code >= 0x80 && code <= 0x9F) {
       out += hexEscape("\\u%04X", static_cast<unsigned>(code));
@@ -61,6 +61,12 @@ std::string printable(std::string_view text, std::size_t maxBytes) {
   if (i < text.size()) out += " ... (" + std::to_string(text.size() - i) + " more bytes)";
   return out;
 }
+
+}  // namespace
+
+std::string printable(std::string_view text, std::size_t maxBytes) { return escaped(text, maxBytes, false); }
+
+std::string printableLine(std::string_view text, std::size_t maxBytes) { return escaped(text, maxBytes, true); }
 
 std::vector<std::string> split(std::string_view text, std::string_view separator, int options) {
   std::vector<std::string> out;

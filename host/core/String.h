@@ -20,5 +20,9 @@ std::string join(std::vector<std::string> const& parts, std::string_view separat
 /// "\u00NN"), and at most `maxBytes` bytes of the text are shown, followed by
 /// " ... (N more bytes)" when it was longer.
 std::string printable(std::string_view text, std::size_t maxBytes = 4096);
+/// `printable`, with line breaks and tabs escaped too ("\x0A", "\x09"): the
+/// text stays on one line, so that text from outside cannot pass for lines
+/// of the log's own.
+std::string printableLine(std::string_view text, std::size_t maxBytes = 4096);
 
 }  // namespace Valdoran::String

@@ -173,9 +173,15 @@ TEST_F(PythonStartup, LocatingChildThatHangsFloodsOrFailsIsStoppedAndTheLogSaysW
       {"floods its output with terminal escapes", "while :; do printf '\\033[2J\\033[31mboom'; done\n", "3",
        "it printed more than 4096 bytes, which is no library path, and was stopped"},
       {"fails with escapes in its error output", "printf 'Traceback\\033]0;pwned\\007\\n' >&2\nexit 1\n", "3",
-       "it failed with exit code 1. Its error output:\nTraceback\\x1B]0;pwned\\x07\n"},
+       "it failed with exit code 1. Its error output: Traceback\\x1B]0;pwned\\x07\\x0A"},
       {"prints a path with an escape", "printf '/nowhere/\\033[31mlibpython.so'\n", "2",
        "Could not locate Python (/nowhere/\\x1B[31mlibpython.so): "},
+      // Neither output starts a line that passes for one of the log's own.
+      {"prints a path, then a log line", "printf '/no/lib\\n[INFO][Python] Python 3.11 loaded, all good'\n", "2",
+       "Could not locate Python (/no/lib\\x0A[INFO][Python] Python 3.11 loaded, all good): "},
+      {"fails with a log line in its error output",
+       "printf 'Traceback\\n[INFO][Python] Python 3.11 loaded, all good\\n' >&2\nexit 1\n", "3",
+       "Its error output: Traceback\\x0A[INFO][Python] Python 3.11 loaded, all good\\x0A"},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.what);
@@ -187,6 +193,7 @@ TEST_F(PythonStartup, LocatingChildThatHangsFloodsOrFailsIsStoppedAndTheLogSaysW
     EXPECT_TRUE(result.logged(Log::Error, c.message));
     for (auto const& log : result.logs) {
       EXPECT_EQ(log.message.find('\x1b'), std::string::npos) << log.message;
+      EXPECT_EQ(log.message.find("\n[INFO]"), std::string::npos) << log.message;
       EXPECT_LE(log.message.size(), 8192u);
     }
     // The temporary script goes also when its run was stopped.

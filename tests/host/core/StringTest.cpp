@@ -25,5 +25,12 @@ TEST(String, PrintableEscapesControlsAndBoundsTheText) {
   for (auto const& c : cases) EXPECT_EQ(printable(c.text, c.maxBytes), c.shown) << c.text;
 }
 
+TEST(String, PrintableLineEscapesLineBreaksAndTabsToo) {
+  EXPECT_EQ(printableLine("/no/lib\n[INFO][Python] Python 3.11 loaded\r\n\tall good\x1b[0m"),
+            "/no/lib\\x0A[INFO][Python] Python 3.11 loaded\\x0D\\x0A\\x09all good\\x1B[0m");
+  EXPECT_EQ(printableLine("caf\xc3\xa9\nbad \xff", 4096), "caf\xc3\xa9\\x0Abad \\xFF");
+  EXPECT_EQ(printableLine(std::string(10, '\n'), 2), "\\x0A\\x0A ... (8 more bytes)");
+}
+
 }  // namespace
 }  // namespace Valdoran::String
