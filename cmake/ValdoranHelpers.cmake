@@ -64,8 +64,10 @@ function(valdoran_add_test_folder name dir)
   add_executable(${name} ${_tests})
   valdoran_group_by_folder(${name} ${_tests})
   target_link_libraries(${name} PRIVATE ${ARGN} ValdoranTestSupport GTest::gtest GTest::gmock)
+  # Each test is labelled with its executable, so that a run can keep to the
+  # tests of the executables it built.
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
-    PROPERTIES ENVIRONMENT
+    PROPERTIES LABELS ${name} ENVIRONMENT
       "QT_QPA_PLATFORM=offscreen;VALDORAN_PLUGIN_DIR=${CMAKE_LIBRARY_OUTPUT_DIRECTORY};VALDORAN_SETTINGS_DIR=${CMAKE_BINARY_DIR}/test-settings")
 endfunction()
 

@@ -56,7 +56,12 @@ sanitizer_build() {  # sanitizer_build DIR SANITIZERS TEST-NAME-REGEX TARGETS...
   configure "$dir" -DVALDORAN_SANITIZE="$sanitizers" -DCMAKE_CUDA_ARCHITECTURES=75 -DVALDORAN_BUILD_BENCHMARKS=OFF \
     -DCMAKE_CXX_FLAGS_RELEASE=-O0 -DVALDORAN_UNITY_BUILD=ON
   cmake --build "$dir" --parallel "$jobs" --target "${targets[@]}"
-  ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" --timeout 900 -R "$regex" -E "_NOT_BUILT"
+  # Only the tests of the targets named here: a folder used again keeps the
+  # executables that other calls built.
+  local labels
+  labels=$(IFS='|'; echo "${targets[*]}")
+  ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" --timeout 900 -R "$regex" -L "^($labels)\$" \
+    -E "_NOT_BUILT" --no-tests=error
 }
 
 stage "AddressSanitizer and UndefinedBehaviorSanitizer"
@@ -67,8 +72,9 @@ address_sanitizer_build() {  # address_sanitizer_build TEST-NAME-REGEX TARGETS..
 }
 address_sanitizer_build "." test_host test_acquisition test_imagemath test_gpu
 # The stream executor and its output stream, whose input stream may go
-# first; the other stream tests (simulations among them) stay out of this
-# stage. The plugin library is built for the kernels' tests already.
+# first; the other stream tests (simulations through Python among them) stay
+# out of this stage. The plugin library is built for the kernels' tests
+# already.
 address_sanitizer_build "^SingleImage(StreamAlgorithmExecutor|AlgorithmExecutorStream)Concurrency\\." test_streams
 
 stage "ThreadSanitizer"
