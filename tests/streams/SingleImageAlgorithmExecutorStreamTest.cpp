@@ -22,25 +22,29 @@ using Valdoran::Testing::TestImageStream;
 
 constexpr char const* kInputGone = "The input stream is gone";
 
-/// An input whose start and close hooks wait at gates when asked to, so that
-/// a test can destroy it while the output stream is asking it something.
+/// An input whose start and close hooks wait at gates, when given, so that
+/// a test can destroy it while the output stream is asking it something. The
+/// gates outlive it: the destroying thread may finish while the test still
+/// opens one.
 class GatedInput : public TestImageStream {
  public:
-  // Its gates go with it: the hooks must be over before they do.
+  GatedInput(Gate* start, Gate* close) : m_start(start), m_close(close) {}
+  // The hooks must be over before its parts go.
   ~GatedInput() override { closeForDestruction(); }
-
-  Gate startGate, closeGate;
-  std::atomic<bool> gateStart{false}, gateClose{false};
 
  protected:
   bool startImpl() override {
-    if (gateStart) startGate.pass();
+    if (m_start) m_start->pass();
     return TestImageStream::startImpl();
   }
   bool closeImpl() override {
-    if (gateClose) closeGate.pass();
+    if (m_close) m_close->pass();
     return TestImageStream::closeImpl();
   }
+
+ private:
+  Gate* const m_start;
+  Gate* const m_close;
 };
 
 /// The stream with its hooks in reach of the tests.
@@ -167,20 +171,20 @@ TEST(SingleImageAlgorithmExecutorStreamConcurrency, AfterItsInputIsDestroyedItAn
   EXPECT_FALSE(output.resumeAsync().get());
   EXPECT_TRUE(output.stopAsync().get());
   EXPECT_TRUE(output.startAsync().get());
+  EXPECT_TRUE(output.stopAsync().get());
   EXPECT_EQ(countLogged(log, Log::Warning, kInputGone), 1u);
 }
 
 TEST(SingleImageAlgorithmExecutorStreamConcurrency, TheInputIsDestroyedWhileTheOutputStartsIt) {
-  auto input = std::make_unique<GatedInput>();
-  GatedInput* const raw = input.get();
-  raw->gateStart = true;
-  Probe output(true, raw->kind(), raw);
+  Gate startGate;
+  auto input = std::make_unique<GatedInput>(&startGate, nullptr);
+  Probe output(true, input->kind(), input.get());
   std::future<bool> started = output.startAsync();
-  ASSERT_TRUE(raw->startGate.waitForWaiting(1));
+  ASSERT_TRUE(startGate.waitForWaiting(1));
   // The destruction waits for the start in progress, which then completes
   // with the input's own hooks.
   std::thread destroyer([&] { input.reset(); });
-  raw->startGate.open();
+  startGate.open();
   destroyer.join();
   EXPECT_TRUE(started.get());
   EXPECT_EQ(output.inputStream(), nullptr);
@@ -188,21 +192,21 @@ TEST(SingleImageAlgorithmExecutorStreamConcurrency, TheInputIsDestroyedWhileTheO
 }
 
 TEST(SingleImageAlgorithmExecutorStreamConcurrency, TheOutputAsksAnInputThatIsBeingDestroyed) {
-  auto input = std::make_unique<GatedInput>();
-  GatedInput* const raw = input.get();
-  Probe output(true, raw->kind(), raw);
+  Gate closeGate;
+  auto input = std::make_unique<GatedInput>(nullptr, &closeGate);
+  Probe output(true, input->kind(), input.get());
   ASSERT_TRUE(output.startAsync().get());
-  raw->gateClose = true;
   std::thread destroyer([&] { input.reset(); });
-  ASSERT_TRUE(raw->closeGate.waitForWaiting(1));
+  ASSERT_TRUE(closeGate.waitForWaiting(1));
   // Held in its last close: it refuses what comes now.
   EXPECT_FALSE(output.pauseAsync().get());
   EXPECT_FALSE(output.stopAsync().get());
   EXPECT_EQ(output.currentState(), Stream::Running);
-  raw->closeGate.open();
+  closeGate.open();
   destroyer.join();
   Log::Capture log(Log::Warning);
   for (Control const& c : controls()) EXPECT_EQ(c.ask(output), c.withoutInput) << c.name;
+  EXPECT_TRUE(output.stopAsync().get());
   EXPECT_EQ(countLogged(log, Log::Warning, kInputGone), 1u);
 }
 

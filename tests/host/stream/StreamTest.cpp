@@ -203,6 +203,7 @@ TEST(StreamConcurrency, DestructionRunsTakenRequestsThenClosesRefusesNewOnesAndS
   auto plain = std::make_unique<ImageStream>();
   plain->signalDestroyed.connect([&] { ++signals; });
   ASSERT_TRUE(plain->startAsync().get());
+  ASSERT_TRUE(plain->stopAsync().get());  // its worker must not call it while its parts go
   plain.reset();
   EXPECT_EQ(signals, 1);
 }
