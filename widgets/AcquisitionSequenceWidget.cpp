@@ -3,6 +3,8 @@
 #include "TransducerWidget.h"
 #include "ui_AcquisitionSequenceWidget.h"
 
+#include "acquisition/AcquisitionLimits.h"
+
 #include "host/core/Log.h"
 #include "host/gui/QtHelpers.h"
 
@@ -115,7 +117,9 @@ void AcquisitionSequenceWidget::updateGUI() {
   m_form->applyButton->setEnabled(m_userMadeChanges);
   m_form->resetButton->setEnabled(m_userMadeChanges);
   m_form->removeFrameAcquisitionButton->setEnabled(m_frameAcquisitionWidgets.size() >= 2);
-  m_form->addFrameAcquisitionButton->setEnabled(true);
+  // A sequence holds a bounded number of frame acquisitions.
+  m_form->addFrameAcquisitionButton->setEnabled(static_cast<int>(m_frameAcquisitionWidgets.size()) <
+                                                AcquisitionLimits::MaximumFrameAcquisitions);
 }
 
 void AcquisitionSequenceWidget::addFrameAcquisitionWidget(FrameAcquisitionWidget* editor) {

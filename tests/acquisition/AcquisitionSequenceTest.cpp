@@ -307,13 +307,18 @@ TEST(AcquisitionSequence, InconsistentStoredSequenceIsEmptiedWithAWarning) {
 
 /// Reading a frame acquisition generates it: a stored sequence of thousands
 /// would keep the reader busy for many seconds.
-TEST(AcquisitionSequence, AStoredSequenceOfTooManyFrameAcquisitionsIsRefusedBeforeAnyIsRead) {
+TEST(AcquisitionSequence, ASequenceOfTooManyFrameAcquisitionsIsNeitherMadeNorReadFromItsStoredForm) {
   int const maximum = AcquisitionLimits::MaximumFrameAcquisitions;
   std::vector<FrameAcquisition> const frames(static_cast<std::size_t>(maximum), frame(1, 1));
   Properties p = Valdoran::Test::throughXml(AcquisitionSequence(frames));
   AcquisitionSequence s;
   s.configure(&p);
   EXPECT_EQ(s.numFrameAcquisitions(), maximum) << "the bound itself is read";
+
+  // Nor can a longer one be made, which could be stored but not read back.
+  std::vector<FrameAcquisition> tooMany = frames;
+  tooMany.push_back(frame(1, 1));
+  EXPECT_THROW(static_cast<void>(AcquisitionSequence(tooMany)), std::invalid_argument);
 
   // One more, and none is read.
   frame(1, 1).configuration(p.addSubProperties("frameAcquisitions"));

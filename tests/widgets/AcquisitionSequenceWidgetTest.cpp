@@ -3,6 +3,8 @@
 #include "WidgetTestSupport.h"
 
 #include "widgets/FrameAcquisitionWidget.h"
+
+#include "acquisition/AcquisitionLimits.h"
 #include "widgets/TransducerWidget.h"
 
 #include "host/core/Log.h"
@@ -143,6 +145,25 @@ TEST_F(AcquisitionSequenceWidgetTest, PlusAddsADefaultFrameThatApplyCommits) {
 
   apply->click();
   EXPECT_EQ(emitted.count(), 1u) << "nothing pending, nothing applied";
+}
+
+TEST_F(AcquisitionSequenceWidgetTest, PlusStopsAtTheLargestSequenceThatCanBeStoredAndReadBack) {
+  int const maximum = AcquisitionLimits::MaximumFrameAcquisitions;
+  while (add->isEnabled() && list->count() < maximum + 1) add->click();
+  EXPECT_EQ(list->count(), maximum);
+  EXPECT_FALSE(add->isEnabled());
+
+  apply->click();
+  ASSERT_EQ(emitted.count(), 1u);
+  Properties stored;
+  emitted.last().configuration(&stored);
+  AcquisitionSequence read;
+  read.configure(&stored);
+  EXPECT_EQ(read.numFrameAcquisitions(), maximum) << "what the editor applies reads back";
+
+  list->setCurrentRow(0);
+  remove->click();
+  EXPECT_TRUE(add->isEnabled());
 }
 
 TEST_F(AcquisitionSequenceWidgetTest, MinusRemovesTheSelectedFrameAndTheLastNumber) {
