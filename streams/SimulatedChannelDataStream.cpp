@@ -1,5 +1,6 @@
 #include "SimulatedChannelDataStream.h"
 
+#include "CpuPulseOverlay.h"
 #include "PulseLocationTable.h"
 #include "SimusEchoSimulation.h"
 
@@ -167,6 +168,17 @@ std::optional<std::string> addWaveformsDefines(GlImage const& frame) {
   }
   if (!frame.isLayered()) defines += "#define CHANNEL_DATA_SINGLE_LAYER\n";
   return defines;
+}
+
+/// Whether entry i of every vector exists and is set.
+template <typename... Vectors>
+bool present(std::size_t i, Vectors const&... vectors) {
+  return ((i < vectors.size() && vectors[i]) && ...);
+}
+
+void reportUnsupportedFrame(SharedImage const& frame) {
+  VALDORAN_LOG(Log::Error, kSimulatedChannelDataStreamCategory,
+               "Pulses cannot be added to a frame of " << frame.descriptor().toString());
 }
 
 std::uint64_t millisecondsSinceEpoch() {
@@ -475,12 +487,14 @@ void SimulatedChannelDataStream::updateWaveforms() {
   m_transmitPulseLocations.clear();
   m_transmitPulses.resize(frames);
   m_transmitPulseLocations.resize(frames);
+  m_transmitTables.assign(frames, nullptr);
   if (m_transmitAmplitude > 0.0)
     for (std::size_t i = 0; i < frames; ++i) updateTransmitWaveform(static_cast<int>(i));
   m_echoPulses.clear();
   m_echoPulseLocations.clear();
   m_echoPulses.resize(frames);
   m_echoPulseLocations.resize(frames);
+  m_echoTables.assign(frames, nullptr);
   m_echoPulsesPerChannel.assign(frames, 0);
   if (m_echoAmplitude > 0.0 && !m_useSIMUS)
     for (std::size_t i = 0; i < frames; ++i) updateSimpleScatteredWaveform(static_cast<int>(i));
@@ -491,20 +505,21 @@ void SimulatedChannelDataStream::updateTransmitWaveform(int frame) {
   FrameAcquisition const acquisition = m_acquisitionSequence.effectiveFrameAcquisition(frame);
   std::optional<FramePulse> const pulse = framePulse(acquisition);
   if (!pulse) return;
-  std::optional<PulseLocationTable> const table = PulseLocationTable::transmit(acquisition);
+  std::optional<PulseLocationTable> table = PulseLocationTable::transmit(acquisition);
   if (!table) return;
   auto buffer = uploadTable(*table);
   if (!buffer) return;
   std::size_t const i = static_cast<std::size_t>(frame);
   m_transmitPulseLocations[i] = std::move(buffer);
   m_transmitPulses[i] = pulseWaveform(*pulse, m_transmitAmplitude);
+  m_transmitTables[i] = std::make_shared<PulseLocationTable const>(std::move(*table));
 }
 
 void SimulatedChannelDataStream::updateSimpleScatteredWaveform(int frame) {
   FrameAcquisition const acquisition = m_acquisitionSequence.effectiveFrameAcquisition(frame);
   std::optional<FramePulse> const pulse = framePulse(acquisition);
   if (!pulse) return;
-  std::optional<PulseLocationTable> const table = PulseLocationTable::echo(
+  std::optional<PulseLocationTable> table = PulseLocationTable::echo(
       acquisition, computePerEventStartTimes(frame), m_scatterers, m_interEventPhantomMotion);
   if (!table) return;
   auto buffer = uploadTable(*table);
@@ -513,6 +528,7 @@ void SimulatedChannelDataStream::updateSimpleScatteredWaveform(int frame) {
   m_echoPulseLocations[i] = std::move(buffer);
   m_echoPulsesPerChannel[i] = table->pulsesPerChannel();
   m_echoPulses[i] = pulseWaveform(*pulse, m_echoAmplitude);
+  m_echoTables[i] = std::make_shared<PulseLocationTable const>(std::move(*table));
 }
 
 void SimulatedChannelDataStream::updateSimusData() {
@@ -520,6 +536,7 @@ void SimulatedChannelDataStream::updateSimusData() {
     m_echoPulses.clear();
     m_echoPulseLocations.clear();
     m_echoPulsesPerChannel.clear();
+    m_echoTables.clear();
     return;
   }
   m_simusOutcomes.clear();
@@ -549,6 +566,7 @@ void SimulatedChannelDataStream::updateSimusData() {
     m_echoPulses.clear();
     m_echoPulseLocations.clear();
     m_echoPulsesPerChannel.clear();
+    m_echoTables.clear();
   } else {
     m_simusEchoes.clear();
     m_dirty = true;
@@ -667,32 +685,41 @@ void SimulatedChannelDataStream::updateImage(int frame) {
   int const E = extents->events;
 
   ImageDescriptor const descriptor(m_pixelType, {C, extents->samples, E}, 1);
-  // Made as a texture when the GPU can take it: the noise and the pulses are
-  // written there, without uploading a zero-filled memory image first.
-  bool const onGpu = GL::ContextManager::get().hasCurrent() && GlImage::supports(m_pixelType, 1);
-  m_frameImages[i] = onGpu ? GL::makeSharedImage(std::make_shared<GlImage>(descriptor))
-                           : std::make_unique<SharedImage>(descriptor);
+  // Through the compute program the frame is made as a texture, so that the
+  // noise and the pulses are written there without uploading a zero-filled
+  // memory image first. On the CPU path everything stays in memory: the
+  // noise too, as the engine's GPU evaluation would run on the same cores.
+  bool const onCpu = CpuPulseOverlay::path() == CpuPulseOverlay::Path::Cpu;
+  auto const strategy = onCpu ? ImageMath::DeviceStrategy::CpuOnly : ImageMath::DeviceStrategy::Limited;
+  m_frameImages[i] = !onCpu && GlImage::supports(m_pixelType, 1)
+                         ? GL::makeSharedImage(std::make_shared<GlImage>(descriptor))
+                         : std::make_unique<SharedImage>(descriptor);
   SharedImage& image = *m_frameImages[i];
 
   ImageMath::Array<SharedImage, void, false> destination(image);
   destination = ImageMath::internal::DeviceStrategyWrapperTpl(
       ImageMath::makeNoise(image, ImageMath::NoiseType::Gaussian, 0.0f, static_cast<float>(m_noiseAmplitude),
                            m_frameCounter),
-      ImageMath::DeviceStrategy::Limited);
+      strategy);
 
-  if (m_transmitAmplitude > 0.0 && i < m_transmitPulses.size() && m_transmitPulses[i] &&
-      i < m_transmitPulseLocations.size() && m_transmitPulseLocations[i])
-    overlayPulses(image, *GL::sharedGlImage(*m_transmitPulses[i]), *m_transmitPulseLocations[i], 1, C, E);
-  if (m_echoAmplitude > 0.0) {
-    if (m_useSIMUS) {
-      addSimusEchoes(image, *simus, extents->samples);
-    } else if (i < m_echoPulses.size() && m_echoPulses[i] && i < m_echoPulseLocations.size() &&
-               m_echoPulseLocations[i] && i < m_echoPulsesPerChannel.size()) {
-      overlayPulses(image, *GL::sharedGlImage(*m_echoPulses[i]), *m_echoPulseLocations[i], m_echoPulsesPerChannel[i],
-                    C, E);
-    }
+  bool const transmit =
+      m_transmitAmplitude > 0.0 && present(i, m_transmitPulses, m_transmitPulseLocations, m_transmitTables);
+  bool const echoes =
+      m_echoAmplitude > 0.0 && !m_useSIMUS && present(i, m_echoPulses, m_echoPulseLocations, m_echoTables);
+  if (onCpu) {
+    std::vector<CpuPulseOverlay::Pulses> pulses;
+    if (transmit) pulses.push_back(CpuPulseOverlay::pulsesOf(*m_transmitTables[i], *m_transmitPulses[i]->mem()));
+    if (echoes) pulses.push_back(CpuPulseOverlay::pulsesOf(*m_echoTables[i], *m_echoPulses[i]->mem()));
+    if (!CpuPulseOverlay::add(*image.mem(), pulses)) reportUnsupportedFrame(image);
+    image.setDirtyMem();
+  } else {
+    if (transmit) overlayPulses(image, *GL::sharedGlImage(*m_transmitPulses[i]), *m_transmitPulseLocations[i], 1, C, E);
+    if (echoes)
+      overlayPulses(image, *GL::sharedGlImage(*m_echoPulses[i]), *m_echoPulseLocations[i],
+                    m_echoTables[i]->pulsesPerChannel(), C, E);
   }
-  GL::memoryBarrier(GL_ALL_BARRIER_BITS);
+  if (m_echoAmplitude > 0.0 && m_useSIMUS) addSimusEchoes(image, *simus, extents->samples, strategy);
+  if (!onCpu) GL::memoryBarrier(GL_ALL_BARRIER_BITS);
 
   if (m_channelDataLayout != ChannelDataLayout())
     image.assign(std::shared_ptr<MemImage>(permuteChannelData(*image.mem(), ChannelDataLayout(), m_channelDataLayout)));
@@ -702,7 +729,8 @@ void SimulatedChannelDataStream::updateImage(int frame) {
   m_frameProblems[i].clear();
 }
 
-void SimulatedChannelDataStream::addSimusEchoes(SharedImage& frame, SharedImage& echoes, int samples) {
+void SimulatedChannelDataStream::addSimusEchoes(SharedImage& frame, SharedImage& echoes, int samples,
+                                                ImageMath::DeviceStrategy strategy) {
   ImageDescriptor const d = echoes.descriptor();
   // Fitted once: the stored echoes keep the frame's sample count afterwards.
   if (samples > d.height())
@@ -717,8 +745,7 @@ void SimulatedChannelDataStream::addSimusEchoes(SharedImage& frame, SharedImage&
   Leaf destination(frame);
   destination = ImageMath::internal::BinaryOpTpl(
       Leaf(frame),
-      ImageMath::internal::DeviceStrategyWrapperTpl(Leaf(echoes) * static_cast<float>(m_echoAmplitude),
-                                                    ImageMath::DeviceStrategy::Limited),
+      ImageMath::internal::DeviceStrategyWrapperTpl(Leaf(echoes) * static_cast<float>(m_echoAmplitude), strategy),
       ImageMath::ImgOps::add());
 }
 
@@ -729,10 +756,7 @@ void SimulatedChannelDataStream::overlayPulses(SharedImage& image, GlImage const
   GL::memoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
   std::shared_ptr<GlImage> texture = image.sharedCustomMutable<GlImage>();
   std::optional<std::string> const defines = texture ? addWaveformsDefines(*texture) : std::nullopt;
-  if (!defines) {
-    VALDORAN_LOG(Log::Error, kSimulatedChannelDataStreamCategory, "Pulses cannot be added to a frame of " << image.descriptor().toString());
-    return;
-  }
+  if (!defines) return reportUnsupportedFrame(image);
   GL::Program& program = *m_addWaveformsProgram;
   if (!program.setDefines(*defines, GL::Program::Immediate) || !program.enable()) return;
   ImageDescriptor const frame = texture->descriptor();

@@ -2,6 +2,7 @@
 
 #include "acquisition/AcquisitionSequence.h"
 #include "acquisition/ChannelDataLayout.h"
+#include "imagemath/DeviceStrategy.h"
 
 #include "host/image/DataComponentList.h"
 #include "host/image/PixelType.h"
@@ -27,6 +28,7 @@ class ShaderStorageBuffer;
 
 namespace Valdoran::US {
 
+class PulseLocationTable;
 enum class SimusOutcome : int;
 
 /// An image stream that produces channel data without hardware: for every
@@ -37,7 +39,9 @@ enum class SimusOutcome : int;
 /// with the components `FrameAcquisition`, `FrameGeometryMetadata` and
 /// `UltrasoundMetadata` attached and a CUDA device copy made. Pulses are
 /// added on the GPU from integer tables computed on the CPU when the scene
-/// changes; noise goes through the expression engine.
+/// changes; noise goes through the expression engine. Where OpenGL renders
+/// on the CPU, frames are built in memory instead: the noise on the CPU and
+/// the pulses by `CpuPulseOverlay`, with the same samples.
 ///
 /// Echoes come from the simple point-scatterer model or, when `useSIMUS` is
 /// set and SIMUS is available, from the SIMUS simulator; a stream whose
@@ -156,7 +160,7 @@ class SimulatedChannelDataStream : public ImageStream {
   bool updateRequired() const;
   void updateImages();
   void updateImage(int frame);
-  void addSimusEchoes(SharedImage& frame, SharedImage& echoes, int samples);
+  void addSimusEchoes(SharedImage& frame, SharedImage& echoes, int samples, ImageMath::DeviceStrategy strategy);
   void overlayPulses(SharedImage& image, GlImage const& pulse, GL::ShaderStorageBuffer& locations,
                      int pulsesPerChannel, int channels, int events);
   /// Copies of the frames that have an image and a component list, with
@@ -199,6 +203,9 @@ class SimulatedChannelDataStream : public ImageStream {
   std::vector<std::unique_ptr<SharedImage>> m_echoPulses;
   std::vector<std::unique_ptr<GL::ShaderStorageBuffer>> m_echoPulseLocations;
   std::vector<int> m_echoPulsesPerChannel;
+  // The location tables in memory, for frames whose pulses the CPU adds.
+  std::vector<std::shared_ptr<PulseLocationTable const>> m_transmitTables;
+  std::vector<std::shared_ptr<PulseLocationTable const>> m_echoTables;
   std::vector<std::string> m_frameProblems;
   // Set when an unusable rate was reported, until a usable one is seen.
   std::atomic<bool> m_rateWarned{false};

@@ -12,4 +12,13 @@ void flush();
 /// Waits until every command issued so far has completed.
 void finish();
 
+/// True when the renderer of the current context rasterises on the CPU:
+/// Mesa's llvmpipe and softpipe (also under Zink), its classic "Software
+/// Rasterizer" and SwiftShader. No OpenGL query says how a renderer works,
+/// so its name is what tells; on such a renderer work that the program can
+/// do on the CPU itself runs faster there than through the rasteriser's
+/// shader emulation. False without a current context. Every context of the
+/// process shares one display and driver, so the first answer holds.
+bool isSoftwareRenderer();
+
 }  // namespace Valdoran::GL

@@ -1,5 +1,7 @@
 #include "streams/SimulatedChannelDataStream.h"
 
+#include "streams/CpuPulseOverlay.h"
+
 #include "tests/host/stream/StreamTestSupport.h"
 #include "tests/streams/SimulatedStreamTestSupport.h"
 
@@ -110,7 +112,9 @@ TEST_F(SimulatedStreamConcurrency, SettersChangeTheSceneWhileTheWorkerBuildsFram
 }
 
 TEST_F(SimulatedStreamConcurrency, DestroyedOnAThreadWithoutContextItReleasesItsTexturesAndBuffers) {
-  // Without noise the frames are built once: the worker's ticks copy them.
+  // Frames of the compute program's path are textures. Without noise they
+  // are built once: the worker's ticks copy them.
+  CpuPulseOverlay::PathScope computeProgram(CpuPulseOverlay::Path::ComputeProgram);
   auto stream = makeStream(sequenceOf(smallPlaneWaves(8, 2)), 0.0);
   stream->getNextAcquisition();
   SimulatedChannelDataStreamInspector inspector(*stream);

@@ -61,6 +61,11 @@ struct SimulatedChannelDataStreamInspector {
   }
   /// Single-threaded tests only: read without the stream's mutex.
   std::vector<double> startTimes(int frame) const { return stream.computePerEventStartTimes(frame); }
+  /// One pass of the stream's compute program over `image`.
+  void overlayPulses(SharedImage& image, GlImage const& pulse, GL::ShaderStorageBuffer& locations,
+                     int pulsesPerChannel, int channels, int events) {
+    stream.overlayPulses(image, pulse, locations, pulsesPerChannel, channels, events);
+  }
 
   SimulatedChannelDataStream& stream;
 };
