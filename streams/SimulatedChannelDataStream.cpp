@@ -1,13 +1,13 @@
 #include "SimulatedChannelDataStream.h"
 
 #include "CpuPulseOverlay.h"
+#include "FramePulse.h"
 #include "PulseLocationTable.h"
 #include "SimusEchoSimulation.h"
 
 #include "acquisition/ChannelDataHelpers.h"
 #include "acquisition/FrameAcquisition.h"
 #include "imagemath/ImageMath.h"
-#include "processing/SignalProcessing.h"
 #include "python/PythonInterpreter.h"
 
 #include "host/core/Log.h"
@@ -32,7 +32,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <limits>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -43,9 +42,6 @@ namespace {
 
 char const* const kSimulatedChannelDataStreamCategory = "SimulatedChannelDataStream";
 char const* const kProgramPath = "ValdoranSonbrelPlugin/SimulatedChannelDataAddWaveforms.comp";
-/// The phase 3 pi / 2 turns the cosine of the sinusoid into a sine, so that a
-/// pulse starts at 0 on its arrival sample.
-constexpr float kPulsePhase = 4.712389f;
 
 /// Loop iterations one invocation of the compute program may run per
 /// dispatch: Mesa's software rasteriser ends a loop nest after 65535.
@@ -85,55 +81,6 @@ std::optional<FrameExtents> frameExtents(FrameAcquisition const& acquisition, st
   }
   extents.samples = static_cast<int>(samples);
   return extents;
-}
-
-/// True, after logging the error the transmit and echo waveforms share, when
-/// the frequencies of event 0 cannot define a pulse.
-bool invalidFrequencies(double fs, double f0) {
-  double const epsilon = std::numeric_limits<double>::epsilon();
-  if (fs >= epsilon && f0 >= epsilon && std::isfinite(fs) && std::isfinite(f0)) return false;
-  VALDORAN_LOG(Log::Error, kSimulatedChannelDataStreamCategory,
-               fmt::format("Invalid frequency configuration: receiveSamplingFrequency {}, pulseFrequency {}", fs, f0));
-  return true;
-}
-
-/// The pulse length in samples, fs / f0 x cycles rounded half away from zero;
-/// nothing (after logging) when that is no usable waveform length.
-std::optional<int> pulseSamples(double fs, double f0, double cycles) {
-  double const samples = std::round(fs / f0 * cycles);
-  if (samples >= 1.0 && samples <= ImageSizeLimits::MaximumExtent) return static_cast<int>(samples);
-  VALDORAN_LOG(Log::Error, kSimulatedChannelDataStreamCategory,
-               fmt::format("Invalid pulse length of {} samples (receiveSamplingFrequency {}, pulseFrequency {}, "
-                           "pulseLength {} cycles)",
-                           samples, fs, f0, cycles));
-  return std::nullopt;
-}
-
-/// The pulse of a frame's events, as event 0 defines it.
-struct FramePulse {
-  double fs;  ///< receive sampling frequency
-  double f0;  ///< pulse frequency
-  int samples;
-};
-
-/// The pulse of `acquisition`; nothing (after logging why, for frequencies
-/// and lengths) when it has no events or they define no usable pulse.
-std::optional<FramePulse> framePulse(FrameAcquisition const& acquisition) {
-  if (acquisition.events().empty()) return std::nullopt;
-  auto const& first = acquisition.events().front();
-  double const fs = first.receive.samplingFrequency;
-  double const f0 = first.transmit.pulseFrequency;
-  if (invalidFrequencies(fs, f0)) return std::nullopt;
-  std::optional<int> const samples = pulseSamples(fs, f0, first.transmit.pulseLength);
-  if (!samples) return std::nullopt;
-  return FramePulse{fs, f0, *samples};
-}
-
-/// A pulse waveform: amplitude x sin(2 pi f0 n / fs) for n = 0 .. samples-1.
-std::unique_ptr<SharedImage> pulseWaveform(FramePulse const& pulse, double amplitude) {
-  return std::make_unique<SharedImage>(Signal::sinusoidReal(static_cast<float>(pulse.fs), static_cast<float>(pulse.f0),
-                                                            pulse.samples, static_cast<float>(amplitude), kPulsePhase,
-                                                            0));
 }
 
 /// A storage buffer holding `table`; null when it cannot be allocated (logged).
@@ -503,7 +450,7 @@ void SimulatedChannelDataStream::updateWaveforms() {
 
 void SimulatedChannelDataStream::updateTransmitWaveform(int frame) {
   FrameAcquisition const acquisition = m_acquisitionSequence.effectiveFrameAcquisition(frame);
-  std::optional<FramePulse> const pulse = framePulse(acquisition);
+  std::optional<FramePulse> const pulse = FramePulse::of(acquisition);
   if (!pulse) return;
   std::optional<PulseLocationTable> table = PulseLocationTable::transmit(acquisition);
   if (!table) return;
@@ -511,13 +458,13 @@ void SimulatedChannelDataStream::updateTransmitWaveform(int frame) {
   if (!buffer) return;
   std::size_t const i = static_cast<std::size_t>(frame);
   m_transmitPulseLocations[i] = std::move(buffer);
-  m_transmitPulses[i] = pulseWaveform(*pulse, m_transmitAmplitude);
+  m_transmitPulses[i] = pulse->waveform(m_transmitAmplitude);
   m_transmitTables[i] = std::make_shared<PulseLocationTable const>(std::move(*table));
 }
 
 void SimulatedChannelDataStream::updateSimpleScatteredWaveform(int frame) {
   FrameAcquisition const acquisition = m_acquisitionSequence.effectiveFrameAcquisition(frame);
-  std::optional<FramePulse> const pulse = framePulse(acquisition);
+  std::optional<FramePulse> const pulse = FramePulse::of(acquisition);
   if (!pulse) return;
   std::optional<PulseLocationTable> table = PulseLocationTable::echo(
       acquisition, computePerEventStartTimes(frame), m_scatterers, m_interEventPhantomMotion);
@@ -527,7 +474,7 @@ void SimulatedChannelDataStream::updateSimpleScatteredWaveform(int frame) {
   std::size_t const i = static_cast<std::size_t>(frame);
   m_echoPulseLocations[i] = std::move(buffer);
   m_echoPulsesPerChannel[i] = table->pulsesPerChannel();
-  m_echoPulses[i] = pulseWaveform(*pulse, m_echoAmplitude);
+  m_echoPulses[i] = pulse->waveform(m_echoAmplitude);
   m_echoTables[i] = std::make_shared<PulseLocationTable const>(std::move(*table));
 }
 
@@ -536,7 +483,6 @@ void SimulatedChannelDataStream::updateSimusData() {
     m_echoPulses.clear();
     m_echoPulseLocations.clear();
     m_echoPulsesPerChannel.clear();
-    m_echoTables.clear();
     return;
   }
   m_simusOutcomes.clear();
@@ -566,7 +512,6 @@ void SimulatedChannelDataStream::updateSimusData() {
     m_echoPulses.clear();
     m_echoPulseLocations.clear();
     m_echoPulsesPerChannel.clear();
-    m_echoTables.clear();
   } else {
     m_simusEchoes.clear();
     m_dirty = true;
