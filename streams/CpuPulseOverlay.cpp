@@ -78,7 +78,9 @@ struct IntegerSamples {
   static float add(float sample, float pulse) {
     float const sum = sample + pulse;
     float const rounded = std::copysign(std::floor(std::fabs(sum) + 0.5f), sum);
-    return std::min(kHighest, std::max(kLowest, rounded));
+    // Written as the processor's maximum and minimum take their operands.
+    float const raised = rounded > kLowest ? rounded : kLowest;
+    return raised < kHighest ? raised : kHighest;
   }
   static T store(float sample, T original) {
     if constexpr (sizeof(T) < 4) {
@@ -112,6 +114,13 @@ struct Overlay {
   std::size_t setCount;
 };
 
+/// Adds one waveform into a scratch column at `start`, a vector at a time.
+template <typename Samples>
+[[gnu::always_inline]] inline void addWaveform(float* __restrict column, float const* __restrict wave, int length) {
+  for (int n = 0; n < length; n += kVector)
+    for (int j = 0; j < kVector; ++j) column[n + j] = Samples::add(column[n + j], wave[n + j]);
+}
+
 /// Adds one set of pulses into the scratch columns of channels first ..
 /// first + width - 1 of event k.
 template <typename Samples, typename T>
@@ -123,6 +132,7 @@ template <typename Samples, typename T>
   std::int32_t const* rows[kBlockChannels];
   int counts[kBlockChannels];
   int most = 0;
+  int fewest = pulses.pulsesPerChannel;
   for (int b = 0; b < width; ++b) {
     int const c = first + b;
     std::size_t const start =
@@ -132,19 +142,24 @@ template <typename Samples, typename T>
     rows[b] = listed ? pulses.locations + start : pulses.locations;
     counts[b] = listed ? static_cast<int>(std::min(perChannel, pulses.entries - start)) : 0;
     most = std::max(most, counts[b]);
+    fewest = std::min(fewest, counts[b]);
   }
   float const* const wave = set.waveform.data();
   int const length = static_cast<int>(set.waveform.size());
-  for (int p = 0; p < most; ++p) {
-    for (int b = 0; b < width; ++b) {
-      if (p >= counts[b]) continue;
-      int const s = rows[b][p];
-      if (s < 0 || s >= o.samples) continue;
-      float* const column = scratch + static_cast<std::size_t>(b) * static_cast<std::size_t>(o.stride) + s;
-      for (int n = 0; n < length; n += kVector)
-        for (int j = 0; j < kVector; ++j) column[n + j] = Samples::add(column[n + j], wave[n + j]);
-    }
-  }
+  std::size_t const stride = static_cast<std::size_t>(o.stride);
+  int const samples = o.samples;
+  auto addPulse = [&](int b, int p) {
+    int const s = rows[b][p];
+    if (s >= 0 && s < samples) addWaveform<Samples>(scratch + static_cast<std::size_t>(b) * stride + s, wave, length);
+  };
+  // Pulse p of every channel, then p + 1: the adds into one column are
+  // apart by those into the others. Every channel of a whole table has all
+  // its pulses; only a table cut short leaves some without.
+  for (int p = 0; p < fewest; ++p)
+    for (int b = 0; b < width; ++b) addPulse(b, p);
+  for (int p = fewest; p < most; ++p)
+    for (int b = 0; b < width; ++b)
+      if (p < counts[b]) addPulse(b, p);
 }
 
 /// Task `task`: every set of pulses into one block of channels of one event.
