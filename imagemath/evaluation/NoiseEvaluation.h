@@ -45,6 +45,46 @@ struct NoiseGenerator {
       default: return 0.0f;
     }
   }
+
+  /// `value` of `count` (at most kMaxRunLength) numbers at once: the same
+  /// values, with the hashes of all of them computed side by side in vector
+  /// registers before the library's logarithms and sines, which are not.
+  void values(std::uint32_t const* numbers, int count, float* out) const {
+    switch (type) {
+      case NoiseType::Uniform:
+        for (int i = 0; i < count; ++i) out[i] = unit(numbers[i]) * (b - a) + a;
+        return;
+      case NoiseType::Gaussian:
+        standardNormals(numbers, count, out);
+        for (int i = 0; i < count; ++i) out[i] = out[i] * b + a;
+        return;
+      case NoiseType::Poisson:
+        if (a < 0.0f) return std::fill(out, out + count, a);
+        standardNormals(numbers, count, out);
+        for (int i = 0; i < count; ++i) {
+          float const v = a + out[i] * (std::sqrt(a) * b);
+          out[i] = v < 0.0f ? 0.0f : v;
+        }
+        return;
+      default: std::fill(out, out + count, 0.0f);
+    }
+  }
+
+ private:
+  void standardNormals(std::uint32_t const* numbers, int count, float* out) const {
+    float first[kMaxRunLength];
+    float second[kMaxRunLength];
+    for (int i = 0; i < count; ++i) {
+      std::uint32_t const pair = numbers[i] & ~1u;
+      first[i] = unit(pair);
+      second[i] = unit(pair + 1u);
+    }
+    for (int i = 0; i < count; ++i) {
+      float const r = std::sqrt(std::log(first[i] + 1e-12f) * -2.0f);
+      float const angle = second[i] * 6.2831855f;
+      out[i] = ((numbers[i] & 1u) ? std::sin(angle) : std::cos(angle)) * r;
+    }
+  }
 };
 
 template <typename Image, typename ParamA, typename ParamB>
@@ -62,12 +102,25 @@ struct NodeEvaluation<Noise<Image, ParamA, ParamB>> {
   struct Prepared {
     NoiseGenerator generator;
     std::uint32_t weights[4];
-    /// The generator's value at the element's number, widened to double.
-    double valueAt(ElementPosition const& p) const {
-      std::uint32_t const n = static_cast<std::uint32_t>(p.x) * weights[0] + static_cast<std::uint32_t>(p.y) * weights[1] +
-                              static_cast<std::uint32_t>(p.z) * weights[2] + static_cast<std::uint32_t>(p.c) * weights[3];
-      return static_cast<double>(generator.value(n));
+    float runValues[kMaxRunLength];
+
+    std::uint32_t numberAt(ElementPosition const& p) const {
+      return static_cast<std::uint32_t>(p.x) * weights[0] + static_cast<std::uint32_t>(p.y) * weights[1] +
+             static_cast<std::uint32_t>(p.z) * weights[2] + static_cast<std::uint32_t>(p.c) * weights[3];
     }
+    /// The generator's value at the element's number, widened to double.
+    double valueAt(ElementPosition const& p) const { return static_cast<double>(generator.value(numberAt(p))); }
+    /// The same values for a whole run, computed together.
+    void beginRun(ElementRun const& run) {
+      std::uint32_t numbers[kMaxRunLength];
+      ElementPosition p = run.first;
+      for (int i = 0; i < run.count; ++i) {
+        numbers[i] = numberAt(p);
+        p.advance(run.channels);
+      }
+      generator.values(numbers, run.count, runValues);
+    }
+    double runValue(int i) const { return static_cast<double>(runValues[i]); }
   };
   static int cacheEntries(Node const&) { return std::numeric_limits<int>::max(); }
 
@@ -76,7 +129,8 @@ struct NodeEvaluation<Noise<Image, ParamA, ParamB>> {
     return {{node.hashedSeed(), node.noiseType(), static_cast<float>(node.paramA().value()),
              static_cast<float>(node.paramB().value())},
             {static_cast<std::uint32_t>(w[0]), static_cast<std::uint32_t>(w[1]), static_cast<std::uint32_t>(w[2]),
-             static_cast<std::uint32_t>(w[3])}};
+             static_cast<std::uint32_t>(w[3])},
+            {}};
   }
 
   static bool covers(Node const&, Coverage const&) { return true; }

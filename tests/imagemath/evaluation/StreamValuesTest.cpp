@@ -88,6 +88,28 @@ TEST_F(StreamValuesTest, NoiseIntoShortFramesIsRoundedHalfAwayFromZero) {
   EXPECT_EQ(elementOf<short>(raw, 3, 2), elementOf<short>(frame, 3, 2));
 }
 
+// Rows longer than the loop's runs (of 64 elements), of one and of three
+// channels: every element is the generator's value at its own number.
+TEST_F(StreamValuesTest, NoiseOfLongRowsIsTheGeneratorsValueAtEveryElement) {
+  for (NoiseType type : {NoiseType::Gaussian, NoiseType::Uniform, NoiseType::Poisson}) {
+    for (int channels : {1, 3}) {
+      ImageDescriptor const d(PixelType::Float, {150, 3, 2}, channels);
+      SharedImage frame(d);
+      fillWithNoise(frame, type, 2.0f, 0.5f, 5);
+      internal::NoiseGenerator const generator{internal::pcgHash(5u), type, 2.0f, 0.5f};
+      std::uint32_t const pair = static_cast<std::uint32_t>(channels + channels % 2);
+      for (int z = 0; z < 2; ++z)
+        for (int y = 0; y < 3; ++y)
+          for (int x = 0; x < 150; ++x)
+            for (int c = 0; c < channels; ++c) {
+              std::uint32_t const n = static_cast<std::uint32_t>(((z * 3 + y) * 150 + x)) * pair + c;
+              ASSERT_EQ(elementOf<float>(frame, x, y, z, c), generator.value(n))
+                  << static_cast<int>(type) << ": " << x << ", " << y << ", " << z << ", " << c;
+            }
+    }
+  }
+}
+
 TEST_F(StreamValuesTest, NoiseIsTheSameOnOneThreadAndOnMany) {
   auto noiseWith = [](int threads) {
     int const previous = omp_get_max_threads();
