@@ -8,11 +8,16 @@
 // the stream's other defaults (noise 0.5, so that every frame is built
 // anew), on the default point phantom (argument 0) or the 5 mm grid
 // (argument 1). The stream alone runs unpaced (its target rate far above what
-// it reaches) and counts the frames it emits; its yardstick is a plain
-// OpenMP loop that adds the same pulses from the same tables into 16-bit
-// columns. The chain runs the stream at its default 30 frames per second and
-// counts the frames leaving log compression.
+// it reaches) and counts the frames it emits. Its yardstick is a plain
+// OpenMP loop of the same math that computes the same samples (checked
+// against the stream's first frame): the noise of the stream's generator
+// and the transmit and echo pulses from the same tables, every add rounded
+// to 16 bits as the stream rounds it; the share printed is the stream's
+// rate over the loop's. The adding of the pulses alone (CpuPulseOverlay) is
+// timed against the loop's pulses. The chain runs the stream at its default
+// 30 frames per second and counts the frames leaving log compression.
 
+#include "streams/CpuPulseOverlay.h"
 #include "streams/PulseLocationTable.h"
 #include "streams/SimulatedChannelDataStream.h"
 
@@ -23,11 +28,15 @@
 #include "host/core/Log.h"
 #include "host/core/ResourceSystem.h"
 #include "host/gl/ContextManager.h"
+#include "host/image/SharedImage.h"
+#include "host/image/TypedImage.h"
 #include "host/stream/ImageStreamData.h"
 #include "host/stream/StreamAlgorithmBase.h"
 #include "plugin/Repository_ValdoranSonbrelPlugin.h"
 #include "plugin/SonbrelAlgorithmFactory.h"
 #include "processing/SignalProcessing.h"
+
+#include "Yardstick.h"
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -36,8 +45,11 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <mutex>
+#include <numeric>
 #include <vector>
 
 namespace {
@@ -160,73 +172,189 @@ void BM_StreamAlone(benchmark::State& state) {
               phantomName(phantom), rate, rate / kTarget, kTarget);
 }
 
-/// The stream's synthesis as a plain loop: the same transmit and echo pulses
-/// from the same tables, added in float into every (channel, event) column on
-/// all cores and stored as rounded 16-bit samples (no noise, no copies).
-void BM_StreamYardstick(benchmark::State& state) {
-  int const phantom = static_cast<int>(state.range(0));
-  FrameAcquisition const acquisition = demoAcquisition();
-  auto const& first = acquisition.events().front();
-  std::vector<Eigen::Vector3d> scatterers;
-  if (phantom == 0) {
-    scatterers.emplace_back(0.0, 10.0, 0.0);
-  } else {
-    for (int i = -5; i <= 5; ++i)
-      for (int d = 0; d <= 25; d += 5) scatterers.emplace_back(5.0 * i, 10.0 + d, 0.0);
-  }
-  std::vector<double> const starts(acquisition.events().size(), 0.0);
-  auto const transmit = PulseLocationTable::transmit(acquisition);
-  auto const echo = PulseLocationTable::echo(acquisition, starts, scatterers, Eigen::Vector3d::Zero());
-  double const fs = first.receive.samplingFrequency;
-  double const f0 = first.transmit.pulseFrequency;
-  int const length = static_cast<int>(std::round(fs / f0 * first.transmit.pulseLength));
-  auto const transmitPulse = US::Signal::sinusoidReal(static_cast<float>(fs), static_cast<float>(f0), length, 50.0f, 4.712389f, 0);
-  auto const echoPulse = US::Signal::sinusoidReal(static_cast<float>(fs), static_cast<float>(f0), length, 10.0f, 4.712389f, 0);
-  int const channels = echo->channels();
-  int const events = echo->events();
-  int const samples = static_cast<int>(first.receive.endTime * fs);
-  std::vector<short> frame(static_cast<std::size_t>(channels) * samples * events);
+/// The scene's pulses as the plain loops take them: each kind's table and
+/// its waveform, padded with -0.0 (which leaves every sum as it is) to whole
+/// vectors of 8 samples.
+struct PlainPulses {
+  PulseLocationTable table;
+  std::vector<float> waveform;
+  std::vector<float> padded;
+};
 
-  // Blocks of 16 channels of one event per task: the pulses are added into a
-  // float block laid out as the frame (samples x 16 channels), which is then
-  // rounded into contiguous 16-bit rows.
-  constexpr int kBlock = 16;
-  int const blocks = (channels + kBlock - 1) / kBlock;
-  auto addPulses = [&](float* block, PulseLocationTable const& table, float const* pulse, int k, int c, int b) {
-    std::int32_t const* entries = table.entries().data() + table.index(k, c, 0);
-    for (int p = 0; p < table.pulsesPerChannel(); ++p) {
-      int const start = entries[p];
-      if (start < 0 || start >= samples) continue;
-      int const count = std::min(length, samples - start);
-      for (int n = 0; n < count; ++n) block[static_cast<std::size_t>(start + n) * kBlock + b] += pulse[n];
+/// The demo's frame acquisition with the scatterers of a phantom, as the
+/// stream makes it with its default amplitudes (transmit 50, echoes 10).
+struct PlainScene {
+  int channels = 0;
+  int samples = 0;
+  int events = 0;
+  std::vector<PlainPulses> kinds;
+
+  explicit PlainScene(int phantom) {
+    FrameAcquisition const acquisition = demoAcquisition();
+    auto const& first = acquisition.events().front();
+    std::vector<Eigen::Vector3d> scatterers;
+    if (phantom == 0) {
+      scatterers.emplace_back(0.0, 10.0, 0.0);
+    } else {
+      for (int i = -5; i <= 5; ++i)
+        for (int d = 0; d <= 25; d += 5) scatterers.emplace_back(5.0 * i, 10.0 + d, 0.0);
     }
-  };
-  double seconds = 0.0;
-  for (auto _ : state) {
-    auto const start = std::chrono::steady_clock::now();
+    std::vector<double> const starts(acquisition.events().size(), 0.0);
+    double const fs = first.receive.samplingFrequency;
+    double const f0 = first.transmit.pulseFrequency;
+    int const length = static_cast<int>(std::round(fs / f0 * first.transmit.pulseLength));
+    auto wave = [&](float amplitude) {
+      auto const image = US::Signal::sinusoidReal(static_cast<float>(fs), static_cast<float>(f0), length, amplitude,
+                                                  4.712389f, 0);
+      return std::vector<float>(image.pointer(), image.pointer() + length);
+    };
+    kinds.push_back({*PulseLocationTable::transmit(acquisition), wave(50.0f), {}});
+    kinds.push_back(
+        {*PulseLocationTable::echo(acquisition, starts, scatterers, Eigen::Vector3d::Zero()), wave(10.0f), {}});
+    for (PlainPulses& kind : kinds) {
+      kind.padded = kind.waveform;
+      kind.padded.resize((kind.waveform.size() + 7) / 8 * 8, -0.0f);
+    }
+    channels = kinds.back().table.channels();
+    events = kinds.back().table.events();
+    samples = static_cast<int>(first.receive.endTime * fs);
+  }
+};
+
+PlainScene const& plainScene(int phantom) {
+  static PlainScene const point(0);
+  static PlainScene const grid(1);
+  return phantom == 0 ? point : grid;
+}
+
+/// The PCG hash of the noise generator.
+inline std::uint32_t pcg(std::uint32_t n, std::uint32_t increment) {
+  std::uint32_t const t = n * 747796405u + increment;
+  std::uint32_t const m = ((t >> ((t >> 28u) + 4u)) ^ t) * 277803737u;
+  return m ^ (m >> 22u);
+}
+
+/// One sum of a 16-bit frame: rounded half away from zero and limited to
+/// 16 bits after every add, as the stream adds its pulses.
+inline float addRounded(float sample, float pulse) {
+  float const sum = sample + pulse;
+  float const rounded = std::copysign(std::floor(std::fabs(sum) + 0.5f), sum);
+  float const raised = rounded > -32768.0f ? rounded : -32768.0f;
+  return raised < 32767.0f ? raised : 32767.0f;
+}
+
+constexpr int kPlainBlock = 16;
+
+/// Adds a padded waveform into a column at its start, 8 samples at a time.
+inline void addWave(float* __restrict column, float const* __restrict wave, int length) {
+  for (int n = 0; n < length; n += 8)
+    for (int j = 0; j < 8; ++j) column[n + j] = addRounded(column[n + j], wave[n + j]);
+}
+
+/// Column `b` of the block: the stream's Gaussian noise (standard deviation
+/// 0.5, `seed`) at channel x, stored to 16 bits. The generator: element
+/// number n = 2x + 2 W y + 2 W H k, uniform u(m) = hash(m) x 2^-32,
+/// r = sqrt(-2 log(u(n) + 1e-12)), value = cos(2 pi u(n + 1)) r x 0.5, all
+/// in float, rounded half away from zero. The hashes vectorise; the
+/// logarithm and the cosine are the C library's, for the same values.
+void noiseColumn(PlainScene const& scene, std::uint32_t seed, int x, int k, float* column, float* u0, float* u1) {
+  std::uint32_t const increment = pcg(seed, 2891336453u) + 2891336453u;
+  std::uint32_t const row = 2u * static_cast<std::uint32_t>(scene.channels);
+  std::uint32_t const first = 2u * static_cast<std::uint32_t>(x) + row * static_cast<std::uint32_t>(scene.samples) *
+                                                                       static_cast<std::uint32_t>(k);
+  for (int y = 0; y < scene.samples; ++y) {
+    std::uint32_t const n = first + row * static_cast<std::uint32_t>(y);
+    u0[y] = static_cast<float>(pcg(n, increment)) * 2.3283064e-10f;
+    u1[y] = static_cast<float>(pcg(n + 1u, increment)) * 2.3283064e-10f;
+  }
+  for (int y = 0; y < scene.samples; ++y)
+    column[y] = std::cos(u1[y] * 6.2831855f) * std::sqrt(std::log(u0[y] + 1e-12f) * -2.0f);
+  for (int y = 0; y < scene.samples; ++y) {
+    float const v = column[y] * 0.5f + 0.0f;
+    float const t = std::trunc(v);
+    column[y] = std::fabs(v - t) >= 0.5f ? t + std::copysign(1.0f, v) : t;
+  }
+}
+
+/// The stream's frame as a plain loop over blocks of 16 channels of one
+/// event, on the OpenMP default team: the block's columns (samples of one
+/// channel one after the other) filled with noise (`Noise`) or read from
+/// the frame, every pulse of the transmit and echo tables added along its
+/// column a vector of 8 samples at a time, the 16 columns' pulses
+/// interleaved so that no add waits for the one before, then the columns
+/// stored back as 16-bit samples.
+template <bool Noise>
+void plainFrame(PlainScene const& scene, std::uint32_t seed, short* frame) {
+  int const blocks = (scene.channels + kPlainBlock - 1) / kPlainBlock;
+  int const samples = scene.samples;
+  std::size_t const stride = static_cast<std::size_t>(samples + 64);
 #pragma omp parallel
-    {
-      std::vector<float> block(static_cast<std::size_t>(samples) * kBlock);
+  {
+    std::vector<float> columns(kPlainBlock * stride);
+    std::vector<float> u0(static_cast<std::size_t>(samples));
+    std::vector<float> u1(static_cast<std::size_t>(samples));
 #pragma omp for schedule(dynamic)
-      for (int task = 0; task < blocks * events; ++task) {
-        int const k = task / blocks;
-        int const first = (task % blocks) * kBlock;
-        int const width = std::min(kBlock, channels - first);
-        std::fill(block.begin(), block.end(), 0.0f);
-        for (int b = 0; b < width; ++b) {
-          addPulses(block.data(), *transmit, transmitPulse.pointer(), k, first + b, b);
-          addPulses(block.data(), *echo, echoPulse.pointer(), k, first + b, b);
-        }
+    for (int task = 0; task < blocks * scene.events; ++task) {
+      int const k = task / blocks;
+      int const c0 = (task % blocks) * kPlainBlock;
+      int const width = std::min(kPlainBlock, scene.channels - c0);
+      short* const block = frame + static_cast<std::size_t>(k) * samples * scene.channels + c0;
+      if constexpr (Noise) {
+        for (int b = 0; b < width; ++b) noiseColumn(scene, seed, c0 + b, k, columns.data() + b * stride, u0.data(), u1.data());
+      } else {
         for (int y = 0; y < samples; ++y) {
-          short* row = frame.data() + (static_cast<std::size_t>(k) * samples + y) * channels + first;
-          float const* values = block.data() + static_cast<std::size_t>(y) * kBlock;
+          short const* const row = block + static_cast<std::size_t>(y) * scene.channels;
+          for (int b = 0; b < width; ++b) columns[b * stride + y] = row[b];
+        }
+      }
+      for (int b = 0; b < width; ++b) std::fill(columns.data() + b * stride + samples, columns.data() + (b + 1) * stride, 0.0f);
+      for (PlainPulses const& kind : scene.kinds) {
+        int const pulses = kind.table.pulsesPerChannel();
+        int const length = static_cast<int>(kind.padded.size());
+        float const* const wave = kind.padded.data();
+        std::int32_t const* const rows = kind.table.entries().data() + kind.table.index(k, c0, 0);
+        for (int p = 0; p < pulses; ++p) {
           for (int b = 0; b < width; ++b) {
-            float const v = std::clamp(values[b], -32768.0f, 32767.0f);
-            row[b] = static_cast<short>(v + (v < 0.0f ? -0.5f : 0.5f));
+            int const start = rows[static_cast<std::size_t>(b) * pulses + p];
+            if (start < 0 || start >= samples) continue;
+            addWave(columns.data() + b * stride + start, wave, length);
           }
         }
       }
+      for (int y = 0; y < samples; ++y) {
+        short* const row = block + static_cast<std::size_t>(y) * scene.channels;
+        for (int b = 0; b < width; ++b) row[b] = static_cast<short>(columns[b * stride + y]);
+      }
     }
+  }
+}
+
+/// Samples in which the stream's first frame (noise seed 1) differs from
+/// the plain loop's, which is meant to compute the same ones.
+long differingSamples(int phantom, std::vector<short> const& plain) {
+  auto stream = makeStream(phantom);
+  auto frames = stream->getNextAcquisition();
+  if (frames.empty()) return -1;
+  auto const* image = dynamic_cast<TypedImage<short> const*>(frames.front().first->mem());
+  if (!image || image->size() != plain.size()) return -1;
+  return static_cast<long>(plain.size()) - std::inner_product(plain.begin(), plain.end(), image->pointer(), 0L,
+                                                               std::plus<>(), std::equal_to<>());
+}
+
+/// The stream's synthesis as a plain loop of the same math: the noise and
+/// the transmit and echo pulses of the stream's frame, the same samples
+/// (checked against the stream's first frame), without the stream's copies.
+void BM_StreamYardstick(benchmark::State& state) {
+  int const phantom = static_cast<int>(state.range(0));
+  PlainScene const& scene = plainScene(phantom);
+  std::vector<short> frame(static_cast<std::size_t>(scene.channels) * scene.samples * scene.events);
+  plainFrame<true>(scene, 1, frame.data());
+  long const differing = differingSamples(phantom, frame);
+  std::uint32_t seed = 1;
+  double seconds = 0.0;
+  for (auto _ : state) {
+    auto const start = std::chrono::steady_clock::now();
+    plainFrame<true>(scene, ++seed, frame.data());
     benchmark::DoNotOptimize(frame.data());
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
@@ -234,9 +362,37 @@ void BM_StreamYardstick(benchmark::State& state) {
   state.counters["frames/s"] = rate;
   state.counters["of 30 fps"] = rate / kTarget;
   if (g_streamRate[phantom] > 0.0) state.counters["stream/loop"] = g_streamRate[phantom] / rate;
-  std::printf("plain loop of the same pulses, %s: %.2f frames per second, %.3f of the target; the stream reaches "
-              "%.3f of it\n",
-              phantomName(phantom), rate, rate / kTarget, g_streamRate[phantom] / rate);
+  std::printf("plain loop of the stream's frame (noise and pulses), %s: %.2f frames per second, %.3f of the target; "
+              "the stream reaches %.3f of it (%.1f %%); samples differing from the stream's: %ld\n",
+              phantomName(phantom), rate, rate / kTarget, g_streamRate[phantom] / rate,
+              100.0 * g_streamRate[phantom] / rate, differing);
+}
+
+/// The adding of the pulses alone: CpuPulseOverlay against the plain loop's
+/// pulses, both into a frame of noise.
+void BM_PulseOverlay(benchmark::State& state) {
+  int const phantom = static_cast<int>(state.range(0));
+  PlainScene const& scene = plainScene(phantom);
+  ImageDescriptor const descriptor(PixelType::Short, {scene.channels, scene.samples, scene.events}, 1);
+  TypedImage<short> frame(descriptor);
+  plainFrame<true>(scene, 1, frame.pointer());
+  std::vector<short> plain(frame.pointer(), frame.pointer() + frame.size());
+  std::vector<CpuPulseOverlay::Pulses> pulses;
+  for (PlainPulses const& kind : scene.kinds) {
+    CpuPulseOverlay::Pulses p;
+    p.waveform = kind.waveform.data();
+    p.length = static_cast<int>(kind.waveform.size());
+    p.locations = kind.table.entries().data();
+    p.entries = kind.table.entries().size();
+    p.pulsesPerChannel = kind.table.pulsesPerChannel();
+    p.channels = kind.table.channels();
+    p.events = kind.table.events();
+    pulses.push_back(p);
+  }
+  Bench::timeAgainstYardstick(
+      state, [&] { CpuPulseOverlay::add(frame, pulses); }, [&] { plainFrame<false>(scene, 0, plain.data()); });
+  std::printf("pulses added by CpuPulseOverlay, %s: %.3f of the plain loop's time\n", phantomName(phantom),
+              state.counters["ratio"].value);
 }
 
 /// One executor stage over `input`.
@@ -291,6 +447,7 @@ void BM_StreamWithProcessing(benchmark::State& state) {
 
 BENCHMARK(BM_StreamAlone)->Arg(0)->Arg(1)->Iterations(6)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamYardstick)->Arg(0)->Arg(1)->Iterations(6)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PulseOverlay)->Arg(0)->Arg(1)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamWithProcessing)->Arg(0)->Arg(1)->Iterations(6)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
