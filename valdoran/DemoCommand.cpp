@@ -99,8 +99,9 @@ int DemoCommand::run(std::ostream& out, std::ostream& err) const {
   double const seconds = std::chrono::duration<double>(latest - first).count();
   double const rate = seconds > 0.0 ? (FrameCount - 1) / seconds : 0.0;
   out << std::fixed << std::setprecision(2) << FrameCount << " frames in " << seconds << " s: " << rate
-      << " frames per second at the end of the chain (" << rate / DemoChain::TargetFrameRate << " of the stream's "
-      << std::setprecision(0) << DemoChain::TargetFrameRate << ")\n"
+      << " frames per second at the end of the chain (" << std::setprecision(1)
+      << 100.0 * rate / DemoChain::TargetFrameRate << " % of the stream's " << std::setprecision(0)
+      << DemoChain::TargetFrameRate << ")\n"
       << std::defaultfloat;
   if (!writePng(*last, m_outputPath, err)) return 1;
   out << "Wrote " << m_outputPath << "\n";

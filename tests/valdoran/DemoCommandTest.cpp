@@ -24,6 +24,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,13 @@ TEST(ValdoranDemo, WritesLiveBModeFramesOfTheGridPhantomWithTheirRate) {
     EXPECT_NE(output.find("wrote " + frame), std::string::npos) << output;
     EXPECT_TRUE(fs::is_regular_file(frame)) << frame;
   }
-  EXPECT_NE(output.find("frames per second at the end of the chain"), std::string::npos) << output;
+  // The rate, and its share of the stream's rate as a percentage.
+  std::smatch rate;
+  ASSERT_TRUE(std::regex_search(output, rate,
+                                std::regex(R"(([0-9.]+) frames per second at the end of the chain \(([0-9.]+) % of the )"
+                                           R"(stream's 30\))")))
+      << output;
+  EXPECT_NEAR(std::stod(rate[2]), std::stod(rate[1]) / 30.0 * 100.0, 0.07) << output;
   EXPECT_NE(output.find("Wrote " + png.string()), std::string::npos) << output;
 
   expectGridPhantom(png);
