@@ -241,17 +241,8 @@ CpuPulseOverlay::Pulses CpuPulseOverlay::pulsesOf(PulseLocationTable const& tabl
 }
 
 bool CpuPulseOverlay::supports(PixelType type) {
-  switch (type) {
-    case PixelType::Char:
-    case PixelType::UChar:
-    case PixelType::Short:
-    case PixelType::UShort:
-    case PixelType::Int:
-    case PixelType::UInt:
-    case PixelType::Float:
-    case PixelType::HalfFloat: return true;
-    default: return false;
-  }
+  // Every type a memory image holds but double, which no texture holds.
+  return Utils::isMemoryPixelType(type) && type != PixelType::Double;
 }
 
 bool CpuPulseOverlay::add(MemImage& frame, std::vector<Pulses> const& pulses) {
