@@ -93,10 +93,11 @@ struct IntegerSamples {
 };
 
 /// A set of pulses readied for one frame: its waveform cut to the frame's
-/// samples (no pulse starts before sample 0) and padded with -0.0 to whole
-/// vectors.
+/// samples (no pulse starts before sample 0), `length` samples, and padded
+/// with -0.0 to whole vectors.
 struct PaddedPulses {
   CpuPulseOverlay::Pulses pulses;
+  int length;
   std::vector<float> waveform;
 };
 
@@ -114,6 +115,55 @@ struct Overlay {
   std::size_t setCount;
 };
 
+/// The rows of a set's table for channels first .. first + width - 1 of
+/// event k: where each starts and how many entries it lists (all P of a
+/// whole table, fewer or none of one cut short).
+struct BlockRows {
+  std::int32_t const* rows[kBlockChannels];
+  int counts[kBlockChannels];
+  int fewest = 0;
+  int most = 0;
+
+  BlockRows(CpuPulseOverlay::Pulses const& pulses, int k, int first, int width) {
+    std::size_t const perChannel = static_cast<std::size_t>(pulses.pulsesPerChannel);
+    fewest = k < pulses.events ? pulses.pulsesPerChannel : 0;
+    for (int b = 0; b < width; ++b) {
+      int const c = first + b;
+      std::size_t const start =
+          (static_cast<std::size_t>(k) * static_cast<std::size_t>(pulses.channels) + static_cast<std::size_t>(c)) *
+          perChannel;
+      bool const listed = k < pulses.events && c < pulses.channels && start < pulses.entries;
+      rows[b] = listed ? pulses.locations + start : pulses.locations;
+      counts[b] = listed ? static_cast<int>(std::min(perChannel, pulses.entries - start)) : 0;
+      most = std::max(most, counts[b]);
+      fewest = std::min(fewest, counts[b]);
+    }
+  }
+};
+
+/// The samples of the block that some pulse of `set` changes, widened to
+/// hold them: from `lowest` to `highest` - 1.
+[[gnu::always_inline]] inline void widenToPulses(PaddedPulses const& set, BlockRows const& block, int width, int samples, int& lowest,
+                          int& highest) {
+  int first = samples;
+  int last = -1;
+  // Minimum and maximum of selected values, written so that they vectorise
+  // (a negative location never raises the maximum above -1).
+  for (int b = 0; b < width; ++b) {
+    std::int32_t const* const row = block.rows[b];
+    for (int p = 0; p < block.counts[b]; ++p) {
+      int const s = row[p];
+      int const low = s < 0 || s >= samples ? samples : s;
+      int const high = s < samples ? s : -1;
+      first = low < first ? low : first;
+      last = high > last ? high : last;
+    }
+  }
+  if (last < 0) return;
+  lowest = std::min(lowest, first);
+  highest = std::max(highest, std::min(samples, last + set.length));
+}
+
 /// Adds one waveform into a scratch column at `start`, a vector at a time.
 template <typename Samples>
 [[gnu::always_inline]] inline void addWaveform(float* __restrict column, float const* __restrict wave, int length) {
@@ -121,63 +171,50 @@ template <typename Samples>
     for (int j = 0; j < kVector; ++j) column[n + j] = Samples::add(column[n + j], wave[n + j]);
 }
 
-/// Adds one set of pulses into the scratch columns of channels first ..
-/// first + width - 1 of event k.
+/// Adds one set of pulses into the scratch columns of a block.
 template <typename Samples, typename T>
-[[gnu::always_inline]] inline void addPulses(Overlay<T> const& o, PaddedPulses const& set, int k, int first, int width,
-                                             float* scratch) {
-  CpuPulseOverlay::Pulses const& pulses = set.pulses;
-  if (k >= pulses.events) return;
-  std::size_t const perChannel = static_cast<std::size_t>(pulses.pulsesPerChannel);
-  std::int32_t const* rows[kBlockChannels];
-  int counts[kBlockChannels];
-  int most = 0;
-  int fewest = pulses.pulsesPerChannel;
-  for (int b = 0; b < width; ++b) {
-    int const c = first + b;
-    std::size_t const start =
-        (static_cast<std::size_t>(k) * static_cast<std::size_t>(pulses.channels) + static_cast<std::size_t>(c)) *
-        perChannel;
-    bool const listed = c < pulses.channels && start < pulses.entries;
-    rows[b] = listed ? pulses.locations + start : pulses.locations;
-    counts[b] = listed ? static_cast<int>(std::min(perChannel, pulses.entries - start)) : 0;
-    most = std::max(most, counts[b]);
-    fewest = std::min(fewest, counts[b]);
-  }
+[[gnu::always_inline]] inline void addPulses(Overlay<T> const& o, PaddedPulses const& set, BlockRows const& block,
+                                             int width, float* scratch) {
   float const* const wave = set.waveform.data();
   int const length = static_cast<int>(set.waveform.size());
   std::size_t const stride = static_cast<std::size_t>(o.stride);
   int const samples = o.samples;
   auto addPulse = [&](int b, int p) {
-    int const s = rows[b][p];
+    int const s = block.rows[b][p];
     if (s >= 0 && s < samples) addWaveform<Samples>(scratch + static_cast<std::size_t>(b) * stride + s, wave, length);
   };
   // Pulse p of every channel, then p + 1: the adds into one column are
-  // apart by those into the others. Every channel of a whole table has all
-  // its pulses; only a table cut short leaves some without.
-  for (int p = 0; p < fewest; ++p)
+  // apart by those into the others.
+  for (int p = 0; p < block.fewest; ++p)
     for (int b = 0; b < width; ++b) addPulse(b, p);
-  for (int p = fewest; p < most; ++p)
+  for (int p = block.fewest; p < block.most; ++p)
     for (int b = 0; b < width; ++b)
-      if (p < counts[b]) addPulse(b, p);
+      if (p < block.counts[b]) addPulse(b, p);
 }
 
 /// Task `task`: every set of pulses into one block of channels of one event.
+/// Only the samples that pulses change go through the scratch.
 template <typename Samples, typename T>
 [[gnu::always_inline]] inline void overlayBlock(Overlay<T> const& o, int task, float* scratch) {
   int const k = task / o.blocks;
   int const first = (task % o.blocks) * kBlockChannels;
   int const width = std::min(kBlockChannels, o.channels - first);
+  int lowest = o.samples;
+  int highest = 0;
+  for (std::size_t i = 0; i < o.setCount; ++i)
+    widenToPulses(o.sets[i], BlockRows(o.sets[i].pulses, k, first, width), width, o.samples, lowest, highest);
+  if (lowest >= highest) return;
+
   std::size_t const stride = static_cast<std::size_t>(o.stride);
   T* const block = o.frame + static_cast<std::size_t>(k) * static_cast<std::size_t>(o.samples) *
                                  static_cast<std::size_t>(o.channels) + first;
-  for (int y = 0; y < o.samples; ++y) {
+  for (int y = lowest; y < highest; ++y) {
     T const* row = block + static_cast<std::size_t>(y) * static_cast<std::size_t>(o.channels);
     for (int b = 0; b < width; ++b) scratch[b * stride + y] = Samples::load(row[b]);
   }
-  for (int b = 0; b < width; ++b) std::fill(scratch + b * stride + o.samples, scratch + (b + 1) * stride, 0.0f);
-  for (std::size_t i = 0; i < o.setCount; ++i) addPulses<Samples>(o, o.sets[i], k, first, width, scratch);
-  for (int y = 0; y < o.samples; ++y) {
+  for (std::size_t i = 0; i < o.setCount; ++i)
+    addPulses<Samples>(o, o.sets[i], BlockRows(o.sets[i].pulses, k, first, width), width, scratch);
+  for (int y = lowest; y < highest; ++y) {
     T* row = block + static_cast<std::size_t>(y) * static_cast<std::size_t>(o.channels);
     for (int b = 0; b < width; ++b) row[b] = Samples::store(scratch[b * stride + y], row[b]);
   }
@@ -257,7 +294,7 @@ bool CpuPulseOverlay::add(MemImage& frame, std::vector<Pulses> const& pulses) {
     std::vector<float> waveform(static_cast<std::size_t>(length), -0.0f);
     std::copy(p.waveform, p.waveform + std::min(p.length, d.height()), waveform.begin());
     paddedLength = std::max(paddedLength, length);
-    sets.push_back({p, std::move(waveform)});
+    sets.push_back({p, std::min(p.length, d.height()), std::move(waveform)});
   }
   if (sets.empty()) return true;
   if (!supports(d.pixelType()) || d.channels() != 1) return false;

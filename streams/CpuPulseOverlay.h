@@ -35,14 +35,14 @@ class PulseLocationTable;
 /// the program, and samples no pulse changed keep their exact value.
 ///
 /// The work is shared out as blocks of 16 channels of one event over the
-/// OpenMP default team. A block's columns are copied into a float scratch,
-/// one column after the other, so that a pulse is added with whole vector
+/// OpenMP default team. The samples of a block's columns that its pulses
+/// reach are copied into a float scratch, one column after the other (and
+/// back when all are added), so that a pulse is added with whole vector
 /// operations along its samples (its waveform padded with -0.0, which
 /// leaves every sum unchanged); the pulses of the block's channels are
 /// interleaved, so that the adds into one column do not wait for each
-/// other; then the columns are stored back. The loops are compiled for each
-/// instruction set of the kernels' CPU instances and picked the same way
-/// (`CUDA::cpuIsa`).
+/// other. The loops are compiled for each instruction set of the kernels'
+/// CPU instances and picked the same way (`CUDA::cpuIsa`).
 class CpuPulseOverlay {
  public:
   /// Pulses of one kind as the compute program takes them: the waveform's
