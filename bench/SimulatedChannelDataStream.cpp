@@ -276,6 +276,32 @@ void noiseColumn(PlainScene const& scene, std::uint32_t seed, int x, int k, floa
   }
 }
 
+/// The samples of channels c0 .. c0 + width - 1 of event k that pulses
+/// reach: from `lowest` to `highest` - 1.
+void reachedSamples(PlainScene const& scene, int k, int c0, int width, int& lowest, int& highest) {
+  int first = scene.samples;
+  int last = -1;
+  int reach = 0;
+  for (PlainPulses const& kind : scene.kinds) {
+    std::int32_t const* const rows = kind.table.entries().data() + kind.table.index(k, c0, 0);
+    std::size_t const count = static_cast<std::size_t>(width) * kind.table.pulsesPerChannel();
+    int kindFirst = scene.samples;
+    int kindLast = -1;
+    for (std::size_t i = 0; i < count; ++i) {
+      int const s = rows[i];
+      int const low = s < 0 || s >= scene.samples ? scene.samples : s;
+      int const high = s < scene.samples ? s : -1;
+      kindFirst = low < kindFirst ? low : kindFirst;
+      kindLast = high > kindLast ? high : kindLast;
+    }
+    first = std::min(first, kindFirst);
+    if (kindLast >= 0) reach = std::max(reach, kindLast + static_cast<int>(kind.waveform.size()));
+    last = std::max(last, kindLast);
+  }
+  lowest = first;
+  highest = last < 0 ? first : std::min(scene.samples, reach);
+}
+
 /// The stream's frame as a plain loop over blocks of 16 channels of one
 /// event, on the OpenMP default team: the block's columns (samples of one
 /// channel one after the other) filled with noise (`Noise`) or read from
@@ -299,15 +325,19 @@ void plainFrame(PlainScene const& scene, std::uint32_t seed, short* frame) {
       int const c0 = (task % blocks) * kPlainBlock;
       int const width = std::min(kPlainBlock, scene.channels - c0);
       short* const block = frame + static_cast<std::size_t>(k) * samples * scene.channels + c0;
+      // Noise fills whole columns; pulses into the frame's samples only need
+      // those they reach.
+      int lowest = 0;
+      int highest = samples;
       if constexpr (Noise) {
         for (int b = 0; b < width; ++b) noiseColumn(scene, seed, c0 + b, k, columns.data() + b * stride, u0.data(), u1.data());
       } else {
-        for (int y = 0; y < samples; ++y) {
+        reachedSamples(scene, k, c0, width, lowest, highest);
+        for (int y = lowest; y < highest; ++y) {
           short const* const row = block + static_cast<std::size_t>(y) * scene.channels;
           for (int b = 0; b < width; ++b) columns[b * stride + y] = row[b];
         }
       }
-      for (int b = 0; b < width; ++b) std::fill(columns.data() + b * stride + samples, columns.data() + (b + 1) * stride, 0.0f);
       for (PlainPulses const& kind : scene.kinds) {
         int const pulses = kind.table.pulsesPerChannel();
         int const length = static_cast<int>(kind.padded.size());
@@ -321,7 +351,7 @@ void plainFrame(PlainScene const& scene, std::uint32_t seed, short* frame) {
           }
         }
       }
-      for (int y = 0; y < samples; ++y) {
+      for (int y = lowest; y < highest; ++y) {
         short* const row = block + static_cast<std::size_t>(y) * scene.channels;
         for (int b = 0; b < width; ++b) row[b] = static_cast<short>(columns[b * stride + y]);
       }
@@ -366,6 +396,25 @@ void BM_StreamYardstick(benchmark::State& state) {
               "the stream reaches %.3f of it (%.1f %%); samples differing from the stream's: %ld\n",
               phantomName(phantom), rate, rate / kTarget, g_streamRate[phantom] / rate,
               100.0 * g_streamRate[phantom] / rate, differing);
+}
+
+/// One frame of the stream, built and copied as a tick builds and copies it
+/// (`getNextAcquisition`, on this thread), against the plain loop, the two
+/// run alternately so that both see the same load on the machine.
+void BM_StreamFrame(benchmark::State& state) {
+  int const phantom = static_cast<int>(state.range(0));
+  auto stream = makeStream(phantom);
+  stream->getNextAcquisition();  // the waveforms and tables built
+  PlainScene const& scene = plainScene(phantom);
+  std::vector<short> frame(static_cast<std::size_t>(scene.channels) * scene.samples * scene.events);
+  std::uint32_t seed = 1;
+  double const seconds = Bench::timeAgainstYardstick(
+      state, [&] { benchmark::DoNotOptimize(stream->getNextAcquisition()); },
+      [&] { plainFrame<true>(scene, ++seed, frame.data()); });
+  double const share = 1.0 / state.counters["ratio"].value;
+  std::printf("a frame of the stream against the plain loop, alternately, %s: %.1f ms a frame, %.3f of the loop's "
+              "rate (%.1f %%)\n",
+              phantomName(phantom), 1e3 * seconds, share, 100.0 * share);
 }
 
 /// The adding of the pulses alone: CpuPulseOverlay against the plain loop's
@@ -447,6 +496,7 @@ void BM_StreamWithProcessing(benchmark::State& state) {
 
 BENCHMARK(BM_StreamAlone)->Arg(0)->Arg(1)->Iterations(6)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamYardstick)->Arg(0)->Arg(1)->Iterations(6)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamFrame)->Arg(0)->Arg(1)->Iterations(12)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PulseOverlay)->Arg(0)->Arg(1)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamWithProcessing)->Arg(0)->Arg(1)->Iterations(6)->UseRealTime()->Unit(benchmark::kMillisecond);
 
