@@ -594,7 +594,10 @@ std::vector<std::pair<std::unique_ptr<SharedImage>, DataComponentList>> Simulate
 bool SimulatedChannelDataStream::updateRequired() const { return m_dirty || m_noiseAmplitude > 0.0; }
 
 void SimulatedChannelDataStream::updateImages() {
-  m_frameImages.clear();
+  // Frames built in memory keep their memory for the rebuild, which writes
+  // every sample: ticks emit copies, so it is the stream's alone, and fresh
+  // pages for a frame cost the CPU path a good part of its noise.
+  if (CpuPulseOverlay::path() != CpuPulseOverlay::Path::Cpu) m_frameImages.clear();
   updateWaveforms();
   int const frames = m_acquisitionSequence.numFrameAcquisitions();
   m_frameImages.resize(static_cast<std::size_t>(frames));
@@ -636,9 +639,12 @@ void SimulatedChannelDataStream::updateImage(int frame) {
   // noise too, as the engine's GPU evaluation would run on the same cores.
   bool const onCpu = CpuPulseOverlay::path() == CpuPulseOverlay::Path::Cpu;
   auto const strategy = onCpu ? ImageMath::DeviceStrategy::CpuOnly : ImageMath::DeviceStrategy::Limited;
-  m_frameImages[i] = !onCpu && GlImage::supports(m_pixelType, 1)
-                         ? GL::makeSharedImage(std::make_shared<GlImage>(descriptor))
-                         : std::make_unique<SharedImage>(descriptor);
+  bool const reused = onCpu && m_frameImages[i] && m_frameImages[i]->descriptor() == descriptor &&
+                      m_frameImages[i]->currentRepresentation<MemImage>();
+  if (!reused)
+    m_frameImages[i] = !onCpu && GlImage::supports(m_pixelType, 1)
+                           ? GL::makeSharedImage(std::make_shared<GlImage>(descriptor))
+                           : std::make_unique<SharedImage>(descriptor);
   SharedImage& image = *m_frameImages[i];
 
   ImageMath::Array<SharedImage, void, false> destination(image);
