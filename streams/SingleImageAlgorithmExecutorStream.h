@@ -1,13 +1,7 @@
 #pragma once
 
-#include "host/core/Signal.h"
 #include "host/stream/ImageStream.h"
-
-#include <atomic>
-#include <future>
-#include <memory>
-#include <mutex>
-#include <optional>
+#include "host/stream/StreamInputLink.h"
 
 namespace Valdoran::US {
 
@@ -36,7 +30,7 @@ class SingleImageAlgorithmExecutorStream : public ImageStream {
   int size() const override { return 1; }
 
   /// The input stream (not owned); null when there is none or it is gone.
-  ImageStream* inputStream() const;
+  ImageStream* inputStream() const { return m_input.input(); }
 
  protected:
   bool openImpl() override { return true; }
@@ -54,21 +48,8 @@ class SingleImageAlgorithmExecutorStream : public ImageStream {
   WorkResult doWork() override;
 
  private:
-  /// Queues `request` on the input stream while it is certain to exist;
-  /// nothing (after the warning that it is gone) without input.
-  std::optional<std::future<bool>> ask(std::future<bool> (Stream::*request)()) const;
-  void forgetInput();
-  /// The warning, once, that the input stream went before this stream.
-  void warnInputGone() const;
-
   bool m_topDown;
-  // Guards `m_inputStream`: held while the input is asked something, so that
-  // it cannot go meanwhile.
-  std::mutex mutable m_inputMutex;
-  ImageStream* m_inputStream;
-  bool m_inputGone = false;
-  std::atomic<bool> mutable m_inputGoneWarned{false};
-  std::shared_ptr<SignalConnection> m_inputDestroyedConnection;
+  StreamInputLink m_input;
 };
 
 }  // namespace Valdoran::US

@@ -30,7 +30,7 @@ bool SingleImageStreamAlgorithmExecutor::createCompatible(DataList const& data, 
 
 SingleImageStreamAlgorithmExecutor::SingleImageStreamAlgorithmExecutor(ImageStream& inputStream,
                                                                        std::unique_ptr<Algorithm> algorithm)
-    : m_inputStream(&inputStream), m_algorithm(std::move(algorithm)) {
+    : m_input(&inputStream, kSingleImageStreamAlgorithmExecutorCategory), m_algorithm(std::move(algorithm)) {
   auto* output = new SingleImageAlgorithmExecutorStream(inputStream.topDown(), inputStream.kind(), &inputStream);
   m_outputStream.store(output);
   if (m_algorithm) {
@@ -44,13 +44,11 @@ SingleImageStreamAlgorithmExecutor::SingleImageStreamAlgorithmExecutor(ImageStre
   m_inputConnection = inputStream.signalStreamData.connect(
       [this](std::shared_ptr<StreamData const> const& data) { onStreamData(data); });
   m_queueSizeConnection = queueSize.signalValueChanged.connect([this](int size) { m_queue->setMaxQueueSize(size); });
-  m_inputDestroyedConnection = inputStream.signalDestroyed.connect([this] { onInputDestroyed(); });
 }
 
 SingleImageStreamAlgorithmExecutor::~SingleImageStreamAlgorithmExecutor() {
   // None of these steps waits for the worker or for an emission while holding
   // `m_mutex`: the worker and a blocking emission both take it.
-  m_inputDestroyedConnection->disconnect();
   std::shared_ptr<SignalConnection> input;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -106,29 +104,16 @@ void SingleImageStreamAlgorithmExecutor::setStreamAlgorithmName(std::string cons
   std::lock_guard<std::mutex> lock(m_mutex);
   m_algorithmName = name;
   m_pendingAlgorithmConfig.reset();
-  if (!m_inputStream) {
-    if (!std::exchange(m_inputGoneWarned, true))
-      VALDORAN_LOG(Log::Warning, kSingleImageStreamAlgorithmExecutorCategory,
-                   "The input stream is gone: no frame will reach algorithm " << name);
-    return;
-  }
-  // Connected under `m_mutex`, so that the input cannot go meanwhile:
-  // connecting never waits for an emission (which may wait for `m_mutex`).
-  if (!m_inputConnection)
-    m_inputConnection = m_inputStream->signalStreamData.connect(
-        [this](std::shared_ptr<StreamData const> const& data) { onStreamData(data); });
-}
-
-ImageStream* SingleImageStreamAlgorithmExecutor::inputStream() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_inputStream;
-}
-
-void SingleImageStreamAlgorithmExecutor::onInputDestroyed() {
-  // The input's own destruction cuts the connection to its data signal, after
-  // its last emission.
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_inputStream = nullptr;
+  // Connected under `m_mutex`: connecting never waits for an emission (which
+  // may wait for `m_mutex`). The input's own destruction cuts the connection
+  // after its last emission.
+  m_input.withInput(
+      [&](ImageStream& input) {
+        if (!m_inputConnection)
+          m_inputConnection = input.signalStreamData.connect(
+              [this](std::shared_ptr<StreamData const> const& data) { onStreamData(data); });
+      },
+      "The input stream is gone: no frame will reach algorithm " + name);
 }
 
 std::string SingleImageStreamAlgorithmExecutor::streamAlgorithmName() const {

@@ -8,6 +8,7 @@
 #include "host/gl/SyncObject.h"
 #include "host/stream/BackgroundThreadQueue.h"
 #include "host/stream/StreamAlgorithm.h"
+#include "host/stream/StreamInputLink.h"
 
 #include <atomic>
 #include <memory>
@@ -47,7 +48,7 @@ struct SingleImageStreamAlgorithmExecutorPayload {
 /// output and destroys; the input stream's emitting thread receives frames
 /// (and processes them in blocking mode); the worker processes queued frames.
 /// `m_mutex` guards the name, the pending configuration, the inner algorithm
-/// and its sample (and the input stream and its connection); it is held
+/// and its sample (and the connection to the input's data); it is held
 /// around the call of the algorithm, never while the worker is joined or a
 /// connection to the input stream is cut.
 ///
@@ -92,7 +93,7 @@ class SingleImageStreamAlgorithmExecutor : public StreamAlgorithm,
   std::string streamAlgorithmName() const;
 
   /// The input stream; null once it is gone.
-  ImageStream* inputStream() const;
+  ImageStream* inputStream() const { return m_input.input(); }
   /// The inner algorithm; null while there is none.
   Algorithm* algorithm() const;
 
@@ -122,13 +123,12 @@ class SingleImageStreamAlgorithmExecutor : public StreamAlgorithm,
 
  private:
   void onOutputDestroyed();
-  void onInputDestroyed();
   bool hasSequentialProcessor() const;
 
   std::mutex mutable m_mutex;
   std::unique_ptr<BackgroundThreadQueue<Payload>> m_queue;
   std::shared_ptr<SignalConnection> m_outputDestroyedConnection;
-  ImageStream* m_inputStream;
+  StreamInputLink m_input;
   std::shared_ptr<SharedImageSet> m_sample;
   std::shared_ptr<SignalConnection> m_inputConnection;
   std::unique_ptr<Algorithm> m_algorithm;
@@ -140,9 +140,6 @@ class SingleImageStreamAlgorithmExecutor : public StreamAlgorithm,
   std::unique_ptr<Properties> m_pendingAlgorithmConfig;
   // Cut in the destructor, before the queue it reaches goes.
   std::shared_ptr<SignalConnection> m_queueSizeConnection;
-  // Cut first in the destructor: the input may outlive the executor.
-  std::shared_ptr<SignalConnection> m_inputDestroyedConnection;
-  bool m_inputGoneWarned = false;
 };
 
 }  // namespace Valdoran::US
