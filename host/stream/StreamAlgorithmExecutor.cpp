@@ -21,10 +21,17 @@ constexpr char const* kCategory = "StreamAlgorithmExecutor";
 
 /// The executor's output: it produces nothing itself (the executor emits the
 /// results on it) and passes start, stop, pause and resume on to the input
-/// stream, so that starting the end of a chain starts its source.
+/// stream, so that starting the end of a chain starts its source. Once the
+/// input is gone it starts and stops alone, and neither pauses nor resumes.
 class StreamAlgorithmExecutor::OutputStream : public ImageStream {
  public:
-  explicit OutputStream(ImageStream& input) : m_input(input), m_topDown(input.topDown()) { setKind(input.kind()); }
+  explicit OutputStream(ImageStream& input)
+      : m_input(&input, kCategory,
+                "The input stream is gone: starting, stopping, pausing or resuming the executor's output reaches no "
+                "source any more"),
+        m_topDown(input.topDown()) {
+    setKind(input.kind());
+  }
 
   ~OutputStream() override { closeForDestruction(); }
 
@@ -32,18 +39,18 @@ class StreamAlgorithmExecutor::OutputStream : public ImageStream {
   bool topDown() const override { return m_topDown; }
 
  protected:
-  bool startImpl() override { return m_input.startAsync().get(); }
-  bool stopImpl() override { return m_input.stopAsync().get(); }
-  bool pauseImpl() override { return m_input.pauseAsync().get(); }
-  bool resumeImpl() override { return m_input.resumeAsync().get(); }
+  bool startImpl() override { return m_input.forward(&Stream::startAsync, true); }
+  bool stopImpl() override { return m_input.forward(&Stream::stopAsync, true); }
+  bool pauseImpl() override { return m_input.forward(&Stream::pauseAsync, false); }
+  bool resumeImpl() override { return m_input.forward(&Stream::resumeAsync, false); }
 
  private:
-  ImageStream& m_input;
+  StreamInputLink m_input;
   bool const m_topDown;
 };
 
 StreamAlgorithmExecutor::StreamAlgorithmExecutor(ImageStream& stream, std::unique_ptr<Algorithm> algorithm)
-    : m_input(stream), m_algorithm(std::move(algorithm)) {
+    : m_input(&stream, kCategory), m_algorithm(std::move(algorithm)) {
   queueSize.setAttribute("min", "1");
   if (m_algorithm) {
     m_processor = dynamic_cast<SequentialImageProcessor*>(m_algorithm.get());

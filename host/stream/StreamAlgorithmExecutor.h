@@ -3,6 +3,7 @@
 #include "BackgroundThreadQueue.h"
 #include "ImageStream.h"
 #include "StreamAlgorithm.h"
+#include "StreamInputLink.h"
 
 #include "host/algorithm/Algorithm.h"
 #include "host/core/Parameter.h"
@@ -38,6 +39,10 @@ struct StreamAlgorithmExecutorFrame {
 /// context of its own) behind a queue that drops the oldest waiting frame.
 /// A frame that cannot be processed (the algorithm cannot be made, or fails
 /// on it) is logged and sets the status to `Error`; later frames go on.
+///
+/// The input stream is not owned and may go first: the executor and its
+/// output stream forget it then; the output answers from that moment as a
+/// stream without input, with one warning that the input is gone.
 class StreamAlgorithmExecutor : public StreamAlgorithm, public BackgroundThreadConsumer<StreamAlgorithmExecutorFrame> {
  public:
   StreamAlgorithmExecutor(ImageStream& stream, std::unique_ptr<Algorithm> algorithm);
@@ -54,7 +59,8 @@ class StreamAlgorithmExecutor : public StreamAlgorithm, public BackgroundThreadC
   void setStreamAlgorithmName(std::string name);
   std::string streamAlgorithmName() const;
 
-  ImageStream& inputStream() const { return m_input; }
+  /// The input stream; null once it is gone.
+  ImageStream* inputStream() const { return m_input.input(); }
   /// The algorithm that runs on the frames; null until it was made.
   Algorithm* algorithm() const;
 
@@ -83,7 +89,7 @@ class StreamAlgorithmExecutor : public StreamAlgorithm, public BackgroundThreadC
   bool ensureAlgorithm(SharedImageSet const& frames);
   std::unique_ptr<SharedImageSet> processFrames(SharedImageSet const& frames);
 
-  ImageStream& m_input;
+  StreamInputLink m_input;
   mutable std::mutex m_mutex;
   std::unique_ptr<Algorithm> m_algorithm;
   SequentialImageProcessor* m_processor = nullptr;

@@ -148,7 +148,7 @@ TEST(BeamformingAlgorithmCreateCompatible, OneStreamGivesAnExecutorNamedBeamform
   std::unique_ptr<Algorithm> owned(a);
   auto* executor = dynamic_cast<StreamAlgorithmExecutor*>(a);
   ASSERT_NE(executor, nullptr);
-  EXPECT_EQ(&executor->inputStream(), &stream);
+  EXPECT_EQ(executor->inputStream(), &stream);
   EXPECT_EQ(executor->algorithm(), nullptr);
   EXPECT_EQ(executor->streamAlgorithmName(), "Beamforming");
   EXPECT_FALSE(executor->forceBlocking.value());

@@ -22,7 +22,7 @@ TEST(StreamScanConversionAlgorithm, GivesAnExecutorForExactlyOneStream) {
     EXPECT_EQ(executor->streamAlgorithmName(), "Advanced Scan-conversion");
     EXPECT_FALSE(executor->forceBlocking.value());
     EXPECT_EQ(executor->queueSize.value(), 1);
-    EXPECT_EQ(&executor->inputStream(), &stream);
+    EXPECT_EQ(executor->inputStream(), &stream);
   }
 }
 

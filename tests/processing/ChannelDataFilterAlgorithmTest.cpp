@@ -295,7 +295,7 @@ TEST(ChannelDataFilterFactoryTest, TakesChannelDataVolumesAndVolumeStreams) {
   EXPECT_EQ(executor->streamAlgorithmName(), "Filter Channel Data");
   EXPECT_FALSE(executor->forceBlocking.value());
   EXPECT_EQ(executor->queueSize.value(), 1);
-  EXPECT_EQ(&executor->inputStream(), &volumes);
+  EXPECT_EQ(executor->inputStream(), &volumes);
   EXPECT_FALSE(executor->algorithm());
 }
 

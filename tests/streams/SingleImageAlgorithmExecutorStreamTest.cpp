@@ -18,34 +18,10 @@ namespace {
 
 using Valdoran::Testing::countLogged;
 using Valdoran::Testing::Gate;
+using Valdoran::Testing::GatedInput;
 using Valdoran::Testing::TestImageStream;
 
 constexpr char const* kInputGone = "The input stream is gone";
-
-/// An input whose start and close hooks wait at gates, when given, so that
-/// a test can destroy it while the output stream is asking it something. The
-/// gates outlive it: the destroying thread may finish while the test still
-/// opens one.
-class GatedInput : public TestImageStream {
- public:
-  GatedInput(Gate* start, Gate* close) : m_start(start), m_close(close) {}
-  // The hooks must be over before its parts go.
-  ~GatedInput() override { closeForDestruction(); }
-
- protected:
-  bool startImpl() override {
-    if (m_start) m_start->pass();
-    return TestImageStream::startImpl();
-  }
-  bool closeImpl() override {
-    if (m_close) m_close->pass();
-    return TestImageStream::closeImpl();
-  }
-
- private:
-  Gate* const m_start;
-  Gate* const m_close;
-};
 
 /// The stream with its hooks in reach of the tests.
 struct Probe : SingleImageAlgorithmExecutorStream {

@@ -6,16 +6,51 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace Valdoran {
 namespace {
 
+using Testing::countLogged;
 using Testing::eventually;
 using Testing::frameSet;
+using Testing::Gate;
+using Testing::GatedInput;
 using Testing::Results;
 using Testing::TestImageStream;
+
+constexpr char const* kInputGone = "The input stream is gone";
+
+/// True once `stream` has begun its destruction: from then on it refuses
+/// every request at once. The caller keeps the stream from finishing its
+/// destruction meanwhile (a gate holds one of its threads). A request queued
+/// before that answers later (after the request in progress), and true.
+bool isBeingDestroyed(Stream& stream) {
+  std::future<bool> answer = stream.openAsync();
+  return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready && !answer.get();
+}
+
+/// Once the input is gone the output starts and stops alone, neither pauses
+/// nor resumes, and says so once.
+void expectAnswersWithoutInput(Stream& output) {
+  Log::Capture log(Log::Warning);
+  if (output.currentState() == Stream::Paused) {
+    EXPECT_FALSE(output.resumeAsync().get()) << "resuming reaches no source";
+    EXPECT_EQ(output.currentState(), Stream::Paused);
+  }
+  EXPECT_FALSE(output.supportsPausing());
+  EXPECT_TRUE(output.stopAsync().get());
+  EXPECT_TRUE(output.startAsync().get());
+  EXPECT_FALSE(output.pauseAsync().get());
+  EXPECT_TRUE(output.stopAsync().get());
+  EXPECT_EQ(countLogged(log, Log::Warning, kInputGone), 1u);
+  EXPECT_TRUE(log.contains(Log::Warning, kInputGone, "StreamAlgorithmExecutor"));
+}
 
 class StreamAlgorithmExecutorConcurrency : public ::testing::Test {
  protected:
@@ -38,7 +73,7 @@ TEST_F(StreamAlgorithmExecutorConcurrency, ParametersSignalOnlyOnChangeAndKeepTh
   EXPECT_EQ(changes, 1);
   executor.setStreamAlgorithmName("Beamforming");
   EXPECT_EQ(executor.streamAlgorithmName(), "Beamforming");
-  EXPECT_EQ(&executor.inputStream(), &input);
+  EXPECT_EQ(executor.inputStream(), &input);
   EXPECT_EQ(executor.algorithm(), nullptr);
   ASSERT_NE(executor.stream(), nullptr);
   EXPECT_EQ(executor.stream()->kind(), 6) << "the output starts with the input's kind";
@@ -183,6 +218,93 @@ TEST_F(StreamAlgorithmExecutorConcurrency, FramesFromTheInputsWorkerWhileParamet
   ASSERT_TRUE(input.stopAsync().get());
   EXPECT_GT(results.count(), 0u);
   EXPECT_EQ(executor.status(), Algorithm::Success);
+}
+
+TEST_F(StreamAlgorithmExecutorConcurrency, AfterTheInputIsDestroyedTheOutputAnswersAsWithoutInputAndWarnsOnce) {
+  auto source = std::make_unique<TestImageStream>();
+  StreamAlgorithmExecutor executor(*source, nullptr);
+  Stream& output = *executor.stream();
+  ASSERT_TRUE(output.startAsync().get());
+  ASSERT_TRUE(output.pauseAsync().get());
+  ASSERT_EQ(source->currentState(), Stream::Paused);
+  source.reset();
+  EXPECT_EQ(executor.inputStream(), nullptr);
+  expectAnswersWithoutInput(output);
+}
+
+TEST_F(StreamAlgorithmExecutorConcurrency, AnOutputTakenOverOutlivesTheExecutorAndTheInput) {
+  auto source = std::make_unique<TestImageStream>();
+  OwningDataList output;
+  {
+    StreamAlgorithmExecutor executor(*source, nullptr);
+    output = executor.takeOutput();
+  }
+  source.reset();
+  expectAnswersWithoutInput(*dynamic_cast<Stream*>(output.get(0)));
+}
+
+TEST_F(StreamAlgorithmExecutorConcurrency, TheInputIsDestroyedWhileTheOutputStartsIt) {
+  Gate startGate;
+  auto source = std::make_unique<GatedInput>(&startGate, nullptr);
+  GatedInput* const raw = source.get();
+  StreamAlgorithmExecutor executor(*source, nullptr);
+  std::future<bool> started = executor.stream()->startAsync();
+  ASSERT_TRUE(startGate.waitForWaiting(1));
+  // The destruction waits for the start in progress, which then completes
+  // with the input's own hooks.
+  std::thread destroyer([&] { source.reset(); });
+  EXPECT_TRUE(eventually([&] { return isBeingDestroyed(*raw); }));
+  startGate.open();
+  destroyer.join();
+  EXPECT_TRUE(started.get());
+  EXPECT_EQ(executor.inputStream(), nullptr);
+  expectAnswersWithoutInput(*executor.stream());
+}
+
+/// In blocking mode the input's worker is inside the algorithm when the input
+/// is destroyed: the destruction waits for that emission.
+TEST_F(StreamAlgorithmExecutorConcurrency, TheInputIsDestroyedWhileItsEmissionIsProcessed) {
+  auto& algorithms = Testing::testAlgorithmLog();
+  auto source = std::make_unique<TestImageStream>();
+  TestImageStream* const raw = source.get();
+  StreamAlgorithmExecutor executor(*source, nullptr);
+  executor.forceBlocking = true;
+  executor.setStreamAlgorithmName("Test Gated");
+  Results results(*executor.stream());
+  source->workFrames = 1000000000;
+  ASSERT_TRUE(executor.stream()->startAsync().get());
+  ASSERT_TRUE(algorithms.gate.waitForWaiting(1));
+  std::thread destroyer([&] { source.reset(); });
+  EXPECT_TRUE(eventually([&] { return isBeingDestroyed(*raw); }));
+  algorithms.gate.open();
+  destroyer.join();
+  EXPECT_EQ(executor.inputStream(), nullptr);
+  std::size_t const processed = algorithms.processedValues().size();
+  EXPECT_EQ(results.count(), processed) << "every frame taken went out";
+  EXPECT_TRUE(executor.stream()->stopAsync().get());
+  EXPECT_EQ(algorithms.processedValues().size(), processed);
+}
+
+/// Queued, frames of the input wait for the executor's worker (held inside
+/// the algorithm) while the input goes: they are processed afterwards.
+TEST_F(StreamAlgorithmExecutorConcurrency, TheInputIsDestroyedWhileItsFramesWaitInTheQueue) {
+  auto& algorithms = Testing::testAlgorithmLog();
+  auto source = std::make_unique<TestImageStream>();
+  StreamAlgorithmExecutor executor(*source, nullptr);
+  executor.queueSize = 2;
+  executor.setStreamAlgorithmName("Test Gated");
+  Results results(*executor.stream());
+  source->workFrames = 1000000000;
+  ASSERT_TRUE(executor.stream()->startAsync().get());
+  ASSERT_TRUE(algorithms.gate.waitForWaiting(1));
+  ASSERT_TRUE(eventually([&] { return source->worked.load() > 3; })) << "the queue is full";
+  source.reset();
+  EXPECT_EQ(executor.inputStream(), nullptr);
+  algorithms.gate.open();
+  executor.waitUntilCompleted();
+  ASSERT_TRUE(eventually([&] { return results.count() == 3; }));
+  EXPECT_EQ(algorithms.processedValues().size(), 3u) << "the frame held and the two queued";
+  EXPECT_TRUE(executor.stream()->stopAsync().get());
 }
 
 }  // namespace

@@ -159,6 +159,31 @@ class TestImageStream : public ImageStream {
   }
 };
 
+/// An input whose start and close hooks wait at gates, when given, so that
+/// a test can destroy it while a consumer is asking it something. The gates
+/// outlive it: the destroying thread may finish while the test still opens
+/// one.
+class GatedInput : public TestImageStream {
+ public:
+  GatedInput(Gate* start, Gate* close) : m_start(start), m_close(close) {}
+  // The hooks must be over before its parts go.
+  ~GatedInput() override { closeForDestruction(); }
+
+ protected:
+  bool startImpl() override {
+    if (m_start) m_start->pass();
+    return TestImageStream::startImpl();
+  }
+  bool closeImpl() override {
+    if (m_close) m_close->pass();
+    return TestImageStream::closeImpl();
+  }
+
+ private:
+  Gate* const m_start;
+  Gate* const m_close;
+};
+
 /// What the test algorithms saw and do, shared by every instance (the
 /// executors create them through the registry).
 struct TestAlgorithmLog {
