@@ -4,6 +4,7 @@
 
 #include "acquisition/ChannelDataLayout.h"
 #include "plugin/ValdoranSonbrelPlugin.h"
+#include "tests/support/TemporaryFolder.h"
 #include "tests/support/TestPaths.h"
 
 #include "host/core/File.h"
@@ -40,18 +41,10 @@ constexpr char const* kCacheLogCategory = "SimulatedChannelDataStream";
 class SimulationCache : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "valdoran-cache-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    m_base = pattern;
-    m_tmp = m_base + "/tmp";
     fs::create_directory(m_tmp);
     m_environment.emplace("TMPDIR", m_tmp);
   }
-  void TearDown() override {
-    m_environment.reset();
-    std::error_code ec;
-    fs::remove_all(m_base, ec);
-  }
+  void TearDown() override { m_environment.reset(); }
 
   std::string root() const { return m_tmp + "/Valdoran/Sonbrel/SimulatedChannnelDataStream_cache"; }
   std::string versioned() const { return root() + "/0.0.0"; }
@@ -94,7 +87,9 @@ class SimulationCache : public ::testing::Test {
     return info.st_mode & 0777;
   }
 
-  std::string m_base, m_tmp;
+  Valdoran::Test::TemporaryFolder const m_scratch{"valdoran-cache"};
+  std::string const m_base = m_scratch.path();
+  std::string m_tmp = m_base + "/tmp";
   std::optional<Valdoran::Test::ScopedEnvironment> m_environment;
   FrameAcquisition m_fa = tinyAcquisition();
   ChannelDataLayout m_layout;
@@ -505,9 +500,8 @@ TEST_F(SimulationCache, FolderSwappedForALinkAfterItsCheckLeadsNothingElsewhere)
 }
 
 TEST(SimulationCacheBase, TemporaryDirectoryThatIsNoFolderIsReplacedByTmpWithAWarning) {
-  std::string pattern = (fs::temp_directory_path() / "valdoran-tmpdir-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  std::string const folder = pattern;
+  Valdoran::Test::TemporaryFolder const scratch("valdoran-tmpdir");
+  std::string const folder = scratch.path();
   std::ofstream(folder + "/a-file") << "x";
   struct Case {
     std::string tmpdir;
@@ -523,7 +517,6 @@ TEST(SimulationCacheBase, TemporaryDirectoryThatIsNoFolderIsReplacedByTmpWithAWa
     EXPECT_EQ(entries[0].message,
               "TMPDIR is \"" + c.tmpdir + "\", which " + c.why + "; temporary files go to /tmp instead");
   }
-  fs::remove_all(folder);
 }
 
 /// Somebody else prepared a level of the cache path in the shared

@@ -1,6 +1,7 @@
 #include "host/core/AtomicFile.h"
 #include "host/core/File.h"
 #include "tests/support/FileSizeLimit.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,18 +17,10 @@ namespace fs = std::filesystem;
 
 class AtomicFileFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "valdoran-atomic-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    m_folder = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(m_folder, ec);
-  }
   long entries() const { return std::distance(fs::directory_iterator(m_folder), fs::directory_iterator()); }
 
-  std::string m_folder;
+  Valdoran::Test::TemporaryFolder const m_scratch{"valdoran-atomic"};
+  std::string const m_folder = m_scratch.path();
 };
 
 TEST_F(AtomicFileFolder, AWriteThatFailsPartWayKeepsTheEarlierFileWholeAndLeavesNothingBehind) {

@@ -2,6 +2,7 @@
 #include "host/core/File.h"
 #include "host/core/Filesystem.h"
 #include "host/core/Path.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -15,13 +16,8 @@ namespace {
 
 class Folder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "valdoran-fs-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    m_root = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(m_root); }
-  std::string m_root;
+  Valdoran::Test::TemporaryFolder const m_scratch{"valdoran-fs"};
+  std::string const m_root = m_scratch.path();
 };
 
 TEST(Path, ExtensionsAndParents) {

@@ -3,6 +3,7 @@
 #include "host/core/Log.h"
 #include "host/core/Parameter.h"
 #include "host/core/SettingsMigration.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -36,9 +37,6 @@ struct ToolSettings : Configurable {
 class SettingsFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "valdoran-settings-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    m_root = pattern;
     char const* old = std::getenv("VALDORAN_SETTINGS_DIR");
     m_old = old ? old : "";
     setenv("VALDORAN_SETTINGS_DIR", m_root.c_str(), 1);
@@ -47,9 +45,9 @@ class SettingsFolder : public ::testing::Test {
     if (m_old.empty()) unsetenv("VALDORAN_SETTINGS_DIR");
     else setenv("VALDORAN_SETTINGS_DIR", m_old.c_str(), 1);
     std::setlocale(LC_NUMERIC, "C");
-    std::filesystem::remove_all(m_root);
   }
-  std::string m_root;
+  Valdoran::Test::TemporaryFolder const m_scratch{"valdoran-settings"};
+  std::string const m_root = m_scratch.path();
   std::string m_old;
 };
 

@@ -2,6 +2,7 @@
 
 #include "host/core/AtomicFile.h"
 #include "host/core/File.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -22,11 +23,6 @@ namespace fs = std::filesystem;
 class OpenFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "valdoran-open-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    m_root = pattern;
-    m_folder = m_root + "/folder";
-    m_victim = m_root + "/victim";
     fill(m_folder);
     fill(m_victim);
   }
@@ -36,11 +32,6 @@ class OpenFolder : public ::testing::Test {
     std::ofstream(place + "/file") << "content of " << place;
     std::ofstream(place + "/sub/deep") << "deep";
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(m_root, ec);
-  }
-
   /// Every entry below `place` with its content (files) or kind.
   static std::map<std::string, std::string> snapshot(std::string const& place) {
     std::map<std::string, std::string> entries;
@@ -51,7 +42,10 @@ class OpenFolder : public ::testing::Test {
     return entries;
   }
 
-  std::string m_root, m_folder, m_victim;
+  Valdoran::Test::TemporaryFolder const m_scratch{"valdoran-open"};
+  std::string const m_root = m_scratch.path();
+  std::string const m_folder = m_root + "/folder";
+  std::string const m_victim = m_root + "/victim";
 };
 
 TEST_F(OpenFolder, WorkStaysInTheOpenedFolderWhenItsPathIsSwappedForALink) {

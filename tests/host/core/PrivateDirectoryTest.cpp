@@ -2,6 +2,7 @@
 #include "host/core/Directory.h"
 #include "host/core/File.h"
 #include "host/core/PrivateDirectory.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -23,20 +24,10 @@ namespace fs = std::filesystem;
 class SharedPlace : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "valdoran-private-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    m_root = pattern;
-    m_shared = m_root + "/tmp";
-    m_victim = m_root + "/victim";
     fs::create_directories(m_shared);
     fs::create_directories(m_victim + "/keep");
     std::ofstream(m_victim + "/keep/precious.txt") << "precious";
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(m_root, ec);
-  }
-
   static unsigned modeOf(std::string const& path) {
     struct stat info {};
     EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
@@ -51,7 +42,10 @@ class SharedPlace : public ::testing::Test {
            entries(m_victim + "/keep") == 1;
   }
 
-  std::string m_root, m_shared, m_victim;
+  Valdoran::Test::TemporaryFolder const m_scratch{"valdoran-private"};
+  std::string const m_root = m_scratch.path();
+  std::string const m_shared = m_root + "/tmp";
+  std::string const m_victim = m_root + "/victim";
 };
 
 TEST_F(SharedPlace, CreatesEveryLevelOwnerOnlyAndTightensLooseOnes) {

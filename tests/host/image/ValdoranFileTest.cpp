@@ -1,6 +1,7 @@
 #include "host/image/ValdoranFile.h"
 
 #include "host/image/SharedImageSet.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -23,13 +24,6 @@ constexpr std::size_t kDescriptor = 212;
 
 class ValdoranFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "valdoran-vdn-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    m_root = pattern;
-  }
-  void TearDown() override { fs::remove_all(m_root); }
-
   std::string path(std::string const& name) const { return m_root + "/" + name; }
 
   static std::string readBytes(std::string const& file) {
@@ -51,7 +45,8 @@ class ValdoranFileTest : public ::testing::Test {
     return set;
   }
 
-  std::string m_root;
+  Valdoran::Test::TemporaryFolder const m_scratch{"valdoran-vdn"};
+  std::string const m_root = m_scratch.path();
 };
 
 template <typename T>
