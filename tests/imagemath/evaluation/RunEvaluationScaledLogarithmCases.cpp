@@ -1,0 +1,16 @@
+#include "RunEvaluationTestSupport.h"
+
+namespace Valdoran::ImageMath::Test {
+
+void expectScaledLogarithmStores(InLeaf const& in) {
+  internal::UnaryOpTpl<ImgOps::log, InLeaf> const log(in, ImgOps::log());
+  // Integer stores round the scaled logarithm: halves are where a last bit
+  // of difference would show.
+  expectSameStores<int>(log * 1e6, "scaled logarithm into ints");
+  expectSameStores<unsigned int>(log * 1e6, "scaled logarithm into unsigned ints");
+  expectSameStores<short>(log * 1e3, "scaled logarithm into shorts");
+  expectSameStores<unsigned char>(display(decibel(absAmplitude(in), 0.1f, 60.0), 60.0), "display");
+  expectSameStores<unsigned char>(display(decibel(absAmplitude(in))), "display of reference 1");
+}
+
+}  // namespace Valdoran::ImageMath::Test
