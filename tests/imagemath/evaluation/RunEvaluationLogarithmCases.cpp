@@ -19,6 +19,8 @@ void expectLogarithmStores(InLeaf const& in, InLeaf const& nearOne) {
   expectSameStores<double>(UnaryOpTpl<ImgOps::log, Quotient>(Quotient(in, Scalar<float>(0.1f), ImgOps::divide()),
                                                             ImgOps::log()),
                            "logarithm of a quotient");
+  expectSameStores<unsigned char>(display(decibel(absAmplitude(in), 0.1f, 60.0), 60.0), "display");
+  expectSameStores<unsigned char>(display(decibel(absAmplitude(in))), "display of reference 1");
 }
 
 }  // namespace Valdoran::ImageMath::Test

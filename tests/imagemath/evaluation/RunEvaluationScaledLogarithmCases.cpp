@@ -9,8 +9,6 @@ void expectScaledLogarithmStores(InLeaf const& in) {
   expectSameStores<int>(log * 1e6, "scaled logarithm into ints");
   expectSameStores<unsigned int>(log * 1e6, "scaled logarithm into unsigned ints");
   expectSameStores<short>(log * 1e3, "scaled logarithm into shorts");
-  expectSameStores<unsigned char>(display(decibel(absAmplitude(in), 0.1f, 60.0), 60.0), "display");
-  expectSameStores<unsigned char>(display(decibel(absAmplitude(in))), "display of reference 1");
 }
 
 }  // namespace Valdoran::ImageMath::Test

@@ -126,10 +126,11 @@ void expectLogCompressionStores(InLeaf const& in);
 /// slice with a second image and with constants.
 void expectElementWiseStores(InLeaf const& in, InLeaf const& second);
 /// Logarithms of every kind of value, and of quotients whose double values
-/// no float holds (`nearOne` lies within 2^-5 of 1), into floats and doubles.
+/// no float holds (`nearOne` lies within 2^-5 of 1), into floats and doubles;
+/// the log compression's display values of every kind of value.
 void expectLogarithmStores(InLeaf const& in, InLeaf const& nearOne);
 /// Scaled logarithms into integers, where a last bit of difference would show
-/// at halves, and displays of their decibel values.
+/// at halves.
 void expectScaledLogarithmStores(InLeaf const& in);
 /// Displays, products and quotients of values within a few float units of
 /// the halves that integer stores round.
