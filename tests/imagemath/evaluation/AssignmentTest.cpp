@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 
 namespace Valdoran::ImageMath {
@@ -100,6 +101,15 @@ TEST(AssignmentTest, TheGpuEvaluatorDeclinesCpuOnlyTreesAndTheSwitch) {
   EXPECT_FALSE(destination.currentRepresentation<GlImage>());
   Log::Capture quiet;
   EXPECT_FALSE(GpuEvaluator::assign(destination, false, makeMaskLeaf(InLeaf(*floats), nullptr) > 0));
+}
+
+TEST(AssignmentTest, AMaskLeafWithoutMaskIsRefusedBeforeEvaluation) {
+  GpuEvaluator::CpuOnlyScope cpuOnly;
+  Log::Capture quiet;
+  auto input = imageOf<float>({2, 2, 1}, 1, [](int, int, int, int) { return 1.0f; });
+  auto const tree = internal::SelectTpl(makeMaskLeaf(InLeaf(*input), nullptr) > 0, InLeaf(*input) * 1.0f,
+                                        Scalar<float>(0.0f));
+  EXPECT_THROW(tree.evaluateIntoImage<float>(false), std::invalid_argument);
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
-#include "tests/imagemath/support/Catalogue.h"
+#include "tests/imagemath/support/ExprFixtures.h"
 #include "tests/imagemath/support/GlTestProgram.h"
 #include "tests/imagemath/support/ImageValues.h"
 
-#include "host/core/Log.h"
 #include "host/gl/GlImage.h"
 
 #include <gtest/gtest.h>
@@ -85,15 +84,6 @@ TEST_P(CoverageTest, ImagesThatDoNotCoverTheDestinationAreRefused) {
 
 INSTANTIATE_TEST_SUITE_P(BothPaths, CoverageTest, ::testing::Values(false, true),
                          [](auto const& info) { return info.param ? "Gpu" : "Cpu"; });
-
-TEST(AssignmentTest, AMaskLeafWithoutMaskIsRefusedBeforeEvaluation) {
-  GpuEvaluator::CpuOnlyScope cpuOnly;
-  Log::Capture quiet;
-  auto input = imageOf<float>({2, 2, 1}, 1, [](int, int, int, int) { return 1.0f; });
-  auto const tree = internal::SelectTpl(makeMaskLeaf(InLeaf(*input), nullptr) > 0, InLeaf(*input) * 1.0f,
-                                        Scalar<float>(0.0f));
-  EXPECT_THROW(tree.evaluateIntoImage<float>(false), std::invalid_argument);
-}
 
 }  // namespace
 }  // namespace Valdoran::ImageMath
