@@ -1,5 +1,9 @@
 #pragma once
 
+// The fixture of the CPU values tests, which are spread over sources by topic
+// (CpuValues*Test.cpp): each tree they evaluate inlines the CPU loop for every
+// instruction set, and one source holding them all compiled for minutes.
+
 #include "tests/imagemath/support/ExprFixtures.h"
 
 #include <gtest/gtest.h>

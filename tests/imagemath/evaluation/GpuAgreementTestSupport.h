@@ -1,5 +1,11 @@
 #pragma once
 
+// The agreement tests compile both evaluations of every tree they check (its
+// OpenGL program, and the CPU loop inlined for every instruction set): they
+// are spread over sources (GpuAgreement*Test.cpp) that compile in about a
+// minute each. Their fixture is one type in all of them, so that the one
+// instantiation of the suite covers the tests of every source.
+
 #include "tests/imagemath/support/Catalogue.h"
 #include "tests/imagemath/support/GlTestProgram.h"
 #include "tests/imagemath/support/ImageValues.h"
