@@ -1,15 +1,27 @@
 #include "CpuValuesTestSupport.h"
 
+#include "tests/imagemath/support/Catalogue.h"
+#include "tests/imagemath/support/ColumnMask.h"
 #include "tests/imagemath/support/ImageValues.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 namespace Valdoran::ImageMath {
 namespace {
 
 using namespace Test;
+
+TEST_F(CpuValuesTest, MaskedDecibelValuesAreNanOutsideTheMask) {
+  auto input = imageOf<float>({2, 1, 1}, 1, [](int, int, int, int) { return 0.1f; });
+  auto const tree = Catalogue<InLeaf, SigLeaf>::maskedDecibel(InLeaf(*input), std::make_shared<ColumnMask>(),
+                                                              absAmplitude(InLeaf(*input)));
+  auto const result = tree.evaluateIntoImage<float>(false);
+  EXPECT_NEAR(elementOf<float>(*result, 0, 0), -20.0f, 1e-5f);
+  EXPECT_TRUE(std::isnan(elementOf<float>(*result, 1, 0)));
+}
 
 TEST_F(CpuValuesTest, DecibelChainFollowsTheWorkedSteps) {
   // A reference of 0.1 divides by the float nearest 0.1, not the double.

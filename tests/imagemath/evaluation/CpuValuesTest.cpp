@@ -1,14 +1,14 @@
 #include "CpuValuesTestSupport.h"
 
-#include "tests/imagemath/support/Catalogue.h"
 #include "tests/imagemath/support/ColumnMask.h"
+#include "tests/imagemath/support/ExprFixtures.h"
 #include "tests/imagemath/support/ImageValues.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <iterator>
 #include <memory>
+#include <utility>
 
 namespace Valdoran::ImageMath {
 namespace {
@@ -54,15 +54,6 @@ TEST_F(CpuValuesTest, TwoChannelAmplitudeIsTheRootSumOfSquares) {
   EXPECT_EQ(mask->lastValue(0), 3.0f);
   EXPECT_EQ(mask->lastValue(1), 4.0f);
   EXPECT_EQ(mask->lastValue(2), 0.0f);
-}
-
-TEST_F(CpuValuesTest, MaskedDecibelValuesAreNanOutsideTheMask) {
-  auto input = imageOf<float>({2, 1, 1}, 1, [](int, int, int, int) { return 0.1f; });
-  auto const tree = Catalogue<InLeaf, SigLeaf>::maskedDecibel(InLeaf(*input), std::make_shared<ColumnMask>(),
-                                                              absAmplitude(InLeaf(*input)));
-  auto const result = tree.evaluateIntoImage<float>(false);
-  EXPECT_NEAR(elementOf<float>(*result, 0, 0), -20.0f, 1e-5f);
-  EXPECT_TRUE(std::isnan(elementOf<float>(*result, 1, 0)));
 }
 
 }  // namespace
