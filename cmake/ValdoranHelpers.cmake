@@ -45,20 +45,46 @@ endfunction()
 # folder share their headers and most of the templates they instantiate (the
 # expression engine's tests instantiate the same trees for every element
 # type), which a build from scratch then parses and compiles once instead of
-# once per file. Other sources (CUDA, generated code) stay on their own.
+# once per file. A folder of more than VALDORAN_UNITY_GROUP_SIZE sources is
+# split into as few units as keep each within it, neighbours by name
+# together: one unit of a large folder would be the one compile that every
+# parallel build waits for. Other sources (CUDA, generated code) stay on
+# their own.
+set(VALDORAN_UNITY_GROUP_SIZE 14 CACHE STRING "Most C++ sources of one folder compiled as one unit in a unity build")
 function(valdoran_group_by_folder target)
   if(NOT VALDORAN_UNITY_BUILD)
     return()
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  set(_cpp)
   foreach(source IN LISTS ARGN)
-    if(NOT source MATCHES "\\.cpp$")
-      continue()
+    if(source MATCHES "\\.cpp$")
+      list(APPEND _cpp ${source})
     endif()
+  endforeach()
+  list(SORT _cpp)
+  set(_folders)
+  foreach(source IN LISTS _cpp)
     get_filename_component(_folder ${source} DIRECTORY)
     file(RELATIVE_PATH _group ${CMAKE_SOURCE_DIR} ${_folder})
     string(MAKE_C_IDENTIFIER "${_group}" _group)
-    set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP ${_group})
+    list(APPEND _folders ${_group})
+    list(APPEND _sources_${_group} ${source})
+  endforeach()
+  list(REMOVE_DUPLICATES _folders)
+  foreach(_group IN LISTS _folders)
+    list(LENGTH _sources_${_group} _count)
+    math(EXPR _units "(${_count} + ${VALDORAN_UNITY_GROUP_SIZE} - 1) / ${VALDORAN_UNITY_GROUP_SIZE}")
+    set(_index 0)
+    foreach(source IN LISTS _sources_${_group})
+      math(EXPR _unit "${_index} * ${_units} / ${_count}")
+      set(_name ${_group})
+      if(_units GREATER 1)
+        set(_name ${_group}_${_unit})
+      endif()
+      set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP ${_name})
+      math(EXPR _index "${_index} + 1")
+    endforeach()
   endforeach()
 endfunction()
 
