@@ -47,17 +47,32 @@ char const* const kProgramPath = "ValdoranSonbrelPlugin/SimulatedChannelDataAddW
 /// dispatch: Mesa's software rasteriser ends a loop nest after 65535.
 constexpr int kLoopIterationsPerDispatch = 60000;
 
-/// The extents of one frame, all taken from event 0 of its frame acquisition.
+/// The extents of one frame, taken from event 0 of its frame acquisition
+/// (the sample count also from every event's receive start time).
 struct FrameExtents {
   int channels = 0;        // C: receive aperture size
   int transmitters = 0;    // A: transmit aperture size
   int events = 0;          // E
-  int samples = 0;         // Ns: (int)(end time x sampling frequency)
+  int samples = 0;         // Ns: see `recordSamples`
   double samplingFrequency = 0.0;
   double pulseFrequency = 0.0;
 };
 
 int apertureWidth(int first, int last) { return last >= first ? last - first + 1 : 0; }
+
+/// The samples of every frame (not yet truncated), from event 0's end time
+/// and sampling frequency: end time x fs, the samples from time zero, or,
+/// when an event's record starts before time zero, the whole periods of the
+/// longest such record, floor((end time - start time) x fs), which readers
+/// of the frame such as the beamformer take in full. Records from time zero
+/// or later leave the first: the earliest start is never taken above zero.
+double recordSamples(std::vector<PulseEchoEvent> const& events) {
+  auto const& first = events.front().receive;
+  double earliest = 0.0;
+  for (auto const& event : events) earliest = std::min(earliest, event.receive.startTime);
+  return std::max(first.endTime * first.samplingFrequency,
+                  std::floor((first.endTime - earliest) * first.samplingFrequency));
+}
 
 /// The extents of `acquisition`, or why it gives no frame.
 std::optional<FrameExtents> frameExtents(FrameAcquisition const& acquisition, std::string& problem) {
@@ -73,7 +88,7 @@ std::optional<FrameExtents> frameExtents(FrameAcquisition const& acquisition, st
   extents.events = static_cast<int>(events.size());
   extents.samplingFrequency = first.receive.samplingFrequency;
   extents.pulseFrequency = first.transmit.pulseFrequency;
-  double const samples = first.receive.endTime * first.receive.samplingFrequency;
+  double const samples = recordSamples(events);
   if (auto size = ImageSizeLimits::problem(extents.channels, std::isfinite(samples) ? std::trunc(samples) : -1.0,
                                            extents.events)) {
     problem = *size;

@@ -34,12 +34,14 @@ enum class SimusOutcome : int;
 /// An image stream that produces channel data without hardware: for every
 /// frame acquisition of its acquisition sequence one single-channel image
 /// per tick (receive channels x samples x events, in the stream's
-/// `ChannelDataLayout`), holding Gaussian noise, the transmit pulse on every
-/// channel whose element fires, and the echoes of a point-scatterer phantom,
-/// with the components `FrameAcquisition`, `FrameGeometryMetadata` and
-/// `UltrasoundMetadata` attached and a CUDA device copy made. Pulses are
-/// added on the GPU from integer tables computed on the CPU when the scene
-/// changes; noise goes through the expression engine. Where OpenGL renders
+/// `ChannelDataLayout`; the samples reach from time zero to the end time,
+/// or hold the whole record of an event that starts before time zero),
+/// holding Gaussian noise, the transmit pulse on every channel whose element
+/// fires, and the echoes of a point-scatterer phantom, with the components
+/// `FrameAcquisition`, `FrameGeometryMetadata` and `UltrasoundMetadata`
+/// attached and a CUDA device copy made. Pulses are added on the GPU from
+/// integer tables computed on the CPU when the scene changes; noise goes
+/// through the expression engine. Where OpenGL renders
 /// on the CPU, frames are built in memory instead: the noise on the CPU and
 /// the pulses by `CpuPulseOverlay`, with the same samples.
 ///

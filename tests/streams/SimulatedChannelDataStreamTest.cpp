@@ -373,6 +373,35 @@ TEST_F(SimulatedStreamTest, TransmitPulsesStartAtTheSamplesTheDelaysGive) {
   }
 }
 
+// A frame reaches from time zero to the end time, as long as no record starts
+// before time zero; then it holds the whole of the earliest record, the
+// whole sampling periods from its start to the end time, which readers of
+// the frame such as the beamformer take in full.
+TEST_F(SimulatedStreamTest, FramesHoldTheWholeRecordOfAnEventThatStartsBeforeTimeZero) {
+  struct Case {
+    char const* name;
+    double firstStart;
+    double secondStart;
+  };
+  for (Case const& c : {Case{"from time zero", 0.0, 0.0}, Case{"after time zero", 2e-6, 2e-6},
+                        Case{"one after time zero", 0.0, 5e-6}, Case{"before time zero", -2e-6, -2e-6},
+                        Case{"the second before time zero", 0.0, -2e-6},
+                        Case{"both before time zero, the first earlier", -3e-6, -1e-6}}) {
+    FrameAcquisition acquisition = smallPlaneWaves(8, 2);
+    acquisition.events()[0].receive.startTime = c.firstStart;
+    acquisition.events()[1].receive.startTime = c.secondStart;
+    double const end = acquisition.events()[0].receive.endTime;
+    double const fs = acquisition.events()[0].receive.samplingFrequency;
+    double const earliest = std::min(c.firstStart, c.secondStart);
+    int const expected = earliest < 0.0 ? static_cast<int>(std::floor((end - earliest) * fs))
+                                        : static_cast<int>(end * fs);
+    auto stream = makeStream(sequenceOf(acquisition));
+    auto frames = stream->getNextAcquisition();
+    ASSERT_EQ(frames.size(), 1u) << c.name;
+    EXPECT_EQ(frames[0].first->descriptor().dimensions(), Eigen::Vector3i(8, expected, 2)) << c.name;
+  }
+}
+
 TEST_F(SimulatedStreamTest, EchoesOfEveryTransmitterAddUpAtTheirRoundTripSamples) {
   FrameAcquisition const acquisition = smallPlaneWaves(8, 2, 0.3);
   auto stream = makeStream(sequenceOf(acquisition));

@@ -124,11 +124,16 @@ TEST_P(SimulatedStreamBeamformingConcurrency, BrightSpotsWhereTheGridsScatterers
 }
 
 // 5 us is 3.85 mm of depth there and back: a record read from the wrong
-// time puts every scatterer that much too shallow.
-INSTANTIATE_TEST_SUITE_P(ReceiveStartTimes, SimulatedStreamBeamformingConcurrency, ::testing::Values(0.0, 5e-6),
+// time puts every scatterer that much too shallow. A record from before time
+// zero is longer than one from time zero to the same end time: the frames
+// must hold all of it for the beamformer to take them.
+INSTANTIATE_TEST_SUITE_P(ReceiveStartTimes, SimulatedStreamBeamformingConcurrency,
+                         ::testing::Values(-2e-6, 0.0, 2e-6, 5e-6),
                          [](::testing::TestParamInfo<double> const& info) {
-                           return info.param == 0.0 ? std::string("RecordsFromTimeZero")
-                                                    : std::string("RecordsFrom5us");
+                           long const us = std::lround(info.param * 1e6);
+                           if (us == 0) return std::string("RecordsFromTimeZero");
+                           return "RecordsFrom" + std::to_string(std::abs(us)) + "us" +
+                                  (us < 0 ? "BeforeTimeZero" : "");
                          });
 
 }  // namespace
