@@ -195,6 +195,8 @@ bool Beamforming::validate(FrameAcquisition const& acquisition) {
                 std::to_string(elements) + " elements";
     else if (!(std::isfinite(receive.samplingFrequency) && receive.samplingFrequency > 0.0))
       problem = fmt::format("its sampling frequency {} Hz is not a positive finite number", receive.samplingFrequency);
+    else if (!std::isfinite(receive.startTime))
+      problem = fmt::format("its receive start time {} s is not a finite number", receive.startTime);
     else if (!(std::isfinite(events[e].transmit.speedOfSound) && events[e].transmit.speedOfSound > 0.0))
       problem = fmt::format("its speed of sound {} mm/s is not a positive finite number",
                             events[e].transmit.speedOfSound);

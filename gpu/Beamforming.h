@@ -39,9 +39,10 @@ class Beamforming {
   /// Uploads the acquisition, after checking it: every event's receive
   /// aperture lies inside the transducer, its mapping has one non-negative
   /// channel per aperture element, its sampling frequency and speed of sound
-  /// are positive finite numbers. An acquisition that fails the check, or an
-  /// upload that fails, is logged as an error and leaves the object unusable
-  /// (`isValid` false; `beamform` then gives null).
+  /// are positive finite numbers, its receive start time a finite number. An
+  /// acquisition that fails the check, or an upload that fails, is logged as
+  /// an error and leaves the object unusable (`isValid` false; `beamform`
+  /// then gives null).
   explicit Beamforming(FrameAcquisition const& acquisition);
   ~Beamforming();
   Beamforming(Beamforming const&) = delete;

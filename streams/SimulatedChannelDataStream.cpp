@@ -60,6 +60,16 @@ struct FrameExtents {
 
 int apertureWidth(int first, int last) { return last >= first ? last - first + 1 : 0; }
 
+/// The event whose receive start time is not a finite number, or nothing:
+/// such an event places no sample anywhere, and its frame would hold noise
+/// alone.
+std::optional<std::string> startTimeProblem(std::vector<PulseEchoEvent> const& events) {
+  for (std::size_t k = 0; k < events.size(); ++k)
+    if (double const start = events[k].receive.startTime; !std::isfinite(start))
+      return fmt::format("event {} has a receive start time that is not a finite number ({})", k, start);
+  return std::nullopt;
+}
+
 /// The samples of every frame (not yet truncated), from event 0's end time
 /// and sampling frequency: end time x fs, the samples from time zero, or,
 /// when an event's record starts before time zero, the whole periods of the
@@ -79,6 +89,10 @@ std::optional<FrameExtents> frameExtents(FrameAcquisition const& acquisition, st
   auto const& events = acquisition.events();
   if (events.empty()) {
     problem = "it has no events";
+    return std::nullopt;
+  }
+  if (auto start = startTimeProblem(events)) {
+    problem = *start;
     return std::nullopt;
   }
   auto const& first = events.front();

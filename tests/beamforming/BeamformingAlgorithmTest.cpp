@@ -291,6 +291,13 @@ TEST_F(BeamformingAlgorithmTest, RefusesFramesWhoseSlicesOrTimingDoNotFitTheAcqu
   };
   FrameAcquisition noSpeed = four;
   noSpeed.events()[2].transmit.speedOfSound = nan;
+  // A record that starts at no time places every sample nowhere.
+  auto startingAt = [&](double t) {
+    FrameAcquisition a = four;
+    a.events()[3].receive.startTime = t;
+    return a;
+  };
+  double const inf = std::numeric_limits<double>::infinity();
   struct Case {
     char const* name;
     std::shared_ptr<SharedImage> frame;
@@ -310,6 +317,12 @@ TEST_F(BeamformingAlgorithmTest, RefusesFramesWhoseSlicesOrTimingDoNotFitTheAcqu
        "Cannot beamform event 0: its sampling frequency 0 Hz is not a positive finite number"},
       {"speed of sound not a number", frameOf(four), noSpeed,
        "Cannot beamform event 2: its speed of sound nan mm/s is not a positive finite number"},
+      {"start time not a number", frameOf(four), startingAt(nan),
+       "Cannot beamform event 3: its receive start time nan s is not a finite number"},
+      {"start time infinite", frameOf(four), startingAt(inf),
+       "Cannot beamform event 3: its receive start time inf s is not a finite number"},
+      {"start time infinitely early", frameOf(four), startingAt(-inf),
+       "Cannot beamform event 3: its receive start time -inf s is not a finite number"},
   };
   for (auto const& c : cases) {
     Log::Capture log(Log::Error);

@@ -402,6 +402,41 @@ TEST_F(SimulatedStreamTest, FramesHoldTheWholeRecordOfAnEventThatStartsBeforeTim
   }
 }
 
+// An event whose record starts at a time that is not a number places no
+// pulse anywhere: its frame is left out, with the event named, once.
+TEST_F(SimulatedStreamTest, StartTimesThatAreNotFiniteNumbersLeaveTheFrameOutNamingTheEvent) {
+  struct Case {
+    double start;
+    char const* text;
+  };
+  for (Case const& c : {Case{std::numeric_limits<double>::quiet_NaN(), "nan"},
+                        Case{std::numeric_limits<double>::infinity(), "inf"},
+                        Case{-std::numeric_limits<double>::infinity(), "-inf"}}) {
+    FrameAcquisition const good = smallPlaneWaves(8, 2);
+    FrameAcquisition bad = good;
+    bad.events()[1].receive.startTime = c.start;
+    auto stream = makeStream(AcquisitionSequence({good, bad}, {{0, 0}, {0, 1}, {1, 0}, {1, 1}},
+                                                 std::vector<std::optional<double>>(4, std::nullopt)),
+                             0.5);
+    Inspector inspector(*stream);
+    std::vector<std::shared_ptr<ImageStreamData const>> items;
+    auto connection = stream->signalStreamData.connect([&](std::shared_ptr<StreamData const> item) {
+      items.push_back(std::dynamic_pointer_cast<ImageStreamData const>(item));
+    });
+    Log::Capture log(Log::Error);
+    inspector.tick();
+    inspector.tick();
+    ASSERT_EQ(items.size(), 2u) << c.text;
+    for (auto const& item : items) EXPECT_EQ(item->images()->size(), 1u) << "only the good frame, " << c.text;
+    EXPECT_FALSE(inspector.frameImages()[1]) << c.text;
+    auto const entries = log.entries();
+    ASSERT_EQ(entries.size(), 1u) << "reported once, not on every rebuild, " << c.text;
+    EXPECT_EQ(entries[0].message, std::string("No frame for FrameAcquisition 1: event 1 has a receive start time that "
+                                              "is not a finite number (") +
+                                      c.text + ")");
+  }
+}
+
 TEST_F(SimulatedStreamTest, EchoesOfEveryTransmitterAddUpAtTheirRoundTripSamples) {
   FrameAcquisition const acquisition = smallPlaneWaves(8, 2, 0.3);
   auto stream = makeStream(sequenceOf(acquisition));
