@@ -9,6 +9,7 @@
 #include "host/core/Log.h"
 #include "host/core/OpenDirectory.h"
 #include "host/core/PrivateDirectory.h"
+#include "host/core/String.h"
 #include "host/image/SharedImageSet.h"
 #include "host/image/ValdoranFile.h"
 #include "host/plugin/PluginManager.h"
@@ -93,9 +94,10 @@ void pruneOtherVersions(OpenDirectory const& root, std::string const& version) {
   if (!names) return;
   for (auto const& name : *names) {
     if (name == version || root.status(name).kind != OpenDirectory::Kind::Directory) continue;
-    logDebug("Deleting the simulation cache of version " + name);
+    // Any name can be found there: shown on one line, its controls escaped.
+    logDebug("Deleting the simulation cache of version " + String::printableLine(name));
     std::string error;
-    if (!root.removeTree(name, &error)) logDebug("Could not delete " + error);
+    if (!root.removeTree(name, &error)) logDebug("Could not delete " + String::printableLine(error));
   }
 }
 

@@ -374,6 +374,20 @@ TEST_F(SimulationCache, StoringPrunesOtherVersionsByTheirOwnNameAndFilesOlderTha
   EXPECT_EQ(lookup(), nullptr);
 }
 
+TEST_F(SimulationCache, NamesOfDeletedVersionsAreLoggedOnOneLineWithTheirControlsEscaped) {
+  store();
+  // A folder name that would clear the terminal and start a line of its own.
+  fs::create_directories(root() + "/1.1.0\n\x1b[2JThe cache is fine");
+  Log::Capture log(Log::Debug);
+  store(2.0f);
+  EXPECT_FALSE(fs::exists(root() + "/1.1.0\n\x1b[2JThe cache is fine"));
+  EXPECT_TRUE(log.contains(Log::Debug,
+                           "Deleting the simulation cache of version 1.1.0\\x0A\\x1B[2JThe cache is fine",
+                           kCacheLogCategory));
+  for (auto const& entry : log.entries())
+    EXPECT_EQ(entry.message.find_first_of("\n\x1b"), std::string::npos) << entry.message;
+}
+
 TEST_F(SimulationCache, LookupsLeaveThePruningToTheStores) {
   store();
   fs::create_directories(root() + "/1.1.0");
