@@ -4,6 +4,7 @@
 #include "OpenDirectory.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,7 +20,8 @@ constexpr int kTemporaryNameAttempts = 100;
 
 }  // namespace
 
-AtomicFile::AtomicFile(Path target, mode_t permissions) : m_target(std::move(target)) {
+AtomicFile::AtomicFile(Path target, mode_t permissions, Replace replace)
+    : m_target(std::move(target)), m_replace(replace) {
   std::filesystem::path const path(m_target.string());
   m_name = path.filename().string();
   std::string const parent = path.has_parent_path() ? path.parent_path().string() : ".";
@@ -32,8 +34,8 @@ AtomicFile::AtomicFile(Path target, mode_t permissions) : m_target(std::move(tar
   create(permissions);
 }
 
-AtomicFile::AtomicFile(OpenDirectory const& folder, std::string name, mode_t permissions)
-    : m_target(folder.path() / name), m_name(std::move(name)) {
+AtomicFile::AtomicFile(OpenDirectory const& folder, std::string name, mode_t permissions, Replace replace)
+    : m_target(folder.path() / name), m_name(std::move(name)), m_replace(replace) {
   m_folder = fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0);
   if (m_folder < 0) {
     fail("cannot create a temporary file beside " + m_target.string() + ": " + std::strerror(errno));
@@ -92,6 +94,19 @@ bool AtomicFile::write(void const* data, std::size_t size) {
   return true;
 }
 
+bool AtomicFile::mayReplaceTarget() {
+  if (m_replace == Replace::Anything) return true;
+  struct stat info {};
+  if (fstatat(m_folder, m_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return true;
+    fail("cannot write " + m_target.string() + ": " + std::strerror(errno));
+    return false;
+  }
+  if (S_ISREG(info.st_mode)) return true;
+  fail(m_target.string() + " is " + entryKind(info.st_mode) + ", not a regular file; it is not replaced");
+  return false;
+}
+
 bool AtomicFile::commit() {
   if (m_failed) {
     discard();
@@ -108,6 +123,10 @@ bool AtomicFile::commit() {
   bool const closed = close(fd) == 0;
   if (!flushed || !closed) {
     fail("cannot write " + m_target.string() + ": " + std::strerror(flushed ? errno : flushError));
+    discard();
+    return false;
+  }
+  if (!mayReplaceTarget()) {
     discard();
     return false;
   }

@@ -27,11 +27,26 @@ class OpenDirectory;
 /// them.
 class AtomicFile {
  public:
+  /// What `commit` may put the new file in place of.
+  enum class Replace {
+    /// Whatever has the target's name; a link there is replaced, never
+    /// followed.
+    Anything,
+    /// A regular file or nothing. Anything else at the name (a link of any
+    /// kind, a directory, a FIFO, a socket, a device) is kept as it is and
+    /// the commit fails, saying what is there: for names that come from
+    /// outside, which something else may take after they were checked. It
+    /// is looked at right before the rename, which leaves only the moment
+    /// between the two open.
+    RegularFileOnly,
+  };
+
   /// The file at `target`; its folder is opened as the path names it.
-  explicit AtomicFile(Path target, mode_t permissions = 0600);
+  explicit AtomicFile(Path target, mode_t permissions = 0600, Replace replace = Replace::Anything);
   /// The file `name` directly in `folder`, which is not reached by its path
   /// again.
-  AtomicFile(OpenDirectory const& folder, std::string name, mode_t permissions = 0600);
+  AtomicFile(OpenDirectory const& folder, std::string name, mode_t permissions = 0600,
+             Replace replace = Replace::Anything);
   ~AtomicFile();
   AtomicFile(AtomicFile const&) = delete;
   AtomicFile& operator=(AtomicFile const&) = delete;
@@ -42,7 +57,8 @@ class AtomicFile {
   bool write(std::string_view text) { return write(text.data(), text.size()); }
   /// Replaces the target by what was written once it is on the disk; false
   /// when the temporary file could not be created, a write, the flush to
-  /// the disk, the close or the rename failed.
+  /// the disk, the close or the rename failed, or the target's name holds
+  /// something that `Replace` keeps.
   bool commit();
 
   /// Why the last failing call failed, naming the target.
@@ -53,6 +69,9 @@ class AtomicFile {
   void create(mode_t permissions);
   void fail(std::string what);
   void discard();
+  /// Whether the entry at the target's name may be replaced; fails (with
+  /// the reason) when not.
+  bool mayReplaceTarget();
 
   /// The target's full path, for messages.
   Path m_target;
@@ -61,6 +80,7 @@ class AtomicFile {
   std::string m_temporary;
   int m_folder = -1;
   int m_fd = -1;
+  Replace m_replace = Replace::Anything;
   bool m_failed = false;
   std::string m_error;
 };

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace Valdoran::Filesystem {
@@ -55,6 +56,51 @@ TEST_F(AtomicFileFolder, NewFilesHaveThePermissionsAskedForLessTheUmask) {
     EXPECT_EQ(info.st_mode & 0777, c.mode) << std::oct << c.asked;
   }
   umask(previous);
+}
+
+TEST_F(AtomicFileFolder, ACommitOfRegularFilesOnlyKeepsWhateverElseTookTheNameMeanwhile) {
+  std::string const elsewhere = m_folder + "/elsewhere";
+  ASSERT_TRUE(File(Path(elsewhere)).writeText("kept"));
+  using Replace = AtomicFile::Replace;
+  struct Case {
+    char const* name;
+    Replace replace;
+    std::function<void(std::string const& target)> takeName;  // after the temporary file was made
+    fs::file_type left;  // what is at the name after the commit
+    char const* refused;  // what the commit says is there; null when it replaced it
+  } const cases[] = {
+      {"link", Replace::RegularFileOnly, [&](auto const& t) { fs::create_symlink(elsewhere, t); },
+       fs::file_type::symlink, "a symbolic link"},
+      {"dangling", Replace::RegularFileOnly, [&](auto const& t) { fs::create_symlink(m_folder + "/nowhere/x", t); },
+       fs::file_type::symlink, "a symbolic link"},
+      {"fifo", Replace::RegularFileOnly, [](auto const& t) { ASSERT_EQ(mkfifo(t.c_str(), 0600), 0); },
+       fs::file_type::fifo, "a FIFO"},
+      {"folder", Replace::RegularFileOnly, [](auto const& t) { fs::create_directory(t); }, fs::file_type::directory,
+       "a directory"},
+      {"regular", Replace::RegularFileOnly, [](auto const& t) { ASSERT_TRUE(File(Path(t)).writeText("old")); },
+       fs::file_type::regular, nullptr},
+      {"new", Replace::RegularFileOnly, [](auto const&) {}, fs::file_type::regular, nullptr},
+      // By default the link itself is replaced, never followed.
+      {"replaced-link", Replace::Anything, [&](auto const& t) { fs::create_symlink(elsewhere, t); },
+       fs::file_type::regular, nullptr},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string const target = m_folder + "/" + c.name;
+    AtomicFile file{Path(target), 0600, c.replace};
+    EXPECT_TRUE(file.write("new"));
+    c.takeName(target);
+    EXPECT_EQ(file.commit(), c.refused == nullptr);
+    EXPECT_EQ(fs::symlink_status(target).type(), c.left);
+    if (c.refused) {
+      EXPECT_EQ(file.error(), target + " is " + c.refused + ", not a regular file; it is not replaced");
+    } else {
+      EXPECT_EQ(File(Path(target)).readText(), "new");
+    }
+  }
+  EXPECT_EQ(File(Path(elsewhere)).readText(), "kept");
+  EXPECT_FALSE(fs::exists(m_folder + "/nowhere"));
+  EXPECT_EQ(entries(), 1 + static_cast<long>(std::size(cases))) << "a temporary file was left behind";
 }
 
 }  // namespace
