@@ -128,7 +128,7 @@ bool GuiCommand::canOpenWindow(std::ostream& err) {
   }
   // Qt aborts the program when its connection fails: tried here first.
   if (std::optional<std::string> const problem = x11ConnectionProblem(display, DisplayTimeout)) {
-    err << "valdoran gui: cannot open the window on the display \"" << String::printable(display, 200)
+    err << "valdoran gui: cannot open the window on the display \"" << String::printableLine(display, 200)
         << "\" (DISPLAY): " << *problem << "\n";
     return false;
   }

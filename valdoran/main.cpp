@@ -128,10 +128,10 @@ std::optional<std::string> parseGuiOptions(std::vector<std::string> const& opera
                           std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; });
       if (!digits || std::stoi(count) < 1)
         return "--frames needs a number of frames from 1 to 999999, not \"" +
-               Valdoran::String::printable(count, 200) + "\"";
+               Valdoran::String::printableLine(count, 200) + "\"";
       options.frameLimit = std::stoi(count);
     } else {
-      return "gui does not take \"" + Valdoran::String::printable(option, 200) + "\"";
+      return "gui does not take \"" + Valdoran::String::printableLine(option, 200) + "\"";
     }
   }
   return std::nullopt;
@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
       return usageError("run-script takes one Python file, " + std::to_string(operands) + " given");
     std::string error;
     if (!Valdoran::Filesystem::File(arguments[1]).readText(Valdoran::Filesystem::File::MaxReadSize, &error)) {
-      std::cerr << "valdoran: cannot run " << Valdoran::String::printable(arguments[1]) << ": " << error << "\n";
+      std::cerr << "valdoran: cannot run " << Valdoran::String::printableLine(arguments[1]) << ": " << error << "\n";
       return kUsageError;
     }
   } else if (command == "demo") {
@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
     if (auto problem = parseGuiOptions({arguments.begin() + 1, arguments.end()}, guiOptions)) return usageError(*problem);
     if (!Valdoran::GuiCommand::canOpenWindow(std::cerr)) return 1;
   } else {
-    return usageError("unknown command \"" + Valdoran::String::printable(command, 200) + "\"");
+    return usageError("unknown command \"" + Valdoran::String::printableLine(command, 200) + "\"");
   }
 
   // The window's application outlives the plugins, whose widgets need it.

@@ -107,6 +107,8 @@ TEST_F(ValdoranProgram, HelpGoesToStandardOutputAndWrongCommandLinesAreNamed) {
       {{"-h"}, 0, "usage: valdoran COMMAND", ""},
       {{}, 2, "", "valdoran: no command given\nusage: valdoran COMMAND"},
       {{"frobnicate"}, 2, "", "valdoran: unknown command \"frobnicate\"\nusage:"},
+      // Outside text is shown on one line, its controls escaped.
+      {{"frob\nnicate\x1b[2J"}, 2, "", "valdoran: unknown command \"frob\\x0Anicate\\x1B[2J\"\nusage:"},
       {{"plugins", "extra"}, 2, "", "valdoran: plugins takes no arguments"},
       {{"run-script"}, 2, "", "valdoran: run-script takes one Python file, 0 given"},
       {{"run-script", "a.py", "b.py"}, 2, "", "valdoran: run-script takes one Python file, 2 given"},
@@ -115,6 +117,7 @@ TEST_F(ValdoranProgram, HelpGoesToStandardOutputAndWrongCommandLinesAreNamed) {
       {{"run-script", "/dev/zero"}, 2, "", "valdoran: cannot run /dev/zero: a device, not a regular file"},
       {{"run-script", fifo}, 2, "", "valdoran: cannot run " + fifo + ": a FIFO, not a regular file"},
       {{"run-script", folder + "/missing.py"}, 2, "", "No such file or directory"},
+      {{"run-script", folder + "/missing\n.py"}, 2, "", "cannot run " + folder + "/missing\\x0A.py: No such file"},
       {{"demo", "a.png", "b.png"}, 2, "", "valdoran: demo takes at most one output file, 2 given"},
       {{"demo", "a.png", "--simus", "b.png"}, 2, "", "valdoran: demo takes at most one output file, 2 given"},
       // Refused before anything is computed: no progress on standard output.

@@ -299,6 +299,9 @@ TEST(ValdoranGuiCommandLine, WrongOptionsAndAMissingDisplayAreToldBeforeAnything
       {{"gui", "--frames", "12345678"}, ":99", 2, "not \"12345678\""},
       {{"gui", "--frames", "-3"}, ":99", 2, "not \"-3\""},
       {{"gui", "window.png"}, ":99", 2, "valdoran: gui does not take \"window.png\""},
+      // Outside text is shown on one line, its controls escaped.
+      {{"gui", "--frames", "1\n2"}, ":99", 2, "not \"1\\x0A2\"\n"},
+      {{"gui", "--list-widgets\n"}, ":99", 2, "valdoran: gui does not take \"--list-widgets\\x0A\"\n"},
       {{"gui"}, nullptr, 1, "valdoran gui: no display to open the window on (DISPLAY is not set)"},
       // Once these aborted inside Qt (SIGABRT).
       {{"gui"}, noServer.c_str(), 1,
@@ -306,6 +309,9 @@ TEST(ValdoranGuiCommandLine, WrongOptionsAndAMissingDisplayAreToldBeforeAnything
            "\" (DISPLAY): no X server runs there, or it refused the connection"},
       {{"gui"}, "no-display-here", 1,
        "valdoran gui: cannot open the window on the display \"no-display-here\" (DISPLAY): that names no X display"},
+      {{"gui"}, "no-display\nhere\x1b[2J", 1,
+       "valdoran gui: cannot open the window on the display \"no-display\\x0Ahere\\x1B[2J\" (DISPLAY): that names no "
+       "X display"},
       // A server that never answers is not waited for without end.
       {{"gui"}, silent.name().c_str(), 1,
        "valdoran gui: cannot open the window on the display \"" + silent.name() +
