@@ -4,6 +4,9 @@
 #include "DemoPipeline.h"
 
 #include "host/core/AtomicFile.h"
+#include "host/core/Filesystem.h"
+#include "host/core/OpenDirectory.h"
+#include "host/core/String.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -26,22 +29,31 @@
 namespace Valdoran {
 namespace {
 
-/// Opens `path` for writing as the image will be written, without changing
-/// what is there, and creates a temporary file beside it, as each image is
-/// written through one; whatever the check created is removed again.
-bool canWrite(std::string const& path, std::ostream& err) {
+/// `text` from outside (a path, a message naming one) as the messages show
+/// it: on one line, its control characters escaped.
+std::string shown(std::string const& text) { return String::printableLine(text); }
+
+/// Whether the image may be written at `path`, whose entry `name` is in
+/// `folder`: nothing is there, or a regular file that can be written. What
+/// is there is looked at without following a link and without opening it
+/// (opening a device or a FIFO can already act on it), and nothing is
+/// created; anything but a regular file is kept and refused, as the write
+/// would replace it.
+bool mayTakeImage(Filesystem::OpenDirectory const& folder, std::string const& name, std::string const& path,
+                  std::ostream& err) {
   struct stat info {};
-  bool const existed = lstat(path.c_str(), &info) == 0;
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
-  if (fd < 0) {
-    err << "valdoran demo: cannot write " << path << ": " << std::strerror(errno) << "\n";
+  if (fstatat(folder.descriptor(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return true;
+    err << "valdoran demo: cannot write " << shown(path) << ": " << std::strerror(errno) << "\n";
     return false;
   }
-  close(fd);
-  if (!existed) unlink(path.c_str());
-  Filesystem::AtomicFile const probe(path);
-  if (!probe.error().empty()) {
-    err << "valdoran demo: " << probe.error() << "\n";
+  if (!S_ISREG(info.st_mode)) {
+    err << "valdoran demo: " << shown(path) << " is " << Filesystem::entryKind(info.st_mode)
+        << ", not a regular file; it is not replaced\n";
+    return false;
+  }
+  if (faccessat(folder.descriptor(), name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
+    err << "valdoran demo: cannot write " << shown(path) << ": " << std::strerror(errno) << "\n";
     return false;
   }
   return true;
@@ -60,9 +72,28 @@ std::string DemoCommand::framePath(int frame) const {
 }
 
 bool DemoCommand::canWriteOutput(std::ostream& err) const {
-  if (!canWrite(m_outputPath, err)) return false;
-  for (int frame = 1; frame <= FrameCount; ++frame)
-    if (!canWrite(framePath(frame), err)) return false;
+  // Every output name is in the folder of OUTPUT.
+  Filesystem::Path const output(m_outputPath);
+  Filesystem::Path const parent = output.parentPath();
+  std::optional<Filesystem::OpenDirectory> const folder =
+      Filesystem::OpenDirectory::open(parent.empty() ? Filesystem::Path(".") : parent);
+  if (!folder) {
+    err << "valdoran demo: cannot write " << shown(m_outputPath) << ": " << std::strerror(errno) << "\n";
+    return false;
+  }
+  // "OUTPUT/" names the folder itself.
+  std::string const outputName = output.fileName().empty() ? "." : output.fileName();
+  if (!mayTakeImage(*folder, outputName, m_outputPath, err)) return false;
+  for (int frame = 1; frame <= FrameCount; ++frame) {
+    std::string const path = framePath(frame);
+    if (!mayTakeImage(*folder, Filesystem::Path(path).fileName(), path, err)) return false;
+  }
+  // The folder takes new files: each image is written through one.
+  Filesystem::AtomicFile const probe(output);
+  if (!probe.error().empty()) {
+    err << "valdoran demo: " << shown(probe.error()) << "\n";
+    return false;
+  }
   return true;
 }
 
@@ -91,7 +122,7 @@ int DemoCommand::run(std::ostream& out, std::ostream& err) const {
     if (!writePng(*bmode->image, path, err)) return 1;
     ImageDescriptor const d = bmode->image->descriptor();
     out << "Frame " << i << "/" << FrameCount << ": " << d.width() << " x " << d.height() << " pixels of "
-        << d.spacing().x() << " mm, device time " << bmode->deviceTime << " ms, wrote " << path << std::endl;
+        << d.spacing().x() << " mm, device time " << bmode->deviceTime << " ms, wrote " << shown(path) << std::endl;
     last = bmode->image;
   }
   pipeline.stop();
@@ -104,27 +135,28 @@ int DemoCommand::run(std::ostream& out, std::ostream& err) const {
       << DemoChain::TargetFrameRate << ")\n"
       << std::defaultfloat;
   if (!writePng(*last, m_outputPath, err)) return 1;
-  out << "Wrote " << m_outputPath << "\n";
+  out << "Wrote " << shown(m_outputPath) << "\n";
   return 0;
 }
 
 bool DemoCommand::writePng(SharedImage const& image, std::string const& path, std::ostream& err) const {
   QImage const gray = DemoChain::grayImage(image);
   if (gray.isNull()) {
-    err << "valdoran demo: the image for " << path << " cannot be read\n";
+    err << "valdoran demo: the image for " << shown(path) << " cannot be read\n";
     return false;
   }
   QByteArray png;
   QBuffer buffer(&png);
   if (!buffer.open(QIODevice::WriteOnly) || !gray.save(&buffer, "PNG")) {
-    err << "valdoran demo: the image for " << path << " cannot be encoded as PNG\n";
+    err << "valdoran demo: the image for " << shown(path) << " cannot be encoded as PNG\n";
     return false;
   }
   // Through a temporary file: a write that fails part-way (a full disk, a
-  // quota) leaves the file of an earlier run as it was.
-  Filesystem::AtomicFile file(path, 0666);
+  // quota) leaves the file of an earlier run as it was. What took the name
+  // since the check (a link, a FIFO, a device) is kept too.
+  Filesystem::AtomicFile file(path, 0666, Filesystem::AtomicFile::Replace::RegularFileOnly);
   if (!file.write(png.constData(), static_cast<std::size_t>(png.size())) || !file.commit()) {
-    err << "valdoran demo: " << file.error() << "\n";
+    err << "valdoran demo: " << shown(file.error()) << "\n";
     return false;
   }
   return true;

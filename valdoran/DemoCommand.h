@@ -15,7 +15,9 @@ namespace Valdoran {
 /// OUTPUT, with a progress line per frame and the frame rate reached at the
 /// end of the chain. Each file is written whole or not at all: a write that
 /// fails ends the run with exit code 1, naming the file, and leaves the file
-/// of an earlier run as it was.
+/// of an earlier run as it was. Only regular files are replaced: anything
+/// else found at a name, before imaging or when the file is put in place,
+/// is kept and ends the run the same way.
 ///
 /// The plugins must be loaded before `run`.
 class DemoCommand {
@@ -34,9 +36,13 @@ class DemoCommand {
   /// Returns the program's exit code (0 on success).
   int run(std::ostream& out, std::ostream& err) const;
 
-  /// Whether every output image can be written (the folder exists and takes
-  /// new files, no path is a folder), tried before anything is computed;
-  /// reports to `err` when not. Nothing is left behind by the check.
+  /// Whether every output image can be written, tried before anything is
+  /// computed: the folder exists and takes new files, and each name (OUTPUT
+  /// and every numbered frame) is free or a regular file that can be
+  /// written. Anything else there (a link of any kind, a folder, a FIFO, a
+  /// socket, a device) is refused, as writing would replace it. Reports to
+  /// `err`, naming the file and what it is, when not. Nothing is opened or
+  /// created at the names, and nothing is left behind by the check.
   bool canWriteOutput(std::ostream& err) const;
 
   /// The path of frame `frame` (from 1): OUTPUT with "-NNN" before ".png".

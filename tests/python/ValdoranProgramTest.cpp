@@ -121,9 +121,10 @@ TEST_F(ValdoranProgram, HelpGoesToStandardOutputAndWrongCommandLinesAreNamed) {
       {{"demo", "a.png", "b.png"}, 2, "", "valdoran: demo takes at most one output file, 2 given"},
       {{"demo", "a.png", "--simus", "b.png"}, 2, "", "valdoran: demo takes at most one output file, 2 given"},
       // Refused before anything is computed: no progress on standard output.
-      {{"demo", folder}, 1, "", "valdoran demo: cannot write " + folder + ": Is a directory"},
+      {{"demo", folder}, 1, "", "valdoran demo: " + folder + " is a directory, not a regular file; it is not replaced"},
       {{"demo", folder + "/missing/out.png"}, 1, "", "cannot write " + folder + "/missing/out.png: No such file"},
-      {{"demo", "--simus", folder}, 1, "", "valdoran demo: cannot write " + folder + ": Is a directory"},
+      {{"demo", "--simus", folder}, 1, "",
+       "valdoran demo: " + folder + " is a directory, not a regular file; it is not replaced"},
   };
   for (auto const& c : cases) {
     std::string const line = c.arguments.empty() ? "(nothing)" : c.arguments.front() + " ...";

@@ -5,6 +5,7 @@
 #include "host/core/Platform.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/RunningProcess.h"
+#include "tests/support/TemporaryFolder.h"
 #include "tests/support/TestPaths.h"
 
 #include <QImage>
@@ -12,13 +13,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -45,6 +53,8 @@ TEST(ValdoranDemo, WritesLiveBModeFramesOfTheGridPhantomWithTheirRate) {
   fs::create_directories(folder);
   fs::path const png = folder / "demo.png";
   ::setenv("VALDORAN_PLUGIN_DIR", pluginDirectory().c_str(), 1);
+  // Regular files of an earlier run are replaced; the other names are new.
+  for (fs::path const& earlier : {png, folder / "demo-002.png"}) std::ofstream(earlier) << "an earlier run";
 
   std::string const output = Platform::readProcessOutput(programPath(), {"demo", png.string()});
   EXPECT_NE(output.find("Channel data: 192 channels x"), std::string::npos) << output;
@@ -56,6 +66,7 @@ TEST(ValdoranDemo, WritesLiveBModeFramesOfTheGridPhantomWithTheirRate) {
     EXPECT_NE(output.find("Frame " + std::to_string(i) + "/8: "), std::string::npos) << output;
     EXPECT_NE(output.find("wrote " + frame), std::string::npos) << output;
     EXPECT_TRUE(fs::is_regular_file(frame)) << frame;
+    EXPECT_FALSE(QImage(QString::fromStdString(frame)).isNull()) << frame;
   }
   // The rate, and its share of the stream's rate as a percentage.
   std::smatch rate;
@@ -68,6 +79,147 @@ TEST(ValdoranDemo, WritesLiveBModeFramesOfTheGridPhantomWithTheirRate) {
 
   expectGridPhantom(png);
   fs::remove_all(folder);
+}
+
+/// Every entry below `folder` with what it is: a link's target, a regular
+/// file's content (its size when long), or its kind.
+std::map<std::string, std::string> entriesBelow(std::filesystem::path const& folder) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> entries;
+  for (auto const& entry : fs::recursive_directory_iterator(folder)) {
+    std::string& what = entries[fs::relative(entry.path(), folder).string()];
+    if (entry.is_symlink()) {
+      what = "link to " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_regular_file()) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      what = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      if (what.size() > 40) what = std::to_string(what.size()) + " bytes";
+    } else {
+      what = "kind " + std::to_string(static_cast<int>(entry.symlink_status().type()));
+    }
+  }
+  return entries;
+}
+
+/// A descriptor closed when it goes.
+struct HeldOpen {
+  int fd = -1;
+  HeldOpen() = default;
+  explicit HeldOpen(int descriptor) : fd(descriptor) {}
+  HeldOpen(HeldOpen&& other) noexcept : fd(other.fd) { other.fd = -1; }
+  HeldOpen& operator=(HeldOpen&& other) noexcept {
+    std::swap(fd, other.fd);
+    return *this;
+  }
+  ~HeldOpen() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+/// A FIFO at `path` with a reader waiting on it, as a program reading it
+/// would be: writing to it would succeed.
+HeldOpen fifoWithReader(std::filesystem::path const& path) {
+  if (::mkfifo(path.c_str(), 0600) != 0) return HeldOpen();
+  return HeldOpen(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+}
+
+/// A Unix socket bound at `path`, listening.
+HeldOpen listeningSocket(std::filesystem::path const& path) {
+  HeldOpen socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (::bind(socket.fd, reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0 ||
+      ::listen(socket.fd, 1) != 0)
+    return HeldOpen();
+  return socket;
+}
+
+TEST(ValdoranDemo, OutputNamesHoldingAnythingButARegularFileAreKeptAndRefusedBeforeImaging) {
+  namespace fs = std::filesystem;
+  ::setenv("VALDORAN_PLUGIN_DIR", pluginDirectory().c_str(), 1);
+  struct Case {
+    char const* what;
+    char const* name;  // OUTPUT is demo.png
+    std::function<HeldOpen(fs::path const& at)> make;  // what it returns is held open during the run
+    char const* kind;
+  } const cases[] = {
+      // Once written through (checked) and then replaced by the image.
+      {"a link to a regular file at OUTPUT", "demo.png",
+       [](fs::path const& at) {
+         fs::create_symlink("elsewhere/precious.png", at);
+         return HeldOpen();
+       },
+       "a symbolic link"},
+      // Once the check created the file it points to, and left it there.
+      {"a dangling link at a numbered frame", "demo-003.png",
+       [](fs::path const& at) {
+         fs::create_symlink("elsewhere/planted.png", at);
+         return HeldOpen();
+       },
+       "a symbolic link"},
+      // Once replaced, the reader getting nothing.
+      {"a FIFO with a waiting reader at OUTPUT", "demo.png", fifoWithReader, "a FIFO"},
+      {"a socket at the last frame", "demo-008.png", listeningSocket, "a socket"},
+      {"a folder at OUTPUT", "demo.png",
+       [](fs::path const& at) {
+         fs::create_directories(at / "inside");
+         return HeldOpen();
+       },
+       "a directory"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    TemporaryFolder const scratch("valdoran-demo-names");
+    fs::path const folder = scratch.path();
+    fs::create_directory(folder / "elsewhere");
+    std::ofstream(folder / "elsewhere" / "precious.png") << "precious";
+    HeldOpen const held = c.make(folder / c.name);
+    ASSERT_TRUE(fs::symlink_status(folder / c.name).type() != fs::file_type::not_found) << std::strerror(errno);
+    auto const before = entriesBelow(folder);
+
+    auto const result = Platform::runProcess(programPath(), {"demo", (folder / "demo.png").string()},
+                                             {std::chrono::minutes(5), {}, 1 << 20});
+    EXPECT_EQ(result.exitCode, 1) << result.output << result.errorOutput;
+    EXPECT_NE(result.errorOutput.find("valdoran demo: " + (folder / c.name).string() + " is " + c.kind +
+                                      ", not a regular file; it is not replaced\n"),
+              std::string::npos)
+        << result.errorOutput;
+    EXPECT_EQ(result.output.find("Frame 1/8"), std::string::npos) << "imaged after all: " << result.output;
+    EXPECT_EQ(entriesBelow(folder), before) << "something was written, created or replaced";
+  }
+}
+
+TEST(ValdoranDemo, AnOutputNameTakenByAFifoDuringImagingIsKeptAndEndsTheRun) {
+  namespace fs = std::filesystem;
+  TemporaryFolder const scratch("valdoran-demo-late");
+  fs::path const folder = scratch.path();
+  fs::path const png = folder / "demo.png";
+  ::setenv("VALDORAN_PLUGIN_DIR", pluginDirectory().c_str(), 1);
+  RunningProcess program(programPath(), {"demo", png.string()});
+  ASSERT_TRUE(program.started());
+  // OUTPUT is written after the last frame: its name is free when the first
+  // frame is reported, long after it was checked.
+  ASSERT_TRUE(program.waitForOutput("Frame 1/8: ", std::chrono::minutes(5))) << program.errorOutput();
+  if (::mkfifo(png.c_str(), 0600) != 0)
+    GTEST_SKIP() << "the run wrote " << png << " before the test could take its name: " << std::strerror(errno);
+  auto const status = program.wait(RunningProcess::Progress{std::chrono::minutes(3), std::chrono::minutes(30)});
+  ASSERT_TRUE(status) << "still running";
+  ASSERT_TRUE(WIFEXITED(*status)) << program.errorOutput();
+  EXPECT_EQ(WEXITSTATUS(*status), 1) << program.output() << program.errorOutput();
+  EXPECT_NE(program.errorOutput().find("valdoran demo: " + png.string() +
+                                       " is a FIFO, not a regular file; it is not replaced"),
+            std::string::npos)
+      << program.errorOutput();
+  EXPECT_EQ(fs::symlink_status(png).type(), fs::file_type::fifo);
+  EXPECT_EQ(program.output().find("Wrote " + png.string()), std::string::npos) << program.output();
+  std::vector<std::string> left;
+  for (auto const& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"demo-001.png", "demo-002.png", "demo-003.png", "demo-004.png",
+                                            "demo-005.png", "demo-006.png", "demo-007.png", "demo-008.png",
+                                            "demo.png"}))
+      << "temporary files left";
 }
 
 TEST(ValdoranDemo, SimusEchoesAreSimulatedOnceAndReadFromTheCacheTheNextTime) {
