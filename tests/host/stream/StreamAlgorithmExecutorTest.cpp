@@ -297,7 +297,12 @@ TEST_F(StreamAlgorithmExecutorConcurrency, TheInputIsDestroyedWhileItsFramesWait
   source->workFrames = 1000000000;
   ASSERT_TRUE(executor.stream()->startAsync().get());
   ASSERT_TRUE(algorithms.gate.waitForWaiting(1));
-  ASSERT_TRUE(eventually([&] { return source->worked.load() > 3; })) << "the queue is full";
+  // The worker may take its first frame long after the source began (its
+  // OpenGL context comes first): the queue is full once two more frames have
+  // been emitted whole after it took that one (the frame counted next may
+  // have been queued before).
+  int const atGate = source->worked.load();
+  ASSERT_TRUE(eventually([&] { return source->worked.load() > atGate + 2; })) << "the queue is full";
   source.reset();
   EXPECT_EQ(executor.inputStream(), nullptr);
   algorithms.gate.open();
