@@ -5,12 +5,11 @@
 #include "acquisition/AcquisitionSequence.h"
 #include "acquisition/FrameAcquisition.h"
 #include "beamforming/BeamformerType.h"
+#include "host/core/InterruptHandlingGuard.h"
 #include "host/core/Properties.h"
 #include "processing/SignalProcessing.h"
 #include "streams/SimulatedChannelDataStream.h"
 #include "streams/SimusEchoSimulation.h"
-
-#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -123,22 +122,6 @@ Properties compressionSettings(double referenceAmplitude) {
   return settings;
 }
 
-/// Keeps how SIGINT is handled while it lives and puts it back when it
-/// goes. Importing pymust loads Python's signal module, which takes SIGINT
-/// over to raise KeyboardInterrupt in Python code: a Ctrl-C stops the
-/// simulation, and the stream reports it. Once the echoes are there no
-/// Python code runs any more, and a Ctrl-C that Python kept would be lost.
-class InterruptHandlingGuard {
- public:
-  InterruptHandlingGuard() { sigaction(SIGINT, nullptr, &m_previous); }
-  ~InterruptHandlingGuard() { sigaction(SIGINT, &m_previous, nullptr); }
-  InterruptHandlingGuard(InterruptHandlingGuard const&) = delete;
-  InterruptHandlingGuard& operator=(InterruptHandlingGuard const&) = delete;
-
- private:
-  struct sigaction m_previous {};
-};
-
 bool any(std::vector<US::SimusOutcome> const& outcomes, US::SimusOutcome outcome) {
   return std::find(outcomes.begin(), outcomes.end(), outcome) != outcomes.end();
 }
@@ -210,6 +193,9 @@ bool DemoChain::createSource(DemoPipeline& pipeline, US::AcquisitionSequence con
       << " plane waves through Python (pymust), or reading them from the simulation cache..." << std::endl;
   auto const started = std::chrono::steady_clock::now();
   {
+    // Importing pymust takes SIGINT over to raise KeyboardInterrupt in
+    // Python code: a Ctrl-C stops the simulation, and the stream reports it.
+    // Once the echoes are there no Python code runs any more.
     InterruptHandlingGuard const keepInterrupts;
     if (!pipeline.createSource(streamSettings(sequence, true), err)) return false;
   }
