@@ -65,6 +65,7 @@ class TakenError {
   TakenError() : TakenError(fetch()) {}
 
   bool is(PyObject* kind) const { return PyErr_GivenExceptionMatches(m_type.get(), kind); }
+  bool isExactly(PyObject* kind) const { return m_type.get() == kind; }
   PyObject* value() const { return m_value.get(); }
   /// Its text as Python prints it, traceback included.
   std::string text() const {
@@ -106,7 +107,9 @@ void throwPythonError() {
     auto [status, message] = exitOf(error.value());
     throw PythonExit(PythonExit::Exit, status, std::move(message), error.text());
   }
-  if (error.is(PyExc_KeyboardInterrupt))
+  // python3 ends by SIGINT for a KeyboardInterrupt itself only: one of a
+  // subclass is an error like any other.
+  if (error.isExactly(PyExc_KeyboardInterrupt))
     throw PythonExit(PythonExit::Interrupt, 128 + SIGINT, std::nullopt, error.text());
   throw std::runtime_error(error.text());
 }

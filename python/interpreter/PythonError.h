@@ -11,8 +11,9 @@ std::string takePythonErrorText();
 
 /// Takes the pending Python exception (the caller holds the lock) and throws
 /// it with its text (`takePythonErrorText`): a SystemExit or a
-/// KeyboardInterrupt as `PythonExit`, with the exit status and message that
-/// the python3 command would end with, anything else as std::runtime_error.
+/// KeyboardInterrupt (not one of its subclasses, which python3 reports as
+/// errors) as `PythonExit`, with the exit status and message that the
+/// python3 command would end with, anything else as std::runtime_error.
 [[noreturn]] void throwPythonError();
 
 /// Writes `text` to Python's sys.stderr (the caller holds the lock), to the

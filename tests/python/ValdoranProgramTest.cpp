@@ -74,6 +74,8 @@ TEST_F(ValdoranProgram, ScriptsEndWithTheExitStatusThatPython3Gives) {
       {"an exception", "raise ValueError('broken')\n", 1, true},
       // python3 ends by the signal itself, which a shell reports as 130.
       {"KeyboardInterrupt", "raise KeyboardInterrupt\n", 130, true},
+      // Once ended as an interrupt; python3 reports it as an error.
+      {"a subclass of KeyboardInterrupt", "class Stop(KeyboardInterrupt):\n    pass\nraise Stop\n", 1, true},
   };
   std::string const python3 = "/usr/bin/python3";
   for (auto const& c : cases) {
