@@ -22,7 +22,8 @@ class PythonExit : public std::runtime_error {
   Cause cause() const { return m_cause; }
   /// What python3 would pass to exit(): for `sys.exit`, 0 without a code or
   /// with None, the number given, 1 for anything else; 130 (128 + SIGINT)
-  /// for an interrupt.
+  /// for an interrupt, which python3 ends by SIGINT itself: a shell shows
+  /// that as 130.
   int status() const { return m_status; }
   /// What python3 prints on standard error, followed by a line break, for a
   /// `sys.exit` whose code is neither None nor a number: that code's text.

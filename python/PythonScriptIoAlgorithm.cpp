@@ -63,6 +63,7 @@ void PythonScriptIoAlgorithm::compute() {
   std::string const before = numericLocale();
   setStatus(Error);
   m_exitStatus.reset();
+  m_interrupted = false;
   if (ioMode() == Load) {
     try {
       if (auto* interpreter = runningInterpreter()) {
@@ -72,7 +73,8 @@ void PythonScriptIoAlgorithm::compute() {
     } catch (PythonExit const& exit) {
       m_exitStatus = exit.status();
       if (exit.status() == 0) setStatus(Success);
-      if (exit.cause() == PythonExit::Interrupt) VALDORAN_LOG(Log::Error, "Python", exit.what());
+      m_interrupted = exit.cause() == PythonExit::Interrupt;
+      if (m_interrupted) VALDORAN_LOG(Log::Error, "Python", exit.what());
     } catch (std::exception const& e) {
       VALDORAN_LOG(Log::Error, "Python", e.what());
     } catch (...) {

@@ -34,9 +34,14 @@ class PythonScriptIoAlgorithm : public IoAlgorithm {
   /// sys.stderr) or was interrupted (130, its traceback logged as an error);
   /// empty when it ran to its end, failed or did not run.
   std::optional<int> exitStatus() const { return m_exitStatus; }
+  /// Whether the last run ended by a KeyboardInterrupt that the file did not
+  /// handle (a Ctrl-C included): python3 ends then by SIGINT itself, once
+  /// it has finished.
+  bool interrupted() const { return m_interrupted; }
 
  private:
   std::optional<int> m_exitStatus;
+  bool m_interrupted = false;
 };
 
 /// The factories through which the Python plugin registers the algorithm,

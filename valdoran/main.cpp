@@ -15,7 +15,13 @@
 
 #include <QApplication>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -79,19 +85,31 @@ _valdoran_report_left_threads()
 del _valdoran_report_left_threads
 )";
 
+/// How a script run ends the program: with an exit status, or, after a
+/// KeyboardInterrupt that the script did not handle, by SIGINT itself.
+struct ScriptEnd {
+  int status;
+  bool interrupted;
+};
+
 /// Runs a Python file through the Python plugin's script IO algorithm, as
-/// the host does when the user opens a ".py" file.
-int runScript(Valdoran::PluginManager& manager, std::string const& path) {
+/// the host does when the user opens a ".py" file. The plugins are unloaded
+/// when it returns: Python has finished (its threads and exit handlers
+/// included).
+ScriptEnd runScript(char const* argv0, std::string const& path) {
+  Valdoran::PluginManager manager;
+  Valdoran::PluginCatalogue catalogue(manager);
+  if (!loadPlugins(catalogue, argv0)) return {1, false};
   Valdoran::ApplicationController application("valdoran");
   manager.setApplicationController(application);
   auto const* descriptor = Valdoran::FactoryRegistry::get().algorithmDescriptor("PYTHON.PythonScriptIo", false);
   if (!descriptor) {
     std::cerr << "valdoran: the Python plugin did not start, so no Python script can run\n";
-    return 1;
+    return {1, false};
   }
   auto algorithm = descriptor->create(Valdoran::DataList{});
   auto* script = dynamic_cast<Valdoran::PythonScriptIoAlgorithm*>(algorithm.get());
-  if (!script) return 1;
+  if (!script) return {1, false};
   script->setLocation(path);
   script->compute();
   // Whatever the script did, threads it started keep the program alive.
@@ -104,12 +122,29 @@ int runScript(Valdoran::PluginManager& manager, std::string const& path) {
   }
   // A script that ends itself (sys.exit, or an interrupt) ends the program
   // as it would end python3.
-  if (auto const status = script->exitStatus()) return *status;
+  if (auto const status = script->exitStatus()) return {*status, script->interrupted()};
   if (script->status() != Valdoran::Algorithm::Success) {
     std::cerr << "valdoran: the script " << path << " failed\n";
-    return 1;
+    return {1, false};
   }
-  return 0;
+  return {0, false};
+}
+
+/// Ends the program by SIGINT with its default action, as python3 ends
+/// after an unhandled KeyboardInterrupt: a shell that runs it then sees an
+/// interrupted program (status 130), and stops a loop of commands as the
+/// user meant, rather than taking it for a program that handled the Ctrl-C.
+[[noreturn]] void endByInterrupt() {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::signal(SIGINT, SIG_DFL);
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
+  std::raise(SIGINT);
+  std::exit(128 + SIGINT);
 }
 
 /// Reads the options of `gui`; an error message when they are wrong.
@@ -177,6 +212,12 @@ int main(int argc, char** argv) {
     return usageError("unknown command \"" + Valdoran::String::printableLine(command, 200) + "\"");
   }
 
+  if (command == "run-script") {
+    ScriptEnd const end = runScript(argv[0], arguments[1]);
+    if (end.interrupted) endByInterrupt();
+    return end.status;
+  }
+
   // The window's application outlives the plugins, whose widgets need it.
   std::optional<QApplication> application;
   if (command == "gui") application.emplace(argc, argv);
@@ -186,10 +227,6 @@ int main(int argc, char** argv) {
     if (!loadPlugins(catalogue, argv[0])) return 1;
     catalogue.print(std::cout);
     return 0;
-  }
-  if (command == "run-script") {
-    if (!loadPlugins(catalogue, argv[0])) return 1;
-    return runScript(manager, arguments[1]);
   }
   if (command == "gui") {
     if (!loadPlugins(catalogue, argv[0])) return 1;

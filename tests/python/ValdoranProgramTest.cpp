@@ -60,7 +60,7 @@ TEST_F(ValdoranProgram, ScriptsEndWithTheExitStatusThatPython3Gives) {
   struct Case {
     char const* what;
     std::string script;
-    int exitCode;
+    int status;      // as a shell shows it
     bool traceback;  // shown on standard error
   } const cases[] = {
       {"a normal end", "print('done')\n", 0, false},
@@ -82,13 +82,14 @@ TEST_F(ValdoranProgram, ScriptsEndWithTheExitStatusThatPython3Gives) {
     SCOPED_TRACE(c.what);
     std::string const script = m_work.write("script.py", c.script);
     auto const result = run({"run-script", script});
-    EXPECT_EQ(result.exitCode, c.exitCode) << result.errorOutput;
+    EXPECT_EQ(result.signal != 0 ? 128 + result.signal : result.exitCode, c.status) << result.errorOutput;
     EXPECT_EQ(result.errorOutput.find("Traceback") != std::string::npos, c.traceback) << result.errorOutput;
-    if (c.exitCode == 130 || !std::filesystem::exists(python3)) continue;
-    // The same as the python3 command: its exit code, and its standard error
-    // when that holds no traceback (a sys.exit message alone).
+    if (!std::filesystem::exists(python3)) continue;
+    // The same as the python3 command: its exit code or signal, and its
+    // standard error when that holds no traceback (a sys.exit message alone).
     auto const python = Platform::runProcess(python3, {script}, {60s, {}, 1 << 20});
     EXPECT_EQ(result.exitCode, python.exitCode) << python.errorOutput;
+    EXPECT_EQ(result.signal, python.signal) << python.errorOutput;
     if (!c.traceback) {
       EXPECT_EQ(result.errorOutput, python.errorOutput);
     }
