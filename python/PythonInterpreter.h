@@ -38,7 +38,10 @@ class PythonInterpreter {
       std::string const& code, std::unordered_map<std::string, std::shared_ptr<Data>> const& variables) = 0;
   /// Runs a Python file as the main module; throws std::runtime_error when
   /// the file cannot be read or raises: `PythonExit` (python/PythonExit.h)
-  /// when it calls sys.exit or is interrupted.
+  /// when it calls sys.exit or is interrupted. Run on the thread that
+  /// started Python, it takes a Ctrl-C as python3 does, as a
+  /// KeyboardInterrupt, when the process leaves SIGINT to its default
+  /// action; SIGINT is handled as before again once it returns.
   virtual void executeFile(std::string path) = 0;
   /// Runs Python statements; throws std::runtime_error with Python's error
   /// text when they raise (`PythonExit` as `executeFile`). Returns true when

@@ -3,6 +3,7 @@
 #include "EmbeddedPythonInterpreter.h"
 
 #include "DataBinding.h"
+#include "KeyboardInterruptScope.h"
 #include "PythonError.h"
 #include "ValdoranModule.h"
 
@@ -11,6 +12,7 @@
 #include "python/PythonExit.h"
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 namespace Valdoran::PythonEmbedding {
@@ -87,6 +89,7 @@ void EmbeddedPythonInterpreter::start() {
   PyConfig_Clear(&config);
 
   prepareNamespace();
+  m_mainThreadId = PyThread_get_thread_ident();
   m_mainThread = PyEval_SaveThread();
 }
 
@@ -115,10 +118,18 @@ void EmbeddedPythonInterpreter::requireRunning() const {
   if (!m_mainThread) throw std::runtime_error("The Python interpreter is not running");
 }
 
-void EmbeddedPythonInterpreter::run(std::string const& source, std::string const& fileName) {
+void EmbeddedPythonInterpreter::run(std::string const& source, std::string const& fileName, bool script) {
   PyRef code(Py_CompileString(source.c_str(), fileName.c_str(), Py_file_input));
-  PyRef result(code ? PyEval_EvalCode(code.get(), m_namespace, m_namespace) : nullptr);
-  if (!result) throwPythonError();
+  if (!code) throwPythonError();
+  PyRef result(script ? evaluateScript(code.get()) : PyEval_EvalCode(code.get(), m_namespace, m_namespace));
+  if (!result || PyErr_Occurred()) throwPythonError();
+}
+
+PyObject* EmbeddedPythonInterpreter::evaluateScript(PyObject* code) {
+  // Elsewhere Python could neither install nor run its handler.
+  std::optional<KeyboardInterruptScope> interrupts;
+  if (PyThread_get_thread_ident() == m_mainThreadId) interrupts.emplace();
+  return PyEval_EvalCode(code, m_namespace, m_namespace);
 }
 
 void EmbeddedPythonInterpreter::executeFile(std::string path) {
@@ -134,7 +145,7 @@ void EmbeddedPythonInterpreter::executeFile(std::string path) {
     if (PyDict_DelItemString(m_namespace, "__file__") != 0) PyErr_Clear();
   };
   try {
-    run(*source, path);
+    run(*source, path, true);
   } catch (PythonExit const& exit) {
     // As python3 ends a file that calls sys.exit with a message.
     if (exit.message()) writeToStandardError(*exit.message() + "\n");

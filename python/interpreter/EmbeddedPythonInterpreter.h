@@ -40,14 +40,23 @@ class EmbeddedPythonInterpreter final : public PythonInterpreter {
   /// one installed beside the shared library.
   std::wstring programName() const;
   void prepareNamespace();
-  /// Runs compiled `code` in the namespace; throws with Python's error text.
-  void run(std::string const& source, std::string const& fileName);
+  /// Runs `source` in the namespace; throws with Python's error text. As a
+  /// script python3 runs, a `script` takes a Ctrl-C as KeyboardInterrupt
+  /// when it runs on Python's main thread.
+  void run(std::string const& source, std::string const& fileName, bool script = false);
+  /// Evaluates compiled code as a script (see `run`): a new reference, or
+  /// null with the error pending. A Ctrl-C may also leave a KeyboardInterrupt
+  /// pending beside a result.
+  PyObject* evaluateScript(PyObject* code);
 
   std::string m_pythonLibraryPath;
   std::string m_pluginFolder;
   std::wstring m_pythonExecutable;
   std::string m_virtualEnvironment;
   PyThreadState* m_mainThread = nullptr;
+  /// The thread that started Python: the only one that runs Python's signal
+  /// handlers.
+  unsigned long m_mainThreadId = 0;
   PyObject* m_namespace = nullptr;
 };
 

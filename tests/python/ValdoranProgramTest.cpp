@@ -172,6 +172,11 @@ TEST_F(ValdoranProgram, CtrlCEndsABusyScriptAndOneThatLeftAThreadRunning) {
       {"left a thread", "import threading, time\nthreading.Thread(target=time.sleep, args=(1000,), name='worker').start()\n",
        "valdoran: the script left 1 thread running (worker); valdoran ends when it ends, or press Ctrl-C to stop it "
        "now"},
+      // Once Python kept SIGINT after a script that loaded its signal module
+      // (pymust does), and the Ctrl-C was lost in the wait.
+      {"took SIGINT and left a thread",
+       "import signal, threading, time\nthreading.Thread(target=time.sleep, args=(1000,), name='worker').start()\n",
+       "valdoran: the script left 1 thread running (worker)"},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.what);
@@ -182,6 +187,79 @@ TEST_F(ValdoranProgram, CtrlCEndsABusyScriptAndOneThatLeftAThreadRunning) {
     std::optional<int> const status = program.wait();
     ASSERT_TRUE(status) << "still running a minute after Ctrl-C";
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << *status;
+  }
+}
+
+TEST_F(ValdoranProgram, CtrlCRaisesKeyboardInterruptInTheScriptAsInPython3) {
+  // Once a Ctrl-C killed the program outright: no `with`, `finally` or
+  // `except KeyboardInterrupt` block ran, and a file written in a `with`
+  // block lost what was still buffered.
+  std::string const lines = m_work.path() + "/lines.txt";
+  struct Case {
+    char const* what;
+    std::string script;  // prints "waiting" once it waits for the Ctrl-C
+    int status;          // as a shell shows it
+    std::string shown;   // what its handler prints
+    bool writesLines;    // 1000 of them, in a `with` block
+  } const cases[] = {
+      {"not handled", "import time\n"
+                      "try:\n"
+                      "    with open('" + lines + "', 'w') as lines:\n"
+                      "        for i in range(1000):\n"
+                      "            lines.write('line %d\\n' % i)\n"
+                      "        print('waiting', flush=True)\n"
+                      "        while True:\n"
+                      "            time.sleep(1)\n"
+                      "finally:\n"
+                      "    print('finally ran', flush=True)\n",
+       130, "finally ran", true},
+      {"handled", "import sys, time\n"
+                  "try:\n"
+                  "    print('waiting', flush=True)\n"
+                  "    while True:\n"
+                  "        time.sleep(1)\n"
+                  "except KeyboardInterrupt:\n"
+                  "    print('handled', flush=True)\n"
+                  "    sys.exit(3)\n",
+       3, "handled", false},
+      {"a subclass raised", "import time\n"
+                            "class Stop(KeyboardInterrupt):\n"
+                            "    pass\n"
+                            "try:\n"
+                            "    print('waiting', flush=True)\n"
+                            "    while True:\n"
+                            "        time.sleep(1)\n"
+                            "except KeyboardInterrupt:\n"
+                            "    raise Stop('stopped')\n",
+       1, "Stop: stopped", false},
+  };
+  std::string const python3 = "/usr/bin/python3";
+  for (auto const& c : cases) {
+    std::string const script = m_work.write("script.py", c.script);
+    // valdoran, and python3 run the same way.
+    for (auto const& command : {std::vector<std::string>{programPath(), "run-script", script},
+                                std::vector<std::string>{python3, script}}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + command.front());
+      if (!std::filesystem::exists(command.front())) continue;
+      std::filesystem::remove(lines);
+      RunningProcess program(command.front(), {command.begin() + 1, command.end()});
+      ASSERT_TRUE(program.started());
+      ASSERT_TRUE(program.waitForOutput("waiting")) << program.errorOutput();
+      program.signal(SIGINT);
+      std::optional<int> const status = program.wait();
+      ASSERT_TRUE(status) << "still running a minute after Ctrl-C";
+      int const shown = WIFSIGNALED(*status) ? 128 + WTERMSIG(*status) : WEXITSTATUS(*status);
+      EXPECT_EQ(shown, c.status) << program.errorOutput();
+      // As python3: an interrupt that ends it ends it by SIGINT itself.
+      EXPECT_EQ(WIFSIGNALED(*status) != 0, c.status == 130);
+      std::string const said = program.output() + program.errorOutput();
+      EXPECT_NE(said.find(c.shown), std::string::npos) << said;
+      if (!c.writesLines) continue;
+      std::ifstream in(lines);
+      int count = 0;
+      for (std::string line; std::getline(in, line);) ++count;
+      EXPECT_EQ(count, 1000) << "lines the with block wrote";
+    }
   }
 }
 
