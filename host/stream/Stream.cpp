@@ -3,6 +3,8 @@
 #include "host/core/Log.h"
 #include "host/gl/ContextManager.h"
 
+#include <exception>
+
 namespace Valdoran {
 
 Stream::Stream(std::string name) : m_name(std::move(name)) {}
@@ -17,12 +19,15 @@ Stream::~Stream() {
   }
   m_controlWake.notify_all();
   if (m_control.joinable()) {
+    // Destroyed by a slot of its own state signal, the control thread ends
+    // on `m_gone` once the slot has returned.
     if (m_control.get_id() == std::this_thread::get_id())
-      m_control.detach();  // destroyed by a slot of its own state signal
+      m_control.detach();
     else
       m_control.join();
   }
   stopWorker();
+  m_gone->store(true);
 }
 
 std::string Stream::name() const {
@@ -55,19 +60,40 @@ Stream::WorkResult Stream::doWork() {
 
 void Stream::closeForDestruction() {
   std::future<bool> closed;
+  bool onControlThread = false;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_destroying) return;
     m_destroying = true;
     // Queued behind every request already taken, so that none of them runs
     // a hook later. A stream that never had a control thread is closed
-    // already; one destroyed by a slot of its own state signal (on the
-    // control thread) cannot wait for that thread.
-    if (m_control.joinable() && m_control.get_id() != std::this_thread::get_id()) closed = queue(Command::Close);
+    // already.
+    onControlThread = m_control.joinable() && m_control.get_id() == std::this_thread::get_id();
+    if (m_control.joinable() && !onControlThread) closed = queue(Command::Close);
   }
+  if (onControlThread) closeOnControlThread();
   m_controlWake.notify_one();
   if (closed.valid()) closed.wait();
   signalDestroyed.emitSignal();
+}
+
+void Stream::closeOnControlThread() {
+  // The slot that destroys the stream runs inside the announcement of a state
+  // change, when no hook is under way: the close runs here, with the derived
+  // class's hooks, ahead of the requests still queued. Those are refused:
+  // their hooks would run on a destroyed stream. The close's own state
+  // changes go unannounced (the state signal is still being emitted), and a
+  // failed close is not the destructor's to report.
+  try {
+    execute(Command::Close);
+  } catch (...) {
+  }
+  std::deque<Request> refused;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    refused.swap(m_requests);
+  }
+  for (auto const& r : refused) r.promise->set_value(false);
 }
 
 std::future<bool> Stream::request(Command command) {
@@ -96,6 +122,10 @@ std::future<bool> Stream::queue(Command command) {
 }
 
 void Stream::controlLoop() {
+  // A state slot may destroy the stream while a command runs; the thread then
+  // ends on this reference alone (the destruction answered the requests still
+  // queued).
+  std::shared_ptr<std::atomic<bool> const> const gone = m_gone;
   std::unique_lock<std::mutex> lock(m_mutex);
   for (;;) {
     m_controlWake.wait(lock, [&] { return !m_requests.empty() || m_controlEnd; });
@@ -108,6 +138,7 @@ void Stream::controlLoop() {
     } catch (...) {
       next.promise->set_exception(std::current_exception());
     }
+    if (gone->load()) return;
     lock.lock();
   }
 }
@@ -147,11 +178,7 @@ bool Stream::execute(Command command) {
   return false;
 }
 
-bool Stream::openFromClosed() {
-  if (!openImpl()) return false;
-  setState(Open);
-  return true;
-}
+bool Stream::openFromClosed() { return openImpl() && setState(Open); }
 
 bool Stream::stopFromRunning() {
   // Production ends before the stream is told to stop; a stream that refuses
@@ -168,11 +195,10 @@ bool Stream::stopFromRunning() {
     startWorker();
     return false;
   }
-  setState(Open);
-  return true;
+  return setState(Open);
 }
 
-void Stream::setState(State state) {
+bool Stream::setState(State state) {
   State previous;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -180,7 +206,12 @@ void Stream::setState(State state) {
     m_state = state;
   }
   m_workerWake.notify_all();
-  if (previous != state) signalStateChanged.emitSignal(StateChange{previous, state});
+  if (previous == state) return true;
+  // A slot may destroy the stream: after the announcement, only this call's
+  // own reference tells whether it is still there.
+  std::shared_ptr<std::atomic<bool> const> const gone = m_gone;
+  signalStateChanged.emitSignal(StateChange{previous, state});
+  return !gone->load();
 }
 
 void Stream::startWorker() {

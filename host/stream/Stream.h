@@ -6,6 +6,7 @@
 #include "host/core/Configurable.h"
 #include "host/core/Signal.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -42,6 +43,10 @@ namespace Valdoran {
 /// stream before they destroy it: that joins the worker, so its last call of
 /// `doWork` is over before the destruction begins; the destructor's own close
 /// is the safety net.
+///
+/// A slot of `signalStateChanged` may destroy the stream: the close then runs
+/// at once on the control thread, every request still queued answers false,
+/// and the control thread ends without touching the stream again.
 class Stream : public Data, public Configurable {
  public:
   enum State : int { Closed = 0, Open = 2, Running = 4, Paused = 5 };
@@ -129,11 +134,16 @@ class Stream : public Data, public Configurable {
   /// Queues `command` for the control thread (starting it when needed);
   /// called with `m_mutex` held.
   std::future<bool> queue(Command command);
+  /// The close of a stream destroyed by a slot of its state signal; on the
+  /// control thread.
+  void closeOnControlThread();
   void controlLoop();
+  // `openFromClosed`, `stopFromRunning` and `setState` answer false when a
+  // state slot destroyed the stream; `execute` then returns at once.
   bool execute(Command command);
   bool openFromClosed();
   bool stopFromRunning();
-  void setState(State state);
+  bool setState(State state);
   void startWorker();
   void stopWorker();
   void workerLoop();
@@ -146,6 +156,9 @@ class Stream : public Data, public Configurable {
   bool m_controlEnd = false;
   // Set by `closeForDestruction`: requests are refused from then on.
   bool m_destroying = false;
+  // Set when the destructor is over. The control thread keeps its own
+  // reference: a state slot that destroyed the stream returns into it.
+  std::shared_ptr<std::atomic<bool>> const m_gone = std::make_shared<std::atomic<bool>>(false);
   std::thread m_worker;
   bool m_workerEnd = false;
   State m_state = Closed;

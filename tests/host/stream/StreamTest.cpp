@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace Valdoran {
@@ -157,13 +158,17 @@ class NotingStream : public ImageStream {
   NotingStream(Testing::Gate& gate, std::function<void(char const*)> note) : m_gate(gate), m_note(std::move(note)) {}
   ~NotingStream() override { closeForDestruction(); }
 
+  bool supportsPausing() const override { return true; }
+
  protected:
+  bool openImpl() override { return m_note("open"), true; }
   bool startImpl() override {
     m_gate.pass();
     m_note("start");
     return true;
   }
   bool stopImpl() override { return m_note("stop"), true; }
+  bool pauseImpl() override { return m_note("pause"), true; }
   bool closeImpl() override { return m_note("close"), true; }
 
  private:
@@ -194,7 +199,7 @@ TEST(StreamConcurrency, DestructionRunsTakenRequestsThenClosesRefusesNewOnesAndS
   gate.open();
   destroyer.join();
   EXPECT_TRUE(started.get()) << "the start taken before the destruction ran with the stream's own hook";
-  EXPECT_EQ(notes, (std::vector<std::string>{"start", "stop", "close", "destroyed"}));
+  EXPECT_EQ(notes, (std::vector<std::string>{"open", "start", "stop", "close", "destroyed"}));
   EXPECT_EQ(stateWhenSignalled, Stream::Closed);
   EXPECT_TRUE(refusedWhenSignalled);
 
@@ -206,6 +211,80 @@ TEST(StreamConcurrency, DestructionRunsTakenRequestsThenClosesRefusesNewOnesAndS
   ASSERT_TRUE(plain->stopAsync().get());  // its worker must not call it while its parts go
   plain.reset();
   EXPECT_EQ(signals, 1);
+}
+
+/// Hooks and signals of a stream in the order they ran, with the threads of
+/// the state changes and of the destruction.
+struct Notes {
+  void note(char const* what) {
+    std::lock_guard<std::mutex> lock(mutex);
+    list.push_back(what);
+  }
+  std::vector<std::string> take() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::exchange(list, {});
+  }
+  std::mutex mutex;
+  std::vector<std::string> list;
+};
+
+TEST(StreamConcurrency, DestroyedByASlotOfItsOwnStateSignalItClosesAndAnswersEveryRequestWithoutTouchingItAgain) {
+  struct Case {
+    char const* what;
+    bool startedFirst;
+    std::function<std::future<bool>(Stream&)> request;
+    State destroyedOn;
+    bool answer;
+    std::vector<std::string> notes;
+  } const cases[] = {
+      {"start, on reaching running", false, [](Stream& s) { return s.startAsync(); }, Stream::Running, true,
+       {"open", "start", "stop", "close", "destroyed"}},
+      {"start, on opening before starting", false, [](Stream& s) { return s.startAsync(); }, Stream::Open, false,
+       {"open", "close", "destroyed"}},
+      {"close, on stopping before closing", true, [](Stream& s) { return s.closeAsync(); }, Stream::Open, false,
+       {"stop", "close", "destroyed"}},
+      {"pause, on pausing", true, [](Stream& s) { return s.pauseAsync(); }, Stream::Paused, true,
+       {"pause", "stop", "close", "destroyed"}},
+  };
+  for (auto const& c : cases) {
+    Notes notes;
+    Testing::Gate gate;
+    gate.open();
+    auto stream = std::make_unique<NotingStream>(gate, [&](char const* what) { notes.note(what); });
+    if (c.startedFirst) {
+      ASSERT_TRUE(stream->startAsync().get()) << c.what;
+    }
+    notes.take();
+
+    Testing::Gate destroying;
+    std::thread::id control;
+    std::vector<std::thread::id> destroyedOn;
+    bool refusedWhenSignalled = false;
+    NotingStream* const raw = stream.get();
+    raw->signalDestroyed.connect([&] {
+      notes.note("destroyed");
+      destroyedOn.push_back(std::this_thread::get_id());
+      refusedWhenSignalled = !raw->startAsync().get();
+    });
+    raw->signalStateChanged.connect([&, target = c.destroyedOn](Stream::StateChange change) {
+      if (change.current != target || !stream) return;
+      control = std::this_thread::get_id();
+      destroying.pass();
+      stream.reset();
+    });
+    std::future<bool> answer = c.request(*raw);
+    // Requests taken while the slot is about to destroy the stream stay
+    // queued behind the one in progress.
+    ASSERT_TRUE(destroying.waitForWaiting(1)) << c.what;
+    std::future<bool> queued[] = {raw->resumeAsync(), raw->stopAsync()};
+    destroying.open();
+
+    EXPECT_EQ(answer.get(), c.answer) << c.what;
+    for (auto& q : queued) EXPECT_FALSE(q.get()) << c.what << ": a request queued behind the destruction";
+    EXPECT_EQ(notes.take(), c.notes) << c.what;
+    EXPECT_EQ(destroyedOn, std::vector<std::thread::id>{control}) << c.what << ": signalled once, on the control thread";
+    EXPECT_TRUE(refusedWhenSignalled) << c.what;
+  }
 }
 
 TEST(ImageStreamData, SharesItsImagesAndTellsWhetherItHoldsTextures) {
