@@ -1,9 +1,11 @@
 #include "Stream.h"
 
 #include "host/core/Log.h"
+#include "host/core/String.h"
 #include "host/gl/ContextManager.h"
 
 #include <exception>
+#include <utility>
 
 namespace Valdoran {
 
@@ -64,6 +66,7 @@ void Stream::closeForDestruction() {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_destroying) return;
+    refuseDestructionOnOwnThreads();
     m_destroying = true;
     // Queued behind every request already taken, so that none of them runs
     // a hook later. A stream that never had a control thread is closed
@@ -94,6 +97,22 @@ void Stream::closeOnControlThread() {
     refused.swap(m_requests);
   }
   for (auto const& r : refused) r.promise->set_value(false);
+}
+
+void Stream::refuseDestructionOnOwnThreads() const {
+  auto const self = std::this_thread::get_id();
+  char const* where = nullptr;
+  if (self == m_workerId)
+    where = "on its worker thread (by doWork or a slot of its items)";
+  else if (m_control.joinable() && self == m_control.get_id() && !m_announcing)
+    where = "on its control thread outside a slot of its state signal (by a hook)";
+  if (!where) return;
+  // The caller goes on with the stream once the destruction is over, and the
+  // worker cannot be joined from itself: nothing sound is left to do.
+  VALDORAN_LOG(Log::Error, "Stream",
+               "Stream '" << String::printableLine(m_name) << "' was destroyed " << where
+                          << ", which is not supported; ending the program");
+  std::terminate();
 }
 
 std::future<bool> Stream::request(Command command) {
@@ -210,8 +229,11 @@ bool Stream::setState(State state) {
   // A slot may destroy the stream: after the announcement, only this call's
   // own reference tells whether it is still there.
   std::shared_ptr<std::atomic<bool> const> const gone = m_gone;
+  bool const announcing = std::exchange(m_announcing, true);
   signalStateChanged.emitSignal(StateChange{previous, state});
-  return !gone->load();
+  if (gone->load()) return false;
+  m_announcing = announcing;
+  return true;
 }
 
 void Stream::startWorker() {
@@ -219,6 +241,7 @@ void Stream::startWorker() {
   if (m_worker.joinable()) return;
   m_workerEnd = false;
   m_worker = std::thread(&Stream::workerLoop, this);
+  m_workerId = m_worker.get_id();
 }
 
 void Stream::stopWorker() {
@@ -230,10 +253,11 @@ void Stream::stopWorker() {
   }
   m_workerWake.notify_all();
   if (!worker.joinable()) return;
-  if (worker.get_id() == std::this_thread::get_id())
-    worker.detach();  // stopped from its own doWork: it ends after this call
-  else
-    worker.join();
+  // Never the worker itself: a stream is not destroyed on its worker thread,
+  // and otherwise only the control thread stops it.
+  worker.join();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_workerId = {};
 }
 
 void Stream::workerLoop() {

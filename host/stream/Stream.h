@@ -46,7 +46,11 @@ namespace Valdoran {
 ///
 /// A slot of `signalStateChanged` may destroy the stream: the close then runs
 /// at once on the control thread, every request still queued answers false,
-/// and the control thread ends without touching the stream again.
+/// and the control thread ends without touching the stream again. A stream is
+/// never destroyed on its own threads otherwise: not by `doWork` or a slot of
+/// an item emitted on the worker thread, not by a hook or anything it calls.
+/// Those callers still run on the stream once the destruction is over, so
+/// such a destruction is logged and ends the program.
 class Stream : public Data, public Configurable {
  public:
   enum State : int { Closed = 0, Open = 2, Running = 4, Paused = 5 };
@@ -137,6 +141,9 @@ class Stream : public Data, public Configurable {
   /// The close of a stream destroyed by a slot of its state signal; on the
   /// control thread.
   void closeOnControlThread();
+  /// Ends the program when the calling thread cannot see the stream
+  /// destroyed (see the class comment); called with `m_mutex` held.
+  void refuseDestructionOnOwnThreads() const;
   void controlLoop();
   // `openFromClosed`, `stopFromRunning` and `setState` answer false when a
   // state slot destroyed the stream; `execute` then returns at once.
@@ -159,7 +166,12 @@ class Stream : public Data, public Configurable {
   // Set when the destructor is over. The control thread keeps its own
   // reference: a state slot that destroyed the stream returns into it.
   std::shared_ptr<std::atomic<bool>> const m_gone = std::make_shared<std::atomic<bool>>(false);
+  // The control thread only: a state change is being announced.
+  bool m_announcing = false;
   std::thread m_worker;
+  // The worker's thread until it has been joined (`m_worker` is emptied
+  // before the join).
+  std::thread::id m_workerId;
   bool m_workerEnd = false;
   State m_state = Closed;
   std::string m_name;

@@ -287,6 +287,45 @@ TEST(StreamConcurrency, DestroyedByASlotOfItsOwnStateSignalItClosesAndAnswersEve
   }
 }
 
+/// Destroys itself on one of its own threads, outside a slot of its state
+/// signal: from its start hook, or from a slot of the item its `doWork` emits.
+class SelfDestroyingStream : public ImageStream {
+ public:
+  explicit SelfDestroyingStream(bool byHook) : m_byHook(byHook) {
+    if (!byHook) signalStreamData.connect([this](std::shared_ptr<StreamData const> const&) { delete this; });
+  }
+  ~SelfDestroyingStream() override { closeForDestruction(); }
+
+ protected:
+  bool startImpl() override {
+    if (m_byHook) delete this;
+    return true;
+  }
+  WorkResult doWork() override {
+    signalStreamData.emitSignal(nullptr);
+    WorkResult result;
+    result.callAgain = false;
+    return result;
+  }
+
+ private:
+  bool const m_byHook;
+};
+
+/// Starts a stream that destroys itself and waits for the program to end.
+void startSelfDestroyingStream(bool byHook) {
+  Log::setConsoleOutput(true);
+  (new SelfDestroyingStream(byHook))->startAsync();
+  Testing::eventually([] { return false; });
+}
+
+TEST(StreamDeathTest, DestroyedOnItsOwnThreadsOutsideAStateSlotItEndsTheProgramSayingWhy) {
+  // A new process for each case: the stream's threads do not survive a fork.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(startSelfDestroyingStream(false), "destroyed on its worker thread \\(by doWork or a slot of its items\\)");
+  EXPECT_DEATH(startSelfDestroyingStream(true), "destroyed on its control thread outside a slot of its state signal");
+}
+
 TEST(ImageStreamData, SharesItsImagesAndTellsWhetherItHoldsTextures) {
   TestImageStream stream;
   auto set = Testing::frameSet(2);
