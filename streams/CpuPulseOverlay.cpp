@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace Valdoran::US {
 namespace {
@@ -52,49 +53,56 @@ inline float truncateToHalf(float x) {
 
 /// Samples of float frames: sums as they come.
 struct FloatSamples {
+  using Scratch = float;
   static float load(float sample) { return sample; }
   static float add(float sample, float pulse) { return sample + pulse; }
-  static float store(float sample, float) { return sample; }
+  static float store(float sample) { return sample; }
 };
 
-/// Samples of half-float frames (floats in memory): half values throughout.
+/// Samples of half-float frames (floats in memory): half values from the
+/// first add on. A sample is cut to a half when a pulse reaches it, not when
+/// it is read into the scratch, so that samples no pulse reaches keep their
+/// values, as they do in the program's texture.
 struct HalfSamples {
-  static float load(float sample) { return truncateToHalf(sample); }
-  static float add(float sample, float pulse) { return truncateToHalf(sample + pulse); }
-  static float store(float sample, float) { return sample; }
+  using Scratch = float;
+  static float load(float sample) { return sample; }
+  static float add(float sample, float pulse) { return truncateToHalf(truncateToHalf(sample) + pulse); }
+  static float store(float sample) { return sample; }
 };
 
 /// Samples of integer frames: every sum rounded half away from zero and
 /// limited to the type's range, in float, as the compute program computes
 /// it (a NaN sum becomes the lowest value). Types up to 16 bits are exact
-/// in float; a 32-bit sample that no pulse changed keeps its own value.
+/// in float. 32-bit samples wait in a double scratch, which holds them
+/// exactly, and become floats when a pulse reaches them: a sample no pulse
+/// reaches keeps its own value.
 template <typename T>
 struct IntegerSamples {
+  using Scratch = std::conditional_t<sizeof(T) < 4, float, double>;
   static constexpr float kLowest = static_cast<float>(std::numeric_limits<T>::min());
   // 2^31 or 2^32 for 32-bit types: their largest value, rounded up to a float.
   static constexpr float kHighest = static_cast<float>(std::numeric_limits<T>::max());
 
-  static float load(T sample) { return static_cast<float>(sample); }
-  static float add(float sample, float pulse) {
-    float const sum = sample + pulse;
+  static Scratch load(T sample) { return static_cast<Scratch>(sample); }
+  static Scratch add(Scratch sample, float pulse) {
+    float const sum = static_cast<float>(sample) + pulse;
     float const rounded = std::copysign(std::floor(std::fabs(sum) + 0.5f), sum);
     // Written as the processor's maximum and minimum take their operands.
     float const raised = rounded > kLowest ? rounded : kLowest;
     return raised < kHighest ? raised : kHighest;
   }
-  static T store(float sample, T original) {
+  static T store(Scratch sample) {
     if constexpr (sizeof(T) < 4) {
       return static_cast<T>(sample);
     } else {
-      if (sample == static_cast<float>(original)) return original;
-      return sample >= kHighest ? std::numeric_limits<T>::max() : static_cast<T>(sample);
+      return sample >= static_cast<Scratch>(kHighest) ? std::numeric_limits<T>::max() : static_cast<T>(sample);
     }
   }
 };
 
 /// A set of pulses readied for one frame: its waveform cut to the frame's
 /// samples (no pulse starts before sample 0), `length` samples, and padded
-/// with -0.0 to whole vectors.
+/// with zeros to whole vectors (whose samples past `length` add nothing).
 struct PaddedPulses {
   CpuPulseOverlay::Pulses pulses;
   int length;
@@ -164,19 +172,26 @@ struct BlockRows {
   highest = std::max(highest, std::min(samples, last + set.length));
 }
 
-/// Adds one waveform into a scratch column at `start`, a vector at a time.
+/// Adds one waveform of `length` samples into a scratch column at its
+/// start, a vector at a time: the samples of the last vector past its end
+/// stay as they are (an add of zero would round them).
 template <typename Samples>
-[[gnu::always_inline]] inline void addWaveform(float* __restrict column, float const* __restrict wave, int length) {
-  for (int n = 0; n < length; n += kVector)
+[[gnu::always_inline]] inline void addWaveform(typename Samples::Scratch* __restrict column,
+                                               float const* __restrict wave, int length) {
+  int const whole = length / kVector * kVector;
+  for (int n = 0; n < whole; n += kVector)
     for (int j = 0; j < kVector; ++j) column[n + j] = Samples::add(column[n + j], wave[n + j]);
+  if (whole == length) return;
+  for (int j = 0; j < kVector; ++j)
+    column[whole + j] = whole + j < length ? Samples::add(column[whole + j], wave[whole + j]) : column[whole + j];
 }
 
 /// Adds one set of pulses into the scratch columns of a block.
 template <typename Samples, typename T>
 [[gnu::always_inline]] inline void addPulses(Overlay<T> const& o, PaddedPulses const& set, BlockRows const& block,
-                                             int width, float* scratch) {
+                                             int width, typename Samples::Scratch* scratch) {
   float const* const wave = set.waveform.data();
-  int const length = static_cast<int>(set.waveform.size());
+  int const length = set.length;
   std::size_t const stride = static_cast<std::size_t>(o.stride);
   int const samples = o.samples;
   auto addPulse = [&](int b, int p) {
@@ -195,7 +210,7 @@ template <typename Samples, typename T>
 /// Task `task`: every set of pulses into one block of channels of one event.
 /// Only the samples that pulses change go through the scratch.
 template <typename Samples, typename T>
-[[gnu::always_inline]] inline void overlayBlock(Overlay<T> const& o, int task, float* scratch) {
+[[gnu::always_inline]] inline void overlayBlock(Overlay<T> const& o, int task, typename Samples::Scratch* scratch) {
   int const k = task / o.blocks;
   int const first = (task % o.blocks) * kBlockChannels;
   int const width = std::min(kBlockChannels, o.channels - first);
@@ -216,7 +231,7 @@ template <typename Samples, typename T>
     addPulses<Samples>(o, o.sets[i], BlockRows(o.sets[i].pulses, k, first, width), width, scratch);
   for (int y = lowest; y < highest; ++y) {
     T* row = block + static_cast<std::size_t>(y) * static_cast<std::size_t>(o.channels);
-    for (int b = 0; b < width; ++b) row[b] = Samples::store(scratch[b * stride + y], row[b]);
+    for (int b = 0; b < width; ++b) row[b] = Samples::store(scratch[b * stride + y]);
   }
 }
 
@@ -224,18 +239,18 @@ template <typename Samples, typename T>
 // the whole of it inlined into each (flatten); the program's build flags
 // keep every operation as written.
 template <typename Samples, typename T>
-[[gnu::flatten]] void overlayBlockBaseline(Overlay<T> const& o, int task, float* scratch) {
+[[gnu::flatten]] void overlayBlockBaseline(Overlay<T> const& o, int task, typename Samples::Scratch* scratch) {
   overlayBlock<Samples>(o, task, scratch);
 }
 #if defined(VALDORAN_CPU_ISA_VARIANTS)
 template <typename Samples, typename T>
 [[gnu::flatten, gnu::target("avx2,fma,bmi,bmi2,lzcnt,movbe,popcnt,f16c")]] void overlayBlockX86_64_V3(
-    Overlay<T> const& o, int task, float* scratch) {
+    Overlay<T> const& o, int task, typename Samples::Scratch* scratch) {
   overlayBlock<Samples>(o, task, scratch);
 }
 template <typename Samples, typename T>
 [[gnu::flatten, gnu::target("avx512f,avx512dq,avx512bw,avx512vl,avx512cd,avx2,fma,bmi,bmi2,lzcnt,movbe,popcnt,f16c")]] void
-overlayBlockX86_64_V4(Overlay<T> const& o, int task, float* scratch) {
+overlayBlockX86_64_V4(Overlay<T> const& o, int task, typename Samples::Scratch* scratch) {
   overlayBlock<Samples>(o, task, scratch);
 }
 #endif
@@ -255,7 +270,8 @@ void overlayFrame(MemImage& frame, std::vector<PaddedPulses> const& sets, int pa
   int const tasks = blocks * d.slices();
 #pragma omp parallel
   {
-    std::vector<float> scratch(static_cast<std::size_t>(kBlockChannels) * static_cast<std::size_t>(overlay.stride));
+    std::vector<typename Samples::Scratch> scratch(static_cast<std::size_t>(kBlockChannels) *
+                                                   static_cast<std::size_t>(overlay.stride));
 #pragma omp for schedule(dynamic)
     for (int t = 0; t < tasks; ++t) task(overlay, t, scratch.data());
   }
@@ -291,7 +307,7 @@ bool CpuPulseOverlay::add(MemImage& frame, std::vector<Pulses> const& pulses) {
         p.channels <= 0 || p.events <= 0)
       continue;
     int const length = roundUp(std::min(p.length, d.height()), kVector);
-    std::vector<float> waveform(static_cast<std::size_t>(length), -0.0f);
+    std::vector<float> waveform(static_cast<std::size_t>(length), 0.0f);
     std::copy(p.waveform, p.waveform + std::min(p.length, d.height()), waveform.begin());
     paddedLength = std::max(paddedLength, length);
     sets.push_back({p, std::min(p.length, d.height()), std::move(waveform)});

@@ -29,20 +29,21 @@ class PulseLocationTable;
 /// out. Sets of pulses are added in the order given, as one dispatch after
 /// the other. Each add into an integer frame is rounded half away from
 /// zero and limited to the type's range, as the program stores it; float
-/// frames simply add; half-float frames hold half values (rounded toward
-/// zero when read and after every add, as Mesa's software rasteriser stores
-/// a 16-bit float image). Frames of 32-bit integers compute in float like
-/// the program, and samples no pulse changed keep their exact value.
+/// frames simply add; half-float frames hold half values where pulses
+/// reach (rounded toward zero when first reached and after every add, as
+/// Mesa's software rasteriser stores a 16-bit float image). Frames of
+/// 32-bit integers compute in float like the program. Samples that no pulse
+/// reaches keep their exact value, as the program never writes them.
 ///
 /// The work is shared out as blocks of 16 channels of one event over the
 /// OpenMP default team. The samples of a block's columns that its pulses
-/// reach are copied into a float scratch, one column after the other (and
-/// back when all are added), so that a pulse is added with whole vector
-/// operations along its samples (its waveform padded with -0.0, which
-/// leaves every sum unchanged); the pulses of the block's channels are
-/// interleaved, so that the adds into one column do not wait for each
-/// other. The loops are compiled for each instruction set of the kernels'
-/// CPU instances and picked the same way (`CUDA::cpuIsa`).
+/// reach are copied into a scratch (float, or double for 32-bit integers,
+/// which it holds exactly), one column after the other (and back when all
+/// are added), so that a pulse is added with whole vector operations along
+/// its samples (the lanes past its end left as they are); the pulses of the
+/// block's channels are interleaved, so that the adds into one column do not
+/// wait for each other. The loops are compiled for each instruction set of
+/// the kernels' CPU instances and picked the same way (`CUDA::cpuIsa`).
 class CpuPulseOverlay {
  public:
   /// Pulses of one kind as the compute program takes them: the waveform's

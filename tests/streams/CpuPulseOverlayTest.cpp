@@ -28,6 +28,13 @@ struct PulseSet {
   float amplitude;
 };
 
+/// What a scene's frame holds besides pseudo-random samples: 32-bit
+/// integers from 2^23 up (which float holds only in part, and rounds half
+/// away from zero only in part: odd ones below 2^24 are ties of the
+/// rounding), or, in half-float frames, values that are no halves at the
+/// samples that no pulse reaches.
+enum class Values { Ordinary, BeyondFloatIntegers, BetweenHalves };
+
 struct Scene {
   char const* name;
   PixelType type;
@@ -35,6 +42,7 @@ struct Scene {
   int samples;
   int events;
   std::vector<PulseSet> sets;
+  Values values = Values::Ordinary;
 };
 
 /// A waveform of both signs whose samples end in halves (ties of the
@@ -70,37 +78,6 @@ std::vector<std::int32_t> locationsOf(Scene const& scene, PulseSet const& set, u
   return locations;
 }
 
-/// A frame of `scene` holding pseudo-random samples, some at the ends of
-/// the range of integer and half-float frames (so that adds saturate) and
-/// some of half-float frames below the smallest normal half; half-float
-/// frames hold half values.
-std::unique_ptr<MemImage> initialFrame(Scene const& scene) {
-  auto frame = MemImage::create(ImageDescriptor(scene.type, {scene.channels, scene.samples, scene.events}, 1));
-  std::mt19937 random(7);
-  Utils::visitPixelType(
-      scene.type,
-      [&](auto tag) {
-        using T = decltype(tag);
-        auto* samples = static_cast<T*>(frame->data());
-        std::size_t const count = frame->descriptor().elementCount();
-        for (std::size_t i = 0; i < count; ++i) {
-          if constexpr (std::is_floating_point_v<T>) {
-            float const quarter = static_cast<float>(static_cast<int>(random() % 4000) - 2000) * 0.25f;
-            float const extremes[] = {65504.0f, -65504.0f, 65472.0f, 0x1p-20f, -0x1p-22f, 0x1p-14f, 0x1.8p-15f, 0.0f};
-            samples[i] = scene.type != PixelType::HalfFloat ? quarter * 0.37f : i % 3 ? quarter : extremes[i % 8];
-          } else {
-            // Exact in float, as 32-bit frames are near 0.
-            double const lowest = std::max<double>(std::numeric_limits<T>::min(), -1e6);
-            double const highest = std::min<double>(std::numeric_limits<T>::max(), 1e6);
-            std::uniform_real_distribution<double> value(lowest, highest);
-            samples[i] = static_cast<T>(i % 5 == 0 ? (i % 2 ? highest : lowest) : std::round(value(random)));
-          }
-        }
-      },
-      [] {});
-  return frame;
-}
-
 /// The tables of a scene, as the stream holds them: in memory and in
 /// storage buffers.
 struct SceneTables {
@@ -123,6 +100,71 @@ struct SceneTables {
     return result;
   }
 };
+
+/// Which samples of a scene's frame some pulse reaches (index (k x S + y) x
+/// C + c): those the compute program writes.
+std::vector<bool> reachedSamples(Scene const& scene, SceneTables const& tables) {
+  std::size_t const channels = static_cast<std::size_t>(scene.channels);
+  std::vector<bool> reached(channels * static_cast<std::size_t>(scene.samples) * static_cast<std::size_t>(scene.events));
+  for (std::size_t s = 0; s < scene.sets.size(); ++s) {
+    std::size_t const perChannel = static_cast<std::size_t>(scene.sets[s].pulsesPerChannel);
+    for (std::size_t i = 0; i < tables.locations[s].size(); ++i) {
+      int const start = tables.locations[s][i];
+      std::size_t const column = i / perChannel;
+      std::size_t const k = column / channels;
+      for (int y = std::max(start, 0); start >= 0 && y < std::min(scene.samples, start + scene.sets[s].length); ++y)
+        reached[(k * static_cast<std::size_t>(scene.samples) + static_cast<std::size_t>(y)) * channels +
+                column % channels] = true;
+    }
+  }
+  return reached;
+}
+
+/// A frame of `scene` holding pseudo-random samples, some at the ends of
+/// the range of integer and half-float frames (so that adds saturate) and
+/// some of half-float frames below the smallest normal half; half-float
+/// frames hold half values, but for the values between halves that a
+/// scene may ask for where no pulse reaches.
+std::unique_ptr<MemImage> initialFrame(Scene const& scene, SceneTables const& tables) {
+  auto frame = MemImage::create(ImageDescriptor(scene.type, {scene.channels, scene.samples, scene.events}, 1));
+  std::vector<bool> const reached = reachedSamples(scene, tables);
+  std::mt19937 random(7);
+  Utils::visitPixelType(
+      scene.type,
+      [&](auto tag) {
+        using T = decltype(tag);
+        auto* samples = static_cast<T*>(frame->data());
+        std::size_t const count = frame->descriptor().elementCount();
+        for (std::size_t i = 0; i < count; ++i) {
+          if constexpr (std::is_floating_point_v<T>) {
+            float const quarter = static_cast<float>(static_cast<int>(random() % 4000) - 2000) * 0.25f;
+            float const extremes[] = {65504.0f, -65504.0f, 65472.0f, 0x1p-20f, -0x1p-22f, 0x1p-14f, 0x1.8p-15f, 0.0f};
+            float const betweenHalves[] = {quarter + 0.01f, 65519.0f, -70000.0f, 3e-8f, 0x1.0008p-3f};
+            samples[i] = scene.type != PixelType::HalfFloat ? quarter * 0.37f
+                         : scene.values == Values::BetweenHalves && !reached[i] ? betweenHalves[i % 5]
+                         : i % 3                                               ? quarter
+                                                                               : extremes[i % 8];
+          } else {
+            // Exact in float, as 32-bit frames are near 0.
+            double const lowest = std::max<double>(std::numeric_limits<T>::min(), -1e6);
+            double const highest = std::min<double>(std::numeric_limits<T>::max(), 1e6);
+            std::uniform_real_distribution<double> value(lowest, highest);
+            samples[i] = static_cast<T>(i % 5 == 0 ? (i % 2 ? highest : lowest) : std::round(value(random)));
+            if constexpr (sizeof(T) == 4) {
+              // Ties of the rounding, and values float does not hold, of
+              // either sign where the type has one.
+              std::int64_t const large[] = {8388609, 8388611, 16777215, 16777217, 33554435, 1000000007, 3000000001};
+              std::int64_t const v = large[i % 7] * (std::is_signed_v<T> && i % 2 ? -1 : 1);
+              if (scene.values == Values::BeyondFloatIntegers && i % 3 && v >= std::numeric_limits<T>::min() &&
+                  v <= std::numeric_limits<T>::max())
+                samples[i] = static_cast<T>(v);
+            }
+          }
+        }
+      },
+      [] {});
+  return frame;
+}
 
 /// Samples as doubles, for comparing frames of every pixel type.
 std::vector<double> samplesOf(MemImage const& frame) {
@@ -159,7 +201,7 @@ class CpuPulseOverlayTest : public Testing::SimulatedStreamTest {
   std::unique_ptr<MemImage> throughComputeProgram(Scene const& scene, SceneTables const& tables) {
     auto stream = makeStream(sequenceOf(smallPlaneWaves(8, 1)));
     SimulatedChannelDataStreamInspector inspector(*stream);
-    SharedImage frame(std::shared_ptr<MemImage>(initialFrame(scene)));
+    SharedImage frame(std::shared_ptr<MemImage>(initialFrame(scene, tables)));
     for (std::size_t s = 0; s < scene.sets.size(); ++s) {
       TypedImage<float> waveform(ImageDescriptor(PixelType::Float, {scene.sets[s].length, 1, 1}, 1));
       std::copy(tables.waveforms[s].begin(), tables.waveforms[s].end(), waveform.pointer());
@@ -172,17 +214,31 @@ class CpuPulseOverlayTest : public Testing::SimulatedStreamTest {
                               scene.channels, scene.events);
     }
     GL::memoryBarrier(GL_ALL_BARRIER_BITS);
-    return frame.mem()->clone();
+    std::unique_ptr<MemImage> result = frame.mem()->clone();
+    if (scene.type == PixelType::HalfFloat) {
+      // The program never writes the samples that no pulse reaches: they keep
+      // the memory image's values, also those that its 16-bit float texture
+      // cannot hold.
+      std::unique_ptr<MemImage> const initial = initialFrame(scene, tables);
+      std::vector<bool> const reached = reachedSamples(scene, tables);
+      auto* samples = static_cast<float*>(result->data());
+      auto const* initialSamples = static_cast<float const*>(initial->data());
+      for (std::size_t i = 0; i < reached.size(); ++i)
+        if (!reached[i]) samples[i] = initialSamples[i];
+    }
+    return result;
   }
 };
 
 // Every instruction set's instance adds the same samples as the compute
 // program on Mesa, exactly: both compute each sum, its rounding and its
 // limits in single precision with the same operations in the same order
-// (and half floats as Mesa stores them).
+// (and half floats as Mesa stores them). Samples that no pulse reaches keep
+// their values, also where the CPU adds whole vectors past a pulse's end.
 TEST_F(CpuPulseOverlayTest, AddsTheSamplesOfTheComputeProgram) {
   std::vector<PulseSet> const transmitAndEchoes{{8, 1, 50.0f}, {8, 40, 10.0f}};
   std::vector<PulseSet> const tiny{{8, 1, 1e-4f}, {8, 40, 3e-6f}};  // sums below the smallest normal half
+  std::vector<PulseSet> const uneven{{13, 1, 50.0f}, {11, 40, 10.0f}};  // no whole vectors
   std::vector<Scene> const scenes{
       {"int16 frame", PixelType::Short, 19, 96, 3, transmitAndEchoes},
       {"float frame", PixelType::Float, 19, 96, 3, transmitAndEchoes},
@@ -197,13 +253,18 @@ TEST_F(CpuPulseOverlayTest, AddsTheSamplesOfTheComputeProgram) {
       {"uint32 frame", PixelType::UInt, 17, 48, 2, transmitAndEchoes},
       {"half-float frame", PixelType::HalfFloat, 17, 48, 2, transmitAndEchoes},
       {"half-float frame, small pulses", PixelType::HalfFloat, 17, 48, 2, tiny},
+      {"int32 frame from 2^23 up", PixelType::Int, 17, 48, 2, uneven, Values::BeyondFloatIntegers},
+      {"uint32 frame from 2^23 up", PixelType::UInt, 17, 48, 2, uneven, Values::BeyondFloatIntegers},
+      {"half-float frame, values between halves", PixelType::HalfFloat, 17, 48, 2, uneven, Values::BetweenHalves},
+      {"int16 frame, pulses of no whole vectors", PixelType::Short, 17, 48, 2, uneven},
+      {"float frame, pulses of no whole vectors", PixelType::Float, 17, 48, 2, uneven},
   };
   for (Scene const& scene : scenes) {
     SceneTables const tables(scene);
     std::unique_ptr<MemImage> const expected = throughComputeProgram(scene, tables);
     for (CUDA::CpuIsa isa : {CUDA::CpuIsa::Baseline, CUDA::CpuIsa::X86_64_V3, CUDA::CpuIsa::X86_64_V4}) {
       CUDA::CpuIsaScope scope(isa);
-      std::unique_ptr<MemImage> frame = initialFrame(scene);
+      std::unique_ptr<MemImage> frame = initialFrame(scene, tables);
       ASSERT_TRUE(CpuPulseOverlay::add(*frame, tables.pulses(scene))) << scene.name;
       expectSameSamples(*expected, *frame, std::string(scene.name) + ", " + CUDA::cpuIsaName(CUDA::cpuIsa()));
     }
@@ -215,11 +276,11 @@ TEST(CpuPulseOverlay, EntriesMissingFromATableAddNothing) {
   SceneTables tables(scene);
   std::vector<CpuPulseOverlay::Pulses> shortened = tables.pulses(scene);
   shortened[0].entries = tables.locations[0].size() / 2 + 3;
-  std::unique_ptr<MemImage> frame = initialFrame(scene);
+  std::unique_ptr<MemImage> frame = initialFrame(scene, tables);
   ASSERT_TRUE(CpuPulseOverlay::add(*frame, shortened));
 
   for (std::size_t i = shortened[0].entries; i < tables.locations[0].size(); ++i) tables.locations[0][i] = -1;
-  std::unique_ptr<MemImage> expected = initialFrame(scene);
+  std::unique_ptr<MemImage> expected = initialFrame(scene, tables);
   ASSERT_TRUE(CpuPulseOverlay::add(*expected, tables.pulses(scene)));
   expectSameSamples(*expected, *frame, "a table cut short");
 }
