@@ -41,6 +41,10 @@
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
+#if defined(__AVX__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -227,6 +231,15 @@ PlainScene const& plainScene(int phantom) {
   return phantom == 0 ? point : grid;
 }
 
+/// The pulses that the scene's tables place within the frame.
+long pulsesInFrame(PlainScene const& scene) {
+  long count = 0;
+  for (PlainPulses const& kind : scene.kinds)
+    count += std::count_if(kind.table.entries().begin(), kind.table.entries().end(),
+                           [&](std::int32_t s) { return s >= 0 && s < scene.samples; });
+  return count;
+}
+
 /// The PCG hash of the noise generator.
 inline std::uint32_t pcg(std::uint32_t n, std::uint32_t increment) {
   std::uint32_t const t = n * 747796405u + increment;
@@ -234,21 +247,80 @@ inline std::uint32_t pcg(std::uint32_t n, std::uint32_t increment) {
   return m ^ (m >> 22u);
 }
 
-/// One sum of a 16-bit frame: rounded half away from zero and limited to
-/// 16 bits after every add, as the stream adds its pulses.
-inline float addRounded(float sample, float pulse) {
-  float const sum = sample + pulse;
-  float const rounded = std::copysign(std::floor(std::fabs(sum) + 0.5f), sum);
-  float const raised = rounded > -32768.0f ? rounded : -32768.0f;
-  return raised < 32767.0f ? raised : 32767.0f;
+#if defined(__AVX__)
+/// Eight samples of a column.
+using Lanes = __m256;
+inline Lanes loadLanes(float const* samples) { return _mm256_loadu_ps(samples); }
+inline void storeLanes(float* samples, Lanes lanes) { _mm256_storeu_ps(samples, lanes); }
+
+/// Eight sums of a 16-bit frame, each rounded half away from zero and
+/// limited to 16 bits, as the stream adds its pulses: limited first (which
+/// gives the same values, as rounding keeps whole numbers and their order;
+/// a NaN sum becomes -32768), then 0.5 with the sum's sign added and the
+/// result truncated (|sum| + 0.5 with the sum's sign, as float adds are
+/// symmetric).
+inline Lanes addRounded(Lanes sample, Lanes pulse) {
+  __m256 const sum = _mm256_add_ps(sample, pulse);
+  __m256 const limited = _mm256_min_ps(_mm256_max_ps(sum, _mm256_set1_ps(-32768.0f)), _mm256_set1_ps(32767.0f));
+  __m256 const half = _mm256_or_ps(_mm256_and_ps(limited, _mm256_set1_ps(-0.0f)), _mm256_set1_ps(0.5f));
+  return _mm256_round_ps(_mm256_add_ps(limited, half), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
 }
+#else
+/// Eight samples of a column, one by one where the processor has no AVX.
+struct Lanes {
+  float values[8];
+};
+inline Lanes loadLanes(float const* samples) {
+  Lanes lanes;
+  std::copy(samples, samples + 8, lanes.values);
+  return lanes;
+}
+inline void storeLanes(float* samples, Lanes lanes) { std::copy(lanes.values, lanes.values + 8, samples); }
+inline Lanes addRounded(Lanes sample, Lanes pulse) {
+  for (int j = 0; j < 8; ++j) {
+    float const sum = sample.values[j] + pulse.values[j];
+    float const rounded = std::copysign(std::floor(std::fabs(sum) + 0.5f), sum);
+    float const raised = rounded > -32768.0f ? rounded : -32768.0f;
+    sample.values[j] = raised < 32767.0f ? raised : 32767.0f;
+  }
+  return sample;
+}
+#endif
 
 constexpr int kPlainBlock = 16;
 
-/// Adds a padded waveform into a column at its start, 8 samples at a time.
-inline void addWave(float* __restrict column, float const* __restrict wave, int length) {
-  for (int n = 0; n < length; n += 8)
-    for (int j = 0; j < 8; ++j) column[n + j] = addRounded(column[n + j], wave[n + j]);
+/// Adds the pulses of one kind into the block's columns: pulse p of every
+/// column, then p + 1, so that the adds into one column do not wait for
+/// each other; a padded waveform of `Vectors` vectors of 8 samples (0: as
+/// many as it has), each added with one vector operation. `Width`: the
+/// block's columns when a whole block (its loop unrolled), else 0.
+template <int Vectors, int Width>
+void addPulses(PlainPulses const& kind, int k, int c0, int width, int samples, float* columns, std::size_t stride) {
+  int const pulses = kind.table.pulsesPerChannel();
+  int const vectors = Vectors > 0 ? Vectors : static_cast<int>(kind.padded.size() / 8);
+  int const columnCount = Width > 0 ? Width : width;
+  float const* const wave = kind.padded.data();
+  Lanes const first = loadLanes(wave);
+  std::int32_t const* const rows = kind.table.entries().data() + kind.table.index(k, c0, 0);
+  for (int p = 0; p < pulses; ++p) {
+#pragma GCC unroll 16
+    for (int b = 0; b < columnCount; ++b) {
+      int const start = rows[static_cast<std::size_t>(b) * pulses + p];
+      if (static_cast<unsigned>(start) >= static_cast<unsigned>(samples)) continue;
+      float* const column = columns + b * stride + start;
+      storeLanes(column, addRounded(loadLanes(column), first));
+      for (int n = 1; n < vectors; ++n)
+        storeLanes(column + 8 * n, addRounded(loadLanes(column + 8 * n), loadLanes(wave + 8 * n)));
+    }
+  }
+}
+
+template <int Vectors>
+void addPulses(PlainPulses const& kind, int k, int c0, int width, int samples, float* columns, std::size_t stride) {
+  if (width == kPlainBlock)
+    addPulses<Vectors, kPlainBlock>(kind, k, c0, width, samples, columns, stride);
+  else
+    addPulses<Vectors, 0>(kind, k, c0, width, samples, columns, stride);
 }
 
 /// Column `b` of the block: the stream's Gaussian noise (standard deviation
@@ -277,8 +349,16 @@ void noiseColumn(PlainScene const& scene, std::uint32_t seed, int x, int k, floa
 }
 
 /// The samples of channels c0 .. c0 + width - 1 of event k that pulses
-/// reach: from `lowest` to `highest` - 1.
+/// reach: from `lowest` to `highest` - 1. All of them where there are at
+/// least as many pulses as samples: finding them would cost more than
+/// carrying all.
 void reachedSamples(PlainScene const& scene, int k, int c0, int width, int& lowest, int& highest) {
+  std::size_t entries = 0;
+  for (PlainPulses const& kind : scene.kinds)
+    entries += static_cast<std::size_t>(width) * kind.table.pulsesPerChannel();
+  lowest = 0;
+  highest = scene.samples;
+  if (entries >= static_cast<std::size_t>(width) * scene.samples) return;
   int first = scene.samples;
   int last = -1;
   int reach = 0;
@@ -339,17 +419,10 @@ void plainFrame(PlainScene const& scene, std::uint32_t seed, short* frame) {
         }
       }
       for (PlainPulses const& kind : scene.kinds) {
-        int const pulses = kind.table.pulsesPerChannel();
-        int const length = static_cast<int>(kind.padded.size());
-        float const* const wave = kind.padded.data();
-        std::int32_t const* const rows = kind.table.entries().data() + kind.table.index(k, c0, 0);
-        for (int p = 0; p < pulses; ++p) {
-          for (int b = 0; b < width; ++b) {
-            int const start = rows[static_cast<std::size_t>(b) * pulses + p];
-            if (start < 0 || start >= samples) continue;
-            addWave(columns.data() + b * stride + start, wave, length);
-          }
-        }
+        if (kind.padded.size() == 8)
+          addPulses<1>(kind, k, c0, width, samples, columns.data(), stride);
+        else
+          addPulses<0>(kind, k, c0, width, samples, columns.data(), stride);
       }
       for (int y = lowest; y < highest; ++y) {
         short* const row = block + static_cast<std::size_t>(y) * scene.channels;
@@ -438,10 +511,18 @@ void BM_PulseOverlay(benchmark::State& state) {
     p.events = kind.table.events();
     pulses.push_back(p);
   }
-  Bench::timeAgainstYardstick(
+  double const seconds = Bench::timeAgainstYardstick(
       state, [&] { CpuPulseOverlay::add(frame, pulses); }, [&] { plainFrame<false>(scene, 0, plain.data()); });
-  std::printf("pulses added by CpuPulseOverlay, %s: %.3f of the plain loop's time\n", phantomName(phantom),
-              state.counters["ratio"].value);
+  // Both added the same pulses as often into the same frame.
+  long const differing = static_cast<long>(plain.size()) - std::inner_product(plain.begin(), plain.end(),
+                                                                              frame.pointer(), 0L, std::plus<>(),
+                                                                              std::equal_to<>());
+  double const count = static_cast<double>(pulsesInFrame(scene));
+  double const ratio = state.counters["ratio"].value;
+  state.counters["pulses"] = count;
+  std::printf("pulses added by CpuPulseOverlay, %s: %.0f pulses, %.2f ns a pulse, the plain loop %.2f ns: %.3f of "
+              "the plain loop's time; samples differing from the loop's: %ld\n",
+              phantomName(phantom), count, 1e9 * seconds / count, 1e9 * seconds / ratio / count, ratio, differing);
 }
 
 /// One executor stage over `input`.
