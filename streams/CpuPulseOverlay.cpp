@@ -1,6 +1,7 @@
 #include "CpuPulseOverlay.h"
 
 #include "PulseLocationTable.h"
+#include "PulseSamples.h"
 
 #include "host/cuda/CpuIsa.h"
 #include "host/gl/Commands.h"
@@ -11,98 +12,31 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
-#include <cstring>
-#include <limits>
-#include <type_traits>
+
+// Like the vectors of PulseSamples.h, those of the tasks below never cross
+// a call that is not inlined into an instruction set's instance. The
+// compiler warns of how such a call would pass them when it emits the
+// instances, at the end of the file: the warning stays off to the end.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace Valdoran::US {
 namespace {
 
 /// Channels of one event that a task takes: enough interleaved columns to
-/// keep the adds of one column from waiting for each other.
+/// keep the adds into one column from waiting for each other.
 constexpr int kBlockChannels = 16;
-/// Floats added at once: one AVX vector, two SSE ones.
-constexpr int kVector = 8;
+/// Samples of a column that a vector operation adds at most: a common
+/// waveform fills one.
+constexpr int kVectorMost = 8;
 
 constexpr int kNoPathHeld = -1;
 std::atomic<int> g_heldPath{kNoPathHeld};
 
 int roundUp(int n, int multiple) { return (n + multiple - 1) / multiple * multiple; }
 
-/// x as a half-precision value, rounded toward zero, magnitudes beyond the
-/// largest finite half (65504) limited to it; infinities and NaN stay. This
-/// is how Mesa's software rasteriser stores a 16-bit float image, which the
-/// CPU path stands in for. Written with selects, so that it vectorises.
-inline float truncateToHalf(float x) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  std::uint32_t const magnitude = bits & 0x7FFFFFFFu;
-  float const absolute = std::fabs(x);
-  // Below the smallest normal half (2^-14) halves lie 2^-24 apart.
-  float const subnormal = std::floor(absolute * 0x1p24f) * 0x1p-24f;
-  // Normal halves keep 10 of the 23 fraction bits.
-  std::uint32_t const normalBits = magnitude & ~0x1FFFu;
-  float normal;
-  std::memcpy(&normal, &normalBits, sizeof normal);
-  float rounded = absolute < 0x1p-14f ? subnormal : normal;
-  rounded = magnitude >= 0x47800000u ? 65504.0f : rounded;
-  rounded = magnitude >= 0x7F800000u ? absolute : rounded;
-  return std::copysign(rounded, x);
-}
-
-/// Samples of float frames: sums as they come.
-struct FloatSamples {
-  using Scratch = float;
-  static float load(float sample) { return sample; }
-  static float add(float sample, float pulse) { return sample + pulse; }
-  static float store(float sample) { return sample; }
-};
-
-/// Samples of half-float frames (floats in memory): half values from the
-/// first add on. A sample is cut to a half when a pulse reaches it, not when
-/// it is read into the scratch, so that samples no pulse reaches keep their
-/// values, as they do in the program's texture.
-struct HalfSamples {
-  using Scratch = float;
-  static float load(float sample) { return sample; }
-  static float add(float sample, float pulse) { return truncateToHalf(truncateToHalf(sample) + pulse); }
-  static float store(float sample) { return sample; }
-};
-
-/// Samples of integer frames: every sum rounded half away from zero and
-/// limited to the type's range, in float, as the compute program computes
-/// it (a NaN sum becomes the lowest value). Types up to 16 bits are exact
-/// in float. 32-bit samples wait in a double scratch, which holds them
-/// exactly, and become floats when a pulse reaches them: a sample no pulse
-/// reaches keeps its own value.
-template <typename T>
-struct IntegerSamples {
-  using Scratch = std::conditional_t<sizeof(T) < 4, float, double>;
-  static constexpr float kLowest = static_cast<float>(std::numeric_limits<T>::min());
-  // 2^31 or 2^32 for 32-bit types: their largest value, rounded up to a float.
-  static constexpr float kHighest = static_cast<float>(std::numeric_limits<T>::max());
-
-  static Scratch load(T sample) { return static_cast<Scratch>(sample); }
-  static Scratch add(Scratch sample, float pulse) {
-    float const sum = static_cast<float>(sample) + pulse;
-    float const rounded = std::copysign(std::floor(std::fabs(sum) + 0.5f), sum);
-    // Written as the processor's maximum and minimum take their operands.
-    float const raised = rounded > kLowest ? rounded : kLowest;
-    return raised < kHighest ? raised : kHighest;
-  }
-  static T store(Scratch sample) {
-    if constexpr (sizeof(T) < 4) {
-      return static_cast<T>(sample);
-    } else {
-      return sample >= static_cast<Scratch>(kHighest) ? std::numeric_limits<T>::max() : static_cast<T>(sample);
-    }
-  }
-};
-
 /// A set of pulses readied for one frame: its waveform cut to the frame's
 /// samples (no pulse starts before sample 0), `length` samples, and padded
-/// with zeros to whole vectors (whose samples past `length` add nothing).
+/// with zeros to whole vectors of `kVectorMost` samples.
 struct PaddedPulses {
   CpuPulseOverlay::Pulses pulses;
   int length;
@@ -110,27 +44,31 @@ struct PaddedPulses {
 };
 
 /// What every task of one frame reads.
-template <typename T>
+template <typename Samples>
 struct Overlay {
-  T* frame;
+  typename Samples::Element* frame;
   int channels;
   int samples;
-  /// Floats from one scratch column to the next: the samples, then room for
+  /// Values from one scratch column to the next: the samples, then room for
   /// the part of a padded waveform that reaches past them.
   int stride;
   int blocks;
   PaddedPulses const* sets;
   std::size_t setCount;
+  /// The arithmetic of the adds.
+  Samples adder;
 };
 
 /// The rows of a set's table for channels first .. first + width - 1 of
 /// event k: where each starts and how many entries it lists (all P of a
-/// whole table, fewer or none of one cut short).
+/// whole table, fewer or none of one cut short). Listed rows follow each
+/// other P entries apart.
 struct BlockRows {
-  std::int32_t const* rows[kBlockChannels];
+  std::int32_t const* rows[kBlockChannels] = {};
   int counts[kBlockChannels];
   int fewest = 0;
   int most = 0;
+  std::size_t entries = 0;
 
   BlockRows(CpuPulseOverlay::Pulses const& pulses, int k, int first, int width) {
     std::size_t const perChannel = static_cast<std::size_t>(pulses.pulsesPerChannel);
@@ -145,14 +83,15 @@ struct BlockRows {
       counts[b] = listed ? static_cast<int>(std::min(perChannel, pulses.entries - start)) : 0;
       most = std::max(most, counts[b]);
       fewest = std::min(fewest, counts[b]);
+      entries += static_cast<std::size_t>(counts[b]);
     }
   }
 };
 
 /// The samples of the block that some pulse of `set` changes, widened to
 /// hold them: from `lowest` to `highest` - 1.
-[[gnu::always_inline]] inline void widenToPulses(PaddedPulses const& set, BlockRows const& block, int width, int samples, int& lowest,
-                          int& highest) {
+[[gnu::always_inline]] inline void widenToPulses(PaddedPulses const& set, BlockRows const& block, int width,
+                                                 int samples, int& lowest, int& highest) {
   int first = samples;
   int last = -1;
   // Minimum and maximum of selected values, written so that they vectorise
@@ -172,52 +111,81 @@ struct BlockRows {
   highest = std::max(highest, std::min(samples, last + set.length));
 }
 
-/// Adds one waveform of `length` samples into a scratch column at its
-/// start, a vector at a time: the samples of the last vector past its end
-/// stay as they are (an add of zero would round them).
-template <typename Samples>
-[[gnu::always_inline]] inline void addWaveform(typename Samples::Scratch* __restrict column,
-                                               float const* __restrict wave, int length) {
-  int const whole = length / kVector * kVector;
-  for (int n = 0; n < whole; n += kVector)
-    for (int j = 0; j < kVector; ++j) column[n + j] = Samples::add(column[n + j], wave[n + j]);
-  if (whole == length) return;
-  for (int j = 0; j < kVector; ++j)
-    column[whole + j] = whole + j < length ? Samples::add(column[whole + j], wave[whole + j]) : column[whole + j];
-}
-
-/// Adds one set of pulses into the scratch columns of a block.
-template <typename Samples, typename T>
-[[gnu::always_inline]] inline void addPulses(Overlay<T> const& o, PaddedPulses const& set, BlockRows const& block,
-                                             int width, typename Samples::Scratch* scratch) {
+/// Adds the waveforms of one set into the scratch columns of a block, N
+/// samples at a time: pulse p of every column, then p + 1, so that the
+/// adds into one column are apart by those into the others. The lanes of a
+/// waveform's last vector past its end stay as they are (an add of zero
+/// would round them). `Vectors` is the number of whole vectors when the
+/// caller knows it (the common waveforms), else 0.
+template <typename Samples, int N, int Vectors>
+[[gnu::always_inline]] inline void addPulses(Overlay<Samples> const& o, PaddedPulses const& set,
+                                             BlockRows const& block, int width, std::size_t stride,
+                                             typename Samples::Scratch* scratch) {
+  using Scratch = typename Samples::Scratch;
+  using Vector = typename Samples::template Vector<N>;
+  using Mask = typename PulseLanes::Of<Scratch, N>::Mask;
   float const* const wave = set.waveform.data();
-  int const length = set.length;
-  std::size_t const stride = static_cast<std::size_t>(o.stride);
+  int const vectors = Vectors > 0 ? Vectors : set.length / N;
+  int const tailLanes = Vectors > 0 ? 0 : set.length % N;
+  Mask tail{};
+  for (int j = 0; j < N; ++j) tail[j] = j < tailLanes ? -1 : 0;
+  // A waveform of known length stays in registers.
+  PulseLanes::Floats<N> known[Vectors > 0 ? Vectors : 1];
+  for (int n = 0; n < Vectors; ++n) known[n] = PulseLanes::load<float, N>(wave + n * N);
   int const samples = o.samples;
-  auto addPulse = [&](int b, int p) {
-    int const s = block.rows[b][p];
-    if (s >= 0 && s < samples) addWaveform<Samples>(scratch + static_cast<std::size_t>(b) * stride + s, wave, length);
+  Samples const adder = o.adder;
+  auto addPulse = [&](int b, int s) {
+    if (static_cast<unsigned>(s) >= static_cast<unsigned>(samples)) return;
+    Scratch* const column = scratch + static_cast<std::size_t>(b) * stride + static_cast<std::size_t>(s);
+    for (int n = 0; n < vectors; ++n) {
+      PulseLanes::Floats<N> const w = Vectors > 0 ? known[n] : PulseLanes::load<float, N>(wave + n * N);
+      Vector const sample = PulseLanes::load<Scratch, N>(column + n * N);
+      PulseLanes::store<Scratch, N>(column + n * N, adder.template add<N>(sample, w));
+    }
+    if (tailLanes == 0) return;
+    Vector const sample = PulseLanes::load<Scratch, N>(column + vectors * N);
+    Vector const sum = adder.template add<N>(sample, PulseLanes::load<float, N>(wave + vectors * N));
+    PulseLanes::store<Scratch, N>(column + vectors * N, tail ? sum : sample);
   };
-  // Pulse p of every channel, then p + 1: the adds into one column are
-  // apart by those into the others.
-  for (int p = 0; p < block.fewest; ++p)
-    for (int b = 0; b < width; ++b) addPulse(b, p);
+  // Where every column lists pulse p, their rows follow each other.
+  std::int32_t const* const rows = block.rows[0];
+  std::size_t const perChannel = static_cast<std::size_t>(set.pulses.pulsesPerChannel);
+  auto addListed = [&](int p, int b) { addPulse(b, rows[static_cast<std::size_t>(b) * perChannel + p]); };
+  if (width == kBlockChannels) {
+    // A whole block: its columns' loop unrolled, their rows' offsets known.
+    for (int p = 0; p < block.fewest; ++p) {
+#pragma GCC unroll 16
+      for (int b = 0; b < kBlockChannels; ++b) addListed(p, b);
+    }
+  } else {
+    for (int p = 0; p < block.fewest; ++p)
+      for (int b = 0; b < width; ++b) addListed(p, b);
+  }
   for (int p = block.fewest; p < block.most; ++p)
     for (int b = 0; b < width; ++b)
-      if (p < block.counts[b]) addPulse(b, p);
+      if (p < block.counts[b]) addPulse(b, block.rows[b][p]);
 }
 
 /// Task `task`: every set of pulses into one block of channels of one event.
-/// Only the samples that pulses change go through the scratch.
-template <typename Samples, typename T>
-[[gnu::always_inline]] inline void overlayBlock(Overlay<T> const& o, int task, typename Samples::Scratch* scratch) {
+/// Only the samples that pulses change go through the scratch where the
+/// table is short enough that finding them costs less than carrying all.
+template <typename Samples, int N>
+[[gnu::always_inline]] inline void overlayBlock(Overlay<Samples> const& o, int task,
+                                                typename Samples::Scratch* scratch) {
+  using T = typename Samples::Element;
   int const k = task / o.blocks;
   int const first = (task % o.blocks) * kBlockChannels;
   int const width = std::min(kBlockChannels, o.channels - first);
-  int lowest = o.samples;
-  int highest = 0;
-  for (std::size_t i = 0; i < o.setCount; ++i)
-    widenToPulses(o.sets[i], BlockRows(o.sets[i].pulses, k, first, width), width, o.samples, lowest, highest);
+  std::size_t entries = 0;
+  for (std::size_t i = 0; i < o.setCount; ++i) entries += BlockRows(o.sets[i].pulses, k, first, width).entries;
+  int lowest = 0;
+  int highest = o.samples;
+  if (entries < static_cast<std::size_t>(o.samples) * static_cast<std::size_t>(width)) {
+    lowest = o.samples;
+    highest = 0;
+    for (std::size_t i = 0; i < o.setCount; ++i)
+      widenToPulses(o.sets[i], BlockRows(o.sets[i].pulses, k, first, width), width, o.samples, lowest, highest);
+  }
   if (lowest >= highest) return;
 
   std::size_t const stride = static_cast<std::size_t>(o.stride);
@@ -227,8 +195,14 @@ template <typename Samples, typename T>
     T const* row = block + static_cast<std::size_t>(y) * static_cast<std::size_t>(o.channels);
     for (int b = 0; b < width; ++b) scratch[b * stride + y] = Samples::load(row[b]);
   }
-  for (std::size_t i = 0; i < o.setCount; ++i)
-    addPulses<Samples>(o, o.sets[i], BlockRows(o.sets[i].pulses, k, first, width), width, scratch);
+  for (std::size_t i = 0; i < o.setCount; ++i) {
+    PaddedPulses const& set = o.sets[i];
+    BlockRows const rows(set.pulses, k, first, width);
+    if (set.length == kVectorMost)
+      addPulses<Samples, N, kVectorMost / N>(o, set, rows, width, stride, scratch);
+    else
+      addPulses<Samples, N, 0>(o, set, rows, width, stride, scratch);
+  }
   for (int y = lowest; y < highest; ++y) {
     T* row = block + static_cast<std::size_t>(y) * static_cast<std::size_t>(o.channels);
     for (int b = 0; b < width; ++b) row[b] = Samples::store(scratch[b * stride + y]);
@@ -236,37 +210,47 @@ template <typename Samples, typename T>
 }
 
 // The task compiled for each instruction set of the kernels' CPU instances,
-// the whole of it inlined into each (flatten); the program's build flags
-// keep every operation as written.
-template <typename Samples, typename T>
-[[gnu::flatten]] void overlayBlockBaseline(Overlay<T> const& o, int task, typename Samples::Scratch* scratch) {
-  overlayBlock<Samples>(o, task, scratch);
+// the whole of it inlined into each (flatten), with vectors of as many
+// floats as the set's registers hold (4 for the baseline's SSE: wider ones
+// would be split there lane by lane where they select); the program's build
+// flags keep every operation as written.
+template <typename Samples>
+[[gnu::flatten]] void overlayBlockBaseline(Overlay<Samples> const& o, int task, typename Samples::Scratch* scratch) {
+  overlayBlock<Samples, 4>(o, task, scratch);
 }
 #if defined(VALDORAN_CPU_ISA_VARIANTS)
-template <typename Samples, typename T>
+template <typename Samples>
 [[gnu::flatten, gnu::target("avx2,fma,bmi,bmi2,lzcnt,movbe,popcnt,f16c")]] void overlayBlockX86_64_V3(
-    Overlay<T> const& o, int task, typename Samples::Scratch* scratch) {
-  overlayBlock<Samples>(o, task, scratch);
+    Overlay<Samples> const& o, int task, typename Samples::Scratch* scratch) {
+  overlayBlock<Samples, 8>(o, task, scratch);
 }
-template <typename Samples, typename T>
+template <typename Samples>
 [[gnu::flatten, gnu::target("avx512f,avx512dq,avx512bw,avx512vl,avx512cd,avx2,fma,bmi,bmi2,lzcnt,movbe,popcnt,f16c")]] void
-overlayBlockX86_64_V4(Overlay<T> const& o, int task, typename Samples::Scratch* scratch) {
-  overlayBlock<Samples>(o, task, scratch);
+overlayBlockX86_64_V4(Overlay<Samples> const& o, int task, typename Samples::Scratch* scratch) {
+  overlayBlock<Samples, 8>(o, task, scratch);
 }
 #endif
 
-template <typename Samples, typename T>
+template <typename Samples>
 void overlayFrame(MemImage& frame, std::vector<PaddedPulses> const& sets, int paddedLength) {
+  using Task = void (*)(Overlay<Samples> const&, int, typename Samples::Scratch*);
 #if defined(VALDORAN_CPU_ISA_VARIANTS)
-  auto const task = CUDA::forCpuIsa(&overlayBlockBaseline<Samples, T>, &overlayBlockX86_64_V3<Samples, T>,
-                                    &overlayBlockX86_64_V4<Samples, T>);
+  Task const task = CUDA::forCpuIsa<Task>(&overlayBlockBaseline<Samples>, &overlayBlockX86_64_V3<Samples>,
+                                          &overlayBlockX86_64_V4<Samples>);
 #else
-  auto const task = &overlayBlockBaseline<Samples, T>;
+  Task const task = &overlayBlockBaseline<Samples>;
 #endif
+  using T = typename Samples::Element;
   ImageDescriptor const d = frame.descriptor();
   int const blocks = (d.width() + kBlockChannels - 1) / kBlockChannels;
-  Overlay<T> const overlay{static_cast<T*>(frame.data()), d.width(), d.height(),
-                           roundUp(d.height() + paddedLength, 16), blocks, sets.data(), sets.size()};
+  Overlay<Samples> const overlay{static_cast<T*>(frame.data()),
+                                 d.width(),
+                                 d.height(),
+                                 roundUp(d.height() + paddedLength, 16),
+                                 blocks,
+                                 sets.data(),
+                                 sets.size(),
+                                 Samples()};
   int const tasks = blocks * d.slices();
 #pragma omp parallel
   {
@@ -306,27 +290,24 @@ bool CpuPulseOverlay::add(MemImage& frame, std::vector<Pulses> const& pulses) {
     if (!p.waveform || p.length <= 0 || !p.locations || p.entries == 0 || p.pulsesPerChannel <= 0 ||
         p.channels <= 0 || p.events <= 0)
       continue;
-    int const length = roundUp(std::min(p.length, d.height()), kVector);
-    std::vector<float> waveform(static_cast<std::size_t>(length), 0.0f);
-    std::copy(p.waveform, p.waveform + std::min(p.length, d.height()), waveform.begin());
-    paddedLength = std::max(paddedLength, length);
-    sets.push_back({p, std::min(p.length, d.height()), std::move(waveform)});
+    int const length = std::min(p.length, d.height());
+    int const padded = roundUp(length, kVectorMost);
+    std::vector<float> waveform(static_cast<std::size_t>(padded), 0.0f);
+    std::copy(p.waveform, p.waveform + length, waveform.begin());
+    paddedLength = std::max(paddedLength, padded);
+    sets.push_back({p, length, std::move(waveform)});
   }
   if (sets.empty()) return true;
   if (!supports(d.pixelType()) || d.channels() != 1) return false;
   switch (d.pixelType()) {
-    case PixelType::Char: overlayFrame<IntegerSamples<char>, char>(frame, sets, paddedLength); break;
-    case PixelType::UChar:
-      overlayFrame<IntegerSamples<unsigned char>, unsigned char>(frame, sets, paddedLength);
-      break;
-    case PixelType::Short: overlayFrame<IntegerSamples<short>, short>(frame, sets, paddedLength); break;
-    case PixelType::UShort:
-      overlayFrame<IntegerSamples<unsigned short>, unsigned short>(frame, sets, paddedLength);
-      break;
-    case PixelType::Int: overlayFrame<IntegerSamples<int>, int>(frame, sets, paddedLength); break;
-    case PixelType::UInt: overlayFrame<IntegerSamples<unsigned int>, unsigned int>(frame, sets, paddedLength); break;
-    case PixelType::HalfFloat: overlayFrame<HalfSamples, float>(frame, sets, paddedLength); break;
-    default: overlayFrame<FloatSamples, float>(frame, sets, paddedLength); break;
+    case PixelType::Char: overlayFrame<PulseSamples<char>>(frame, sets, paddedLength); break;
+    case PixelType::UChar: overlayFrame<PulseSamples<unsigned char>>(frame, sets, paddedLength); break;
+    case PixelType::Short: overlayFrame<PulseSamples<short>>(frame, sets, paddedLength); break;
+    case PixelType::UShort: overlayFrame<PulseSamples<unsigned short>>(frame, sets, paddedLength); break;
+    case PixelType::Int: overlayFrame<PulseSamples<int>>(frame, sets, paddedLength); break;
+    case PixelType::UInt: overlayFrame<PulseSamples<unsigned int>>(frame, sets, paddedLength); break;
+    case PixelType::HalfFloat: overlayFrame<PulseSamples<HalfFloatSample>>(frame, sets, paddedLength); break;
+    default: overlayFrame<PulseSamples<float>>(frame, sets, paddedLength); break;
   }
   return true;
 }

@@ -37,13 +37,16 @@ class PulseLocationTable;
 ///
 /// The work is shared out as blocks of 16 channels of one event over the
 /// OpenMP default team. The samples of a block's columns that its pulses
-/// reach are copied into a scratch (float, or double for 32-bit integers,
-/// which it holds exactly), one column after the other (and back when all
-/// are added), so that a pulse is added with whole vector operations along
-/// its samples (the lanes past its end left as they are); the pulses of the
-/// block's channels are interleaved, so that the adds into one column do not
-/// wait for each other. The loops are compiled for each instruction set of
-/// the kernels' CPU instances and picked the same way (`CUDA::cpuIsa`).
+/// reach (all, where its tables list as many pulses as it has samples:
+/// finding them would cost more) are copied into a scratch (float, or
+/// double for 32-bit integers, which it holds exactly), one column after
+/// the other (and back when all are added), so that a pulse is added with
+/// whole vector operations along its samples (`PulseSamples`; the lanes
+/// past its end left as they are); the pulses of the block's channels are
+/// interleaved, so that the adds into one column do not wait for each
+/// other. The loops are compiled for each instruction set of the kernels'
+/// CPU instances, with vectors of 8 floats (4 for the baseline's SSE
+/// registers), and picked the same way (`CUDA::cpuIsa`).
 class CpuPulseOverlay {
  public:
   /// Pulses of one kind as the compute program takes them: the waveform's

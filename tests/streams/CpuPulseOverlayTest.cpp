@@ -105,7 +105,8 @@ struct SceneTables {
 /// C + c): those the compute program writes.
 std::vector<bool> reachedSamples(Scene const& scene, SceneTables const& tables) {
   std::size_t const channels = static_cast<std::size_t>(scene.channels);
-  std::vector<bool> reached(channels * static_cast<std::size_t>(scene.samples) * static_cast<std::size_t>(scene.events));
+  std::size_t const samples = static_cast<std::size_t>(scene.samples);
+  std::vector<bool> reached(channels * samples * static_cast<std::size_t>(scene.events));
   for (std::size_t s = 0; s < scene.sets.size(); ++s) {
     std::size_t const perChannel = static_cast<std::size_t>(scene.sets[s].pulsesPerChannel);
     for (std::size_t i = 0; i < tables.locations[s].size(); ++i) {
@@ -113,8 +114,7 @@ std::vector<bool> reachedSamples(Scene const& scene, SceneTables const& tables) 
       std::size_t const column = i / perChannel;
       std::size_t const k = column / channels;
       for (int y = std::max(start, 0); start >= 0 && y < std::min(scene.samples, start + scene.sets[s].length); ++y)
-        reached[(k * static_cast<std::size_t>(scene.samples) + static_cast<std::size_t>(y)) * channels +
-                column % channels] = true;
+        reached[(k * samples + static_cast<std::size_t>(y)) * channels + column % channels] = true;
     }
   }
   return reached;
