@@ -3,7 +3,9 @@
 // receive end time.
 
 #include "AcquisitionLimits.h"
+#include "FarthestElement.h"
 #include "FrameAcquisition.h"
+#include "RegionLineSearch.h"
 #include "TransmitTransitTime.h"
 
 #include "host/core/Log.h"
@@ -40,16 +42,10 @@ int sampleCount(double value) {
   return static_cast<int>(up);
 }
 
-double farthestElementDistance(Eigen::Vector3d const& p, std::vector<Eigen::Vector3d> const& elements) {
-  double farthest = 0.0;
-  for (auto const& e : elements) farthest = std::max(farthest, (p - e).norm());
-  return farthest;
-}
-
 /// Time from the event's time zero until the echo from p reaches the last element.
-double echoTime(Eigen::Vector2d const& q, PulseEchoEvent const& event, std::vector<Eigen::Vector3d> const& elements) {
+double echoTime(Eigen::Vector2d const& q, PulseEchoEvent const& event, FarthestElement const& elements) {
   Eigen::Vector3d const p(q.x(), q.y(), 0.0);
-  return transmitTransitTime(p, event) + farthestElementDistance(p, elements) / event.transmit.speedOfSound;
+  return transmitTransitTime(p, event) + elements.distance(p) / event.transmit.speedOfSound;
 }
 
 using namespace AcquisitionLimits;
@@ -409,7 +405,7 @@ void FrameAcquisition::fillEndTimeFocused() {
   int const n = static_cast<int>(m_events.size());
   FrameGeometry const* geometry = m_frameGeometry->frameGeometry();
   if (n == 0 || !geometry) return;
-  auto const elements = m_transducer.elementPositions();
+  FarthestElement const elements(m_transducer.elementPositions());
   double latest = 0.0;
   for (int i = 0; i < n; ++i) {
     PulseEchoEvent const& e = m_events[i];
@@ -428,27 +424,46 @@ void FrameAcquisition::fillEndTimeUltrafast() {
   if (!geometry || m_events.empty()) return;
   int const lines = m_ultrasoundMetadata->numScanlines();
   int const samples = m_ultrasoundMetadata->samplesPerScanline();
-  auto const elements = m_transducer.elementPositions();
+  FarthestElement const elements(m_transducer.elementPositions());
   int const count = static_cast<int>(m_events.size());
   // Regions are fetched here, where a missing one can throw, not inside the
   // parallel region.
   if (!m_rois) throw std::invalid_argument("Index out of range");
-  std::vector<Geometry::Polygon2D const*> regions;
-  for (int i = 0; i < count; ++i) regions.push_back(&m_rois->roi(i));
+  std::vector<RegionLineSearch> regions;
+  regions.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) regions.emplace_back(m_rois->roi(i));
+
+  // The ends of every line, shared by all events.
+  auto const point = [&](int x, int y) {
+    return geometry->toFrame({static_cast<double>(x) / (lines - 1), static_cast<double>(y) / (samples - 1)});
+  };
+  std::vector<Eigen::Vector2d> firsts;
+  std::vector<Eigen::Vector2d> lasts;
+  for (int x = 0; x < lines; ++x) {
+    firsts.push_back(point(x, 0));
+    lasts.push_back(point(x, samples - 1));
+  }
 
   double latest = 0.0;
-#pragma omp parallel for schedule(static) reduction(max : latest)
-  for (int i = 0; i < count; ++i) {
-    for (int x = 0; x < lines; ++x) {
-      // The deepest point of line x inside the region.
-      for (int y = samples - 1; y >= 0; --y) {
-        Eigen::Vector2d const q = geometry->toFrame(
-            {static_cast<double>(x) / (lines - 1), static_cast<double>(y) / (samples - 1)});
-        if (regions[i]->includesPoint(q)) {
-          double const t = echoTime(q, m_events[i], elements);
-          if (t > latest) latest = t;
-          break;
+#pragma omp parallel reduction(max : latest)
+  {
+    // The farthest-element distance of the row last found on each line:
+    // the regions of neighbouring events mostly end on the same row.
+    std::vector<std::pair<int, double>> measured(static_cast<std::size_t>(lines), {-1, 0.0});
+#pragma omp for schedule(static)
+    for (int i = 0; i < count; ++i) {
+      for (int x = 0; x < lines; ++x) {
+        // The deepest point of line x inside the region.
+        auto const found = regions[i].deepest(samples, firsts[x], lasts[x], [&](int y) { return point(x, y); });
+        if (!found) continue;
+        auto& [row, distance] = measured[x];
+        if (row != found->first) {
+          row = found->first;
+          distance = elements.distance({found->second.x(), found->second.y(), 0.0});
         }
+        Eigen::Vector3d const p(found->second.x(), found->second.y(), 0.0);
+        double const t = transmitTransitTime(p, m_events[i]) + distance / m_events[i].transmit.speedOfSound;
+        if (t > latest) latest = t;
       }
     }
   }

@@ -245,6 +245,74 @@ TEST(FrameGeneration, UltrafastEndTimeIsTheSameWithOneOrSeveralThreads) {
   }
 }
 
+/// The ultrafast end time as its definition states it: every row of every
+/// line from the bottom up, and every element for the farthest distance.
+double endTimeTestingEveryRow(FrameAcquisition const& a) {
+  FrameGeometry const& geometry = *a.frameGeometry()->frameGeometry();
+  int const lines = a.ultrasoundMetadata()->numScanlines();
+  int const samples = a.ultrasoundMetadata()->samplesPerScanline();
+  auto const elements = a.transducer().elementPositions();
+  double latest = 0.0;
+  for (int i = 0; i < static_cast<int>(a.events().size()); ++i) {
+    for (int x = 0; x < lines; ++x) {
+      for (int y = samples - 1; y >= 0; --y) {
+        Eigen::Vector2d const q = geometry.toFrame(
+            {static_cast<double>(x) / (lines - 1), static_cast<double>(y) / (samples - 1)});
+        if (!a.rois()->roi(i).includesPoint(q)) continue;
+        Eigen::Vector3d const p(q.x(), q.y(), 0.0);
+        double farthest = 0.0;
+        for (auto const& e : elements) farthest = std::max(farthest, (p - e).norm());
+        PulseEchoEvent const& e = a.events()[i];
+        latest = std::max(latest, transmitTransitTime(p, e) + farthest / e.transmit.speedOfSound);
+        break;
+      }
+    }
+  }
+  return latest;
+}
+
+/// The search passes over rows that cannot hold the deepest point and
+/// measures few elements; its end time is that of testing every row, to the
+/// last bit, also for regions with vertices far away or not finite and for
+/// lines that run along region edges or through element positions.
+TEST(FrameGeneration, UltrafastEndTimeIsThatOfTestingEveryRow) {
+  double const almostPi = std::nextafter(M_PI, 0.0);
+  struct Case {
+    char const* name;
+    Transducer transducer;
+    FrameParameters record;
+  };
+  auto apertures = [](FrameParameters r, int transmit, int receive) {
+    r.maxTransmitAperture = transmit;
+    r.maxReceiveAperture = receive;
+    r.endDepth = 12.0;
+    return r;
+  };
+  Transducer const linear = Transducer::createLinear(32, 0.3);
+  Transducer const convex = Transducer::createConvex(32, 0.3, 20.0);
+  // An arc wound around its centre more than once.
+  Transducer const wound = Transducer::createConvex(32, 0.5, 1.0);
+  Case const cases[] = {
+      {"plane waves from single elements", linear, apertures(planeWaveRecord(4, 3, 0.5), 1, 1)},
+      {"unsteered plane waves along the lines", linear, apertures(planeWaveRecord(3, 1, 0.0), 4, 4)},
+      {"whole-array plane waves", linear, apertures(planeWaveRecord(1, 5, 0.8), 32, 32)},
+      {"plane waves steered almost sideways", linear, apertures(planeWaveRecord(2, 2, almostPi), 2, 3)},
+      {"plane waves steered nearly sideways", linear, apertures(planeWaveRecord(2, 3, M_PI - 1e-7), 8, 8)},
+      {"diverging waves", linear, apertures(divergingRecord(3, 3, -0.8, 5.0), 4, 8)},
+      {"diverging waves from the array itself", linear, apertures(divergingRecord(4, 2, 0.6, 0.0), 1, 1)},
+      {"diverging waves from the array, wide apertures", linear, apertures(divergingRecord(2, 2, 0.6, 0.0), 8, 8)},
+      {"plane waves on a convex array", convex, apertures(planeWaveRecord(4, 2, 0.4), 2, 6)},
+      {"diverging waves on a convex array", convex, apertures(divergingRecord(3, 2, 0.5, 0.0), 1, 4)},
+      {"plane waves on a wound arc", wound, apertures(planeWaveRecord(3, 2, 0.4), 3, 5)},
+  };
+  for (auto const& c : cases) {
+    ASSERT_FALSE(FrameAcquisition::frameParametersProblem(c.record, c.transducer)) << c.name;
+    FrameAcquisition const a(c.transducer, c.record);
+    expectCommonEndTime(a);
+    EXPECT_EQ(a.events().front().receive.endTime, endTimeTestingEveryRow(a)) << c.name;
+  }
+}
+
 TEST(FrameGeneration, UnknownEventTypeGeneratesNothing) {
   auto record = commonRecord(5);
   Log::Capture log;
