@@ -30,6 +30,18 @@ constexpr int MaximumEvents = 4096;
 /// before any is read.
 constexpr int MaximumFrameAcquisitions = 64;
 
+/// Events times transducer elements generated for one stored acquisition
+/// sequence, summed over its frame acquisitions: 2^24, as much as one frame
+/// at the bounds (4096 events on 4096 elements), 4 times 64 frames of 256
+/// events on 256 elements. Every generated event holds its apertures and
+/// element-to-channel mapping, and the end-time search follows 2 x elements
+/// - 1 lines per event, so the memory and time of reading grow with this sum
+/// (a sequence at the bound is read in a few seconds on 8 cores), while each
+/// frame's stored form stays a few lines. Frame acquisitions stored event by
+/// event are not counted: reading them grows with the file. A stored
+/// sequence beyond it is refused before any frame is read.
+constexpr long long MaximumSequenceEventElements = 1LL << 24;
+
 /// End depth and focal depth, (0, 1000] mm; virtual-source distance, [0, 1000] mm.
 constexpr double MaximumDepth = 1000.0;
 /// Pulse frequency, [10 kHz, 1 GHz].

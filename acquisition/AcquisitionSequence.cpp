@@ -222,6 +222,17 @@ void AcquisitionSequence::configure(Properties const* p) {
                              frameBlocks.size(), AcquisitionLimits::MaximumFrameAcquisitions));
     return;
   }
+  // Each frame alone lies within the bounds of a frame; together they may
+  // still hold more than reading should generate.
+  long long eventElements = 0;
+  for (auto const* block : frameBlocks) eventElements += FrameAcquisition::generatedEventElements(*block);
+  if (eventElements > AcquisitionLimits::MaximumSequenceEventElements) {
+    VALDORAN_LOG(Log::Warning, AcquisitionSequenceCategory,
+                 fmt::format("AcquisitionSequence configuration generates {} events x elements, more than {}; the "
+                             "sequence is left as it was",
+                             eventElements, AcquisitionLimits::MaximumSequenceEventElements));
+    return;
+  }
 
   // Read into new lists first: a frame that fails to read leaves the
   // sequence as it was.

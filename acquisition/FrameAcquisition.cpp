@@ -169,6 +169,24 @@ void FrameAcquisition::writeParameterForm(Properties& p, FrameParameters const& 
   }
 }
 
+long long FrameAcquisition::generatedEventElements(Properties const& p) {
+  FrameAcquisition probe;
+  Properties const* transducer = p.subProperties("transducer");
+  if (transducer && probe.m_transducer.readStoredForm(*transducer)) return 0;
+  // An unknown event type is left to `configure`, which logs it and
+  // generates nothing.
+  int eventType = -1;
+  if (!p.param("eventType", eventType) || eventType < 0 || eventType > 2) return 0;
+  FrameParameters r;
+  if (!probe.readParameterForm(p, r) || frameParametersProblem(r, probe.m_transducer)) return 0;
+  long long const events = r.eventType == 0 ? r.focused.numberFocusedBeamsTotal
+                           : r.eventType == 1
+                               ? static_cast<long long>(r.planeWave.numberApertures) * r.planeWave.numberEventsPerAperture
+                               : static_cast<long long>(r.divergingWave.numberApertures) *
+                                     r.divergingWave.numberEventsPerAperture;
+  return events * probe.m_transducer.numElements();
+}
+
 void FrameAcquisition::configure(Properties const* p) {
   if (!p) return;
   // Everything is read into a copy and taken over only when every block was

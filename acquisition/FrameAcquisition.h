@@ -106,6 +106,12 @@ class FrameAcquisition : public DataComponent<FrameAcquisition> {
   /// (parallel over the events).
   void fillEndTimeUltrafast();
 
+  /// Events times transducer elements that `configure` would generate from
+  /// the stored form `properties`: 0 when its transducer or record would be
+  /// refused, or when it holds no record (its events are read as stored).
+  /// Reads the form without generating anything and without logging.
+  static long long generatedEventElements(Properties const& properties);
+
   /// Why the record cannot be generated with the transducer, or nothing;
   /// the reason names the offending value. Unknown event types pass (the
   /// dispatch reports them).

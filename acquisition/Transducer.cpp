@@ -96,31 +96,33 @@ void Transducer::configure(Properties const* p) { tryConfigure(p); }
 
 bool Transducer::tryConfigure(Properties const* p) {
   if (!p) return true;
-  auto refuse = [](std::string const& message) {
-    VALDORAN_LOG(Log::Error, TransducerCategory, message);
-    return false;
-  };
+  auto const reason = readStoredForm(*p);
+  if (reason) VALDORAN_LOG(Log::Error, TransducerCategory, *reason);
+  return !reason;
+}
+
+std::optional<std::string> Transducer::readStoredForm(Properties const& p) {
   std::string type;
   int numElements = 0;
   double pitch = 0.0;
-  if (!p->param("type", type) || !p->param("numberElements", numElements) || !p->param("pitch", pitch))
-    return refuse("Incomplete properties during configure");
+  if (!p.param("type", type) || !p.param("numberElements", numElements) || !p.param("pitch", pitch))
+    return std::string("Incomplete properties during configure");
   if (numElements < 2)
-    return refuse(fmt::format("Number of elements {} is too low, at least 2 elements are required.", numElements));
+    return fmt::format("Number of elements {} is too low, at least 2 elements are required.", numElements);
   std::optional<double> radius;
   if (type == "convex") {
     double value = 0.0;
-    if (!p->param("radiusCurvature", value)) return refuse("Incomplete properties during configure");
+    if (!p.param("radiusCurvature", value)) return std::string("Incomplete properties during configure");
     radius = value;
   } else if (type != "linear") {
-    return refuse(fmt::format("Unknown transducer type {} during configure", type));
+    return fmt::format("Unknown transducer type {} during configure", type);
   }
-  if (auto const reason = problem(numElements, pitch, radius)) return refuse(*reason);
+  if (auto const reason = problem(numElements, pitch, radius)) return reason;
   if (radius)
     configureConvex(numElements, pitch, *radius);
   else
     configureLinear(numElements, pitch);
-  return true;
+  return std::nullopt;
 }
 
 void Transducer::configuration(Properties* p) const {

@@ -67,6 +67,9 @@ class Transducer : public DataComponent<Transducer> {
   /// `configure`, telling whether the form was taken: false when it was
   /// refused (and logged), true when it was taken or none was given.
   bool tryConfigure(Properties const* properties);
+  /// `tryConfigure` without the log: the reason a stored form is refused
+  /// (the text that `tryConfigure` logs), or nothing when it was taken.
+  std::optional<std::string> readStoredForm(Properties const& properties);
   void configuration(Properties* properties) const override;
 
  private:

@@ -334,6 +334,90 @@ TEST(AcquisitionSequence, ASequenceOfTooManyFrameAcquisitionsIsNeitherMadeNorRea
                            "AcquisitionSequence"));
 }
 
+/// The stored compact form of a frame of `beams` focused beams on a linear
+/// array of `elements` elements, written by hand: writing through
+/// `configuration` would generate the frame first.
+void addFocusedFrame(Properties& sequence, int elements, int beams) {
+  Properties* block = sequence.addSubProperties("frameAcquisitions");
+  Transducer::createLinear(elements, 0.3).configuration(block->addSubProperties("transducer"));
+  auto r = Valdoran::Test::focusedRecord(beams);
+  r.maxTransmitAperture = r.maxReceiveAperture = 1;
+  block->setParam("eventType", r.eventType);
+  block->setParam("endDepth", r.endDepth);
+  block->setParam("pulseFrequency", r.pulseFrequency);
+  block->setParam("pulseLength", r.pulseLength);
+  block->setParam("speedOfSound", r.speedOfSound);
+  block->setParam("maxTransmitAperture", r.maxTransmitAperture);
+  block->setParam("maxReceiveAperture", r.maxReceiveAperture);
+  block->setParam("receiveSamplingFrequency", r.receiveSamplingFrequency);
+  block->setParam("focalDepth", r.focused.focalDepth);
+  block->setParam("steeringAngle", r.focused.steeringAngle);
+  block->setParam("numberFocusedBeamsTotal", r.focused.numberFocusedBeamsTotal);
+}
+
+/// Frames each within the bounds of a frame may still sum to more than
+/// reading should generate: the sum is checked before any frame is read.
+TEST(AcquisitionSequence, AStoredSequenceGeneratingTooManyEventElementsIsRefusedBeforeAnyIsRead) {
+  long long const maximum = AcquisitionLimits::MaximumSequenceEventElements;
+  // Frames of 1024 beams on 1024 elements: the bound after 16 of them.
+  int const side = 1024;
+  int const atTheBound = static_cast<int>(maximum / (static_cast<long long>(side) * side));
+  ASSERT_LE(atTheBound, AcquisitionLimits::MaximumFrameAcquisitions);
+  auto stored = [&](int frames, int extraBeams) {
+    Properties p;
+    for (int f = 0; f < frames; ++f) addFocusedFrame(p, side, side);
+    if (extraBeams > 0) addFocusedFrame(p, side, extraBeams);
+    int entries = 0;
+    for (int f = 0; f <= frames; ++f) {
+      for (int e = 0; e < (f < frames ? side : extraBeams); ++e, ++entries) {
+        Properties* entry = p.addSubProperties("eventOrder");
+        entry->setParam("acquisitionIndex", f);
+        entry->setParam("eventIndex", e);
+      }
+    }
+    p.setParam("interEventDelays", std::vector<double>(static_cast<std::size_t>(entries), 0.0));
+    return p;
+  };
+  Properties const atTheBoundStored = stored(atTheBound, 0);
+  AcquisitionSequence read;
+  read.configure(&atTheBoundStored);
+  EXPECT_EQ(read.numFrameAcquisitions(), atTheBound) << "the bound itself is read";
+  EXPECT_EQ(read.numEvents(), atTheBound * side);
+
+  Properties const tooMany = stored(atTheBound, 1);
+  EXPECT_EQ(FrameAcquisition::generatedEventElements(*tooMany.subPropertiesList("frameAcquisitions").back()), side);
+
+  AcquisitionSequence const before({frame(2, 9)});
+  AcquisitionSequence s = before;
+  Log::Capture log;
+  EXPECT_NO_THROW(s.configure(&tooMany));
+  EXPECT_EQ(s, before);
+  EXPECT_TRUE(log.contains(Log::Warning,
+                           "AcquisitionSequence configuration generates " + std::to_string(maximum + side) +
+                               " events x elements, more than " + std::to_string(maximum) +
+                               "; the sequence is left as it was",
+                           "AcquisitionSequence"));
+  EXPECT_EQ(log.entries().size(), 1U) << "nothing else was read";
+}
+
+/// Frames that generate nothing from a record add nothing to the sum: one
+/// stored event by event, or one whose record is refused.
+TEST(AcquisitionSequence, OnlyFramesGeneratedFromTheirRecordCountTowardsTheEventElements) {
+  Properties p = Valdoran::Test::throughXml(AcquisitionSequence({frame(3, 1)}));
+  EXPECT_EQ(FrameAcquisition::generatedEventElements(*p.subProperties("frameAcquisitions")), 0);
+  addFocusedFrame(p, 64, 16);
+  Properties* generated = p.subPropertiesList("frameAcquisitions").back();
+  EXPECT_EQ(FrameAcquisition::generatedEventElements(*generated), 64 * 16);
+  generated->setParam("numberFocusedBeamsTotal", AcquisitionLimits::MaximumEvents + 1);
+  EXPECT_EQ(FrameAcquisition::generatedEventElements(*generated), 0) << "refused record";
+  generated->setParam("numberFocusedBeamsTotal", 16);
+  generated->subProperties("transducer")->setParam("numberElements", 1);
+  EXPECT_EQ(FrameAcquisition::generatedEventElements(*generated), 0) << "refused transducer";
+  generated->subProperties("transducer")->setParam("numberElements", 64);
+  generated->setParam("eventType", 7);
+  EXPECT_EQ(FrameAcquisition::generatedEventElements(*generated), 0) << "unknown event type";
+}
+
 TEST(AcquisitionSequence, AFrameThatFailsToReadLeavesTheSequenceAsItWas) {
   Properties p = Valdoran::Test::throughXml(AcquisitionSequence({frame(1, 1)}));
   p.subProperties("frameAcquisitions")->addSubProperties("beamformingRois")->addSubProperties("rois");
