@@ -103,7 +103,10 @@ class AcquisitionSequence : public Configurable {
   /// Replaces the sequence by the stored one when both "frameAcquisitions"
   /// and "eventOrder" sub-blocks exist. An inconsistent result is logged as a
   /// warning and leaves the sequence empty; when a frame fails to read, the
-  /// exception passes and the sequence stays as it was.
+  /// exception passes and the sequence stays as it was. A stored sequence of
+  /// more frame acquisitions than `AcquisitionLimits` allow, or whose frame
+  /// parameters would generate more events x elements in all, is logged as
+  /// a warning before any frame is read and the sequence stays as it was.
   void configure(Properties const* properties) override;
   void configuration(Properties* properties) const override;
 

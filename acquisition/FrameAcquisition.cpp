@@ -179,11 +179,11 @@ long long FrameAcquisition::generatedEventElements(Properties const& p) {
   if (!p.param("eventType", eventType) || eventType < 0 || eventType > 2) return 0;
   FrameParameters r;
   if (!probe.readParameterForm(p, r) || frameParametersProblem(r, probe.m_transducer)) return 0;
-  long long const events = r.eventType == 0 ? r.focused.numberFocusedBeamsTotal
-                           : r.eventType == 1
-                               ? static_cast<long long>(r.planeWave.numberApertures) * r.planeWave.numberEventsPerAperture
-                               : static_cast<long long>(r.divergingWave.numberApertures) *
-                                     r.divergingWave.numberEventsPerAperture;
+  long long events = r.focused.numberFocusedBeamsTotal;
+  if (r.eventType == 1)
+    events = static_cast<long long>(r.planeWave.numberApertures) * r.planeWave.numberEventsPerAperture;
+  if (r.eventType == 2)
+    events = static_cast<long long>(r.divergingWave.numberApertures) * r.divergingWave.numberEventsPerAperture;
   return events * probe.m_transducer.numElements();
 }
 

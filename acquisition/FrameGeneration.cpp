@@ -42,10 +42,12 @@ int sampleCount(double value) {
   return static_cast<int>(up);
 }
 
-/// Time from the event's time zero until the echo from p reaches the last element.
-double echoTime(Eigen::Vector2d const& q, PulseEchoEvent const& event, FarthestElement const& elements) {
-  Eigen::Vector3d const p(q.x(), q.y(), 0.0);
-  return transmitTransitTime(p, event) + elements.distance(p) / event.transmit.speedOfSound;
+Eigen::Vector3d xyz(Eigen::Vector2d const& q) { return {q.x(), q.y(), 0.0}; }
+
+/// Time from the event's time zero until the echo from p reaches the last
+/// element, `farthest` away from p.
+double echoTime(Eigen::Vector3d const& p, PulseEchoEvent const& event, double farthest) {
+  return transmitTransitTime(p, event) + farthest / event.transmit.speedOfSound;
 }
 
 using namespace AcquisitionLimits;
@@ -412,7 +414,7 @@ void FrameAcquisition::fillEndTimeFocused() {
     // A single line has no lateral position; its event keeps its own estimate.
     if (n > 1) {
       Eigen::Vector2d const bottom = geometry->toFrame({static_cast<double>(i) / (n - 1), 1.0});
-      latest = std::fmax(latest, echoTime(bottom, e, elements));
+      latest = std::fmax(latest, echoTime(xyz(bottom), e, elements.distance(xyz(bottom))));
     }
     latest = std::fmax(latest, e.receive.endTime);
   }
@@ -456,13 +458,13 @@ void FrameAcquisition::fillEndTimeUltrafast() {
         // The deepest point of line x inside the region.
         auto const found = regions[i].deepest(samples, firsts[x], lasts[x], [&](int y) { return point(x, y); });
         if (!found) continue;
-        auto& [row, distance] = measured[x];
+        Eigen::Vector3d const p = xyz(found->second);
+        auto& [row, farthest] = measured[x];
         if (row != found->first) {
           row = found->first;
-          distance = elements.distance({found->second.x(), found->second.y(), 0.0});
+          farthest = elements.distance(p);
         }
-        Eigen::Vector3d const p(found->second.x(), found->second.y(), 0.0);
-        double const t = transmitTransitTime(p, m_events[i]) + distance / m_events[i].transmit.speedOfSound;
+        double const t = echoTime(p, m_events[i], farthest);
         if (t > latest) latest = t;
       }
     }

@@ -336,12 +336,13 @@ TEST(AcquisitionSequence, ASequenceOfTooManyFrameAcquisitionsIsNeitherMadeNorRea
 
 /// The stored compact form of a frame of `beams` focused beams on a linear
 /// array of `elements` elements, written by hand: writing through
-/// `configuration` would generate the frame first.
+/// `configuration` would generate the frame first. The beams use the whole
+/// array, whose aperture needs no search for the nearest elements.
 void addFocusedFrame(Properties& sequence, int elements, int beams) {
   Properties* block = sequence.addSubProperties("frameAcquisitions");
   Transducer::createLinear(elements, 0.3).configuration(block->addSubProperties("transducer"));
   auto r = Valdoran::Test::focusedRecord(beams);
-  r.maxTransmitAperture = r.maxReceiveAperture = 1;
+  r.maxTransmitAperture = r.maxReceiveAperture = elements;
   block->setParam("eventType", r.eventType);
   block->setParam("endDepth", r.endDepth);
   block->setParam("pulseFrequency", r.pulseFrequency);

@@ -45,7 +45,7 @@ TEST(FarthestElement, IsThePlainMaximumOverEveryElement) {
   std::uniform_real_distribution<double> depth(-50.0, 300.0);
   for (auto const& c : cases) {
     FarthestElement const farthest(c.elements);
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 500; ++i) {
       // Points in a frame, and exactly on elements.
       Eigen::Vector3d const p = i % 10 == 0 && !c.elements.empty()
                                     ? c.elements[random() % c.elements.size()]

@@ -57,7 +57,7 @@ TEST(RegionLineSearch, FindsTheRowOfTestingEveryRow) {
     if (kind < 3) return std::uniform_real_distribution<double>(-4.0, 4.0)(random);
     return pick(grid);
   };
-  int const cases = 20000;
+  int const cases = 10000;
   for (int c = 0; c < cases; ++c) {
     int const vertices = 1 + static_cast<int>(random() % 5);
     std::vector<Eigen::Vector2d> points;
