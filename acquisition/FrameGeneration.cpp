@@ -19,6 +19,10 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <optional>
 #include <stdexcept>
 
 namespace Valdoran::US {
@@ -43,6 +47,20 @@ int sampleCount(double value) {
 }
 
 Eigen::Vector3d xyz(Eigen::Vector2d const& q) { return {q.x(), q.y(), 0.0}; }
+
+/// The bits of a polygon's vertices: polygons with the same bits include the
+/// same points.
+std::vector<std::uint64_t> bitsOf(Geometry::Polygon2D const& polygon) {
+  std::vector<std::uint64_t> bits;
+  for (auto const& p : polygon.points()) {
+    for (double c : {p.x(), p.y()}) {
+      std::uint64_t b = 0;
+      std::memcpy(&b, &c, sizeof b);
+      bits.push_back(b);
+    }
+  }
+  return bits;
+}
 
 /// Time from the event's time zero until the echo from p reaches the last
 /// element, `farthest` away from p.
@@ -429,13 +447,24 @@ void FrameAcquisition::fillEndTimeUltrafast() {
   FarthestElement const elements(m_transducer.elementPositions());
   int const count = static_cast<int>(m_events.size());
   // Regions are fetched here, where a missing one can throw, not inside the
-  // parallel region.
+  // parallel region. Events with the same region (sub-apertures that start
+  // on the same element, at the same angle) have the same deepest rows: each
+  // region is searched once, for all of its events.
   if (!m_rois) throw std::invalid_argument("Index out of range");
   std::vector<RegionLineSearch> regions;
-  regions.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) regions.emplace_back(m_rois->roi(i));
+  std::vector<std::vector<int>> eventsOf;
+  std::map<std::vector<std::uint64_t>, int> known;
+  for (int i = 0; i < count; ++i) {
+    Geometry::Polygon2D const& roi = m_rois->roi(i);
+    auto const [entry, added] = known.emplace(bitsOf(roi), static_cast<int>(regions.size()));
+    if (added) {
+      regions.emplace_back(roi);
+      eventsOf.emplace_back();
+    }
+    eventsOf[entry->second].push_back(i);
+  }
 
-  // The ends of every line, shared by all events.
+  // The ends of every line, shared by all regions.
   auto const point = [&](int x, int y) {
     return geometry->toFrame({static_cast<double>(x) / (lines - 1), static_cast<double>(y) / (samples - 1)});
   };
@@ -447,25 +476,31 @@ void FrameAcquisition::fillEndTimeUltrafast() {
   }
 
   double latest = 0.0;
+  int const distinct = static_cast<int>(regions.size());
 #pragma omp parallel reduction(max : latest)
   {
-    // The farthest-element distance of the row last found on each line:
-    // the regions of neighbouring events mostly end on the same row.
+    // The deepest row and point of each line in the region at hand, and the
+    // farthest-element distance of the row last measured on each line: the
+    // regions of neighbouring events mostly end on the same row.
+    std::vector<std::optional<std::pair<int, Eigen::Vector2d>>> deepest(static_cast<std::size_t>(lines));
     std::vector<std::pair<int, double>> measured(static_cast<std::size_t>(lines), {-1, 0.0});
 #pragma omp for schedule(static)
-    for (int i = 0; i < count; ++i) {
+    for (int r = 0; r < distinct; ++r) {
       for (int x = 0; x < lines; ++x) {
-        // The deepest point of line x inside the region.
-        auto const found = regions[i].deepest(samples, firsts[x], lasts[x], [&](int y) { return point(x, y); });
-        if (!found) continue;
-        Eigen::Vector3d const p = xyz(found->second);
+        deepest[x] = regions[r].deepest(samples, firsts[x], lasts[x], [&](int y) { return point(x, y); });
+        if (!deepest[x]) continue;
         auto& [row, farthest] = measured[x];
-        if (row != found->first) {
-          row = found->first;
-          farthest = elements.distance(p);
+        if (row != deepest[x]->first) {
+          row = deepest[x]->first;
+          farthest = elements.distance(xyz(deepest[x]->second));
         }
-        double const t = echoTime(p, m_events[i], farthest);
-        if (t > latest) latest = t;
+      }
+      for (int i : eventsOf[r]) {
+        for (int x = 0; x < lines; ++x) {
+          if (!deepest[x]) continue;
+          double const t = echoTime(xyz(deepest[x]->second), m_events[i], measured[x].second);
+          if (t > latest) latest = t;
+        }
       }
     }
   }
