@@ -304,6 +304,8 @@ TEST(FrameGeneration, UltrafastEndTimeIsThatOfTestingEveryRow) {
       {"plane waves on a convex array", convex, apertures(planeWaveRecord(4, 2, 0.4), 2, 6)},
       {"diverging waves on a convex array", convex, apertures(divergingRecord(3, 2, 0.5, 0.0), 1, 4)},
       {"plane waves on a wound arc", wound, apertures(planeWaveRecord(3, 2, 0.4), 3, 5)},
+      {"sub-apertures sharing their first element", Transducer::createLinear(6, 0.3),
+       apertures(planeWaveRecord(20, 3, 0.6), 2, 3)},
   };
   for (auto const& c : cases) {
     ASSERT_FALSE(FrameAcquisition::frameParametersProblem(c.record, c.transducer)) << c.name;
