@@ -40,14 +40,49 @@ struct Interval {
 }  // namespace
 
 RegionLineSearch::RegionLineSearch(Polygon2D const& region) : m_region(region) {
+  auto const& points = m_region.points();
   int const n = m_region.size();
   // The edges of the boundary test: a point, a segment, or the closed outline
   // (the even-odd count runs over the same edges).
-  if (n == 1) m_edges.emplace_back(0, 0);
-  if (n == 2) m_edges.emplace_back(0, 1);
+  std::vector<std::pair<int, int>> edges;
+  if (n == 1) edges.emplace_back(0, 0);
+  if (n == 2) edges.emplace_back(0, 1);
   if (n >= 3)
-    for (int i = 0; i < n; ++i) m_edges.emplace_back(i, (i + 1) % n);
-  for (auto const& p : m_region.points()) m_notFinite = m_notFinite || !p.allFinite();
+    for (int i = 0; i < n; ++i) edges.emplace_back(i, (i + 1) % n);
+  for (auto const& [i, j] : edges) {
+    Eigen::Vector2d const& a = points[i];
+    Eigen::Vector2d const& b = points[j];
+    // Such an edge includes no point on its boundary; its crossings are the
+    // axis lines below.
+    if (!a.allFinite() || !b.allFinite()) continue;
+    Edge edge;
+    edge.a = a;
+    edge.b = b;
+    edge.length = (b - a).norm();
+    // A point-like edge is a square around its vertex.
+    edge.unit = edge.length > 0.0 ? Eigen::Vector2d((b - a) / edge.length) : Eigen::Vector2d(1.0, 0.0);
+    // The polygon test rounds each coordinate of a far vertex by its size,
+    // which moves its point across the edge by the part of that coordinate
+    // along the normal: little for an edge that runs nearly along the
+    // coordinate of the far vertex, the whole of it for a diagonal one.
+    Eigen::Vector2d const ends = a.cwiseAbs() + b.cwiseAbs();
+    Eigen::Vector2d const normal(-edge.unit.y(), edge.unit.x());
+    edge.across = Polygon2D::Tolerance + Rounding * (ends.cwiseProduct(normal.cwiseAbs()).sum() + Polygon2D::Tolerance);
+    edge.lengthwise = Rounding * ends.maxCoeff();
+    m_edges.push_back(edge);
+  }
+
+  bool notFinite = false;
+  for (auto const& p : points) notFinite = notFinite || !p.allFinite();
+  if (notFinite && n >= 3) {
+    // The even-odd count of an edge with an infinite vertex changes only on
+    // the axis lines through its finite coordinates; next to an edge with a
+    // NaN vertex (which counts nothing) a finite edge's change at a vertex
+    // height is not balanced. Every finite vertex coordinate is such a line.
+    for (auto const& p : points)
+      for (int axis = 0; axis < 2; ++axis)
+        if (std::isfinite(p[axis])) m_axisLines.push_back({axis, p[axis]});
+  }
 }
 
 void RegionLineSearch::stretches(Eigen::Vector2d const& first, Eigen::Vector2d const& last, int rows,
@@ -74,63 +109,37 @@ void RegionLineSearch::stretches(Eigen::Vector2d const& first, Eigen::Vector2d c
     result.push_back({static_cast<int>(std::max(low, 0.0)), static_cast<int>(std::min(high, spacing))});
   };
 
-  auto const& points = m_region.points();
-  for (auto const& [i, j] : m_edges) {
-    Eigen::Vector2d const& a = points[i];
-    Eigen::Vector2d const& b = points[j];
-    // Such an edge includes no point on its boundary; its crossings are the
-    // axis lines below.
-    if (!a.allFinite() || !b.allFinite()) continue;
-    // Measured from the end nearer to the line, which keeps the distance
-    // across the edge accurate when the other end lies far away.
-    bool const aNearer = largestCoordinate(a - first) <= largestCoordinate(b - first);
-    Eigen::Vector2d const& anchor = aNearer ? a : b;
-    Eigen::Vector2d const& other = aNearer ? b : a;
-    Eigen::Vector2d const edge = other - anchor;
-    double const length = edge.norm();
-    if (!std::isfinite(length)) {
+  for (Edge const& edge : m_edges) {
+    if (!std::isfinite(edge.length)) {
       result.push_back({0, rows - 1});
       continue;
     }
-    // A point-like edge is a square around its vertex.
-    Eigen::Vector2d const unit = length > 0.0 ? Eigen::Vector2d(edge / length) : Eigen::Vector2d(1.0, 0.0);
+    // Measured from the end nearer to the line, which keeps the distance
+    // across the edge accurate when the other end lies far away.
+    bool const aNearer = largestCoordinate(edge.a - first) <= largestCoordinate(edge.b - first);
+    Eigen::Vector2d const& anchor = aNearer ? edge.a : edge.b;
+    Eigen::Vector2d const unit = aNearer ? edge.unit : Eigen::Vector2d(-edge.unit);
     Eigen::Vector2d const normal(-unit.y(), unit.x());
-    // The polygon test rounds each coordinate of a far vertex by its size,
-    // which moves its point across the edge by the part of that coordinate
-    // along the normal: little for an edge that runs nearly along the
-    // coordinate of the far vertex, the whole of it for a diagonal one.
-    Eigen::Vector2d const ends = a.cwiseAbs() + b.cwiseAbs();
-    double const across =
-        Polygon2D::Tolerance +
-        Rounding * (lineSize + largestCoordinate(anchor) + ends.cwiseProduct(normal.cwiseAbs()).sum() +
-                    Polygon2D::Tolerance);
-    double const lengthwise = across + Rounding * (lineSize + ends.maxCoeff());
+    double const across = edge.across + Rounding * (lineSize + largestCoordinate(anchor));
+    double const lengthwise = across + edge.lengthwise + Rounding * lineSize;
     Eigen::Vector2d const start = first - anchor;
     Interval s;
     s.keep(normal.dot(start), normal.dot(along), -across, across);
-    s.keep(unit.dot(start), unit.dot(along), -lengthwise, length + lengthwise);
+    s.keep(unit.dot(start), unit.dot(along), -lengthwise, edge.length + lengthwise);
     add(s);
   }
 
-  if (m_notFinite && m_region.size() >= 3) {
-    // The even-odd count of an edge with an infinite vertex changes only on
-    // the axis lines through its finite coordinates; next to an edge with a
-    // NaN vertex (which counts nothing) a finite edge's change at a vertex
-    // height is not balanced. Every finite vertex coordinate is such a line.
-    for (auto const& p : points) {
-      for (int axis = 0; axis < 2; ++axis) {
-        double const c = p[axis];
-        if (!std::isfinite(c)) continue;
-        double const width = Polygon2D::Tolerance + Rounding * (lineSize + std::fabs(c));
-        Interval s;
-        s.keep(first[axis], along[axis], c - width, c + width);
-        add(s);
-      }
-    }
+  for (auto const& [axis, c] : m_axisLines) {
+    double const width = Polygon2D::Tolerance + Rounding * (lineSize + std::fabs(c));
+    Interval s;
+    s.keep(first[axis], along[axis], c - width, c + width);
+    add(s);
   }
 
-  // Deepest first, overlapping and touching stretches joined in place.
-  std::sort(result.begin(), result.end(), [](Stretch const& x, Stretch const& y) { return x.high > y.high; });
+  // Deepest first (a handful of stretches: sorted by insertion), overlapping
+  // and touching stretches joined in place.
+  for (std::size_t k = 1; k < result.size(); ++k)
+    for (std::size_t m = k; m > 0 && result[m - 1].high < result[m].high; --m) std::swap(result[m - 1], result[m]);
   std::size_t joined = 0;
   for (std::size_t k = 0; k < result.size(); ++k) {
     if (joined > 0 && result[k].high >= result[joined - 1].low - 1) {

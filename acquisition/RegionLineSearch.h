@@ -58,11 +58,26 @@ class RegionLineSearch {
   void stretches(Eigen::Vector2d const& first, Eigen::Vector2d const& last, int rows,
                  std::vector<Stretch>& result) const;
 
+  /// A finite edge of the boundary test, with the parts of its allowances
+  /// that do not depend on the line.
+  struct Edge {
+    Eigen::Vector2d a;
+    Eigen::Vector2d b;
+    Eigen::Vector2d unit;  ///< from a to b; (1, 0) for a point-like edge
+    double length = 0.0;
+    double across = 0.0;
+    double lengthwise = 0.0;
+  };
+  /// A horizontal (axis 1) or vertical (axis 0) line through a finite
+  /// vertex coordinate of a region with a vertex that is not finite.
+  struct AxisLine {
+    int axis;
+    double coordinate;
+  };
+
   Geometry::Polygon2D m_region;
-  /// Pairs of vertex indices, one per edge of the boundary test.
-  std::vector<std::pair<int, int>> m_edges;
-  /// A vertex has an infinite or NaN coordinate.
-  bool m_notFinite = false;
+  std::vector<Edge> m_edges;
+  std::vector<AxisLine> m_axisLines;
 };
 
 template <typename Point>
