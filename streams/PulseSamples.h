@@ -196,15 +196,8 @@ struct HalfFloatSample;
 /// that samples no pulse reaches keep their values, as they do in the
 /// program's texture.
 template <>
-class PulseSamples<HalfFloatSample> {
+class PulseSamples<HalfFloatSample> : public PulseSamples<float> {
  public:
-  using Element = float;
-  using Scratch = float;
-  template <int N>
-  using Vector = PulseLanes::Floats<N>;
-
-  static float load(float sample) { return sample; }
-  static float store(float sample) { return sample; }
   template <int N>
   [[gnu::always_inline]] Vector<N> add(Vector<N> const& sample, PulseLanes::Floats<N> const& pulse) const {
     return PulseLanes::truncateToHalf<N>(PulseLanes::truncateToHalf<N>(sample) + pulse);
