@@ -116,12 +116,26 @@ template <typename Element, typename Prepared>
   return true;
 }
 
+/// Readies a run's close values (HasCloseRunValues) where they are what the
+/// task stores: into a floating-point destination that keeps them as they
+/// are (raw, or shift 0 and scale 1), in the instances with fused
+/// multiply-adds, which compute them. False where the run is to be
+/// evaluated exactly.
+template <bool Bounded, typename Element, typename Prepared>
+[[gnu::always_inline]] inline bool beginCloseRun(RowTask<Element, Prepared> const& t, ElementRun const& run) {
+  if constexpr (Bounded && std::is_floating_point_v<Element> && HasCloseRunValues<Prepared>::value)
+    return (t.raw || (t.shift == 0.0 && t.scale == 1.0)) && t.expression->node.beginCloseRun(run);
+  else
+    return false;
+}
+
 /// Evaluates and stores the task's rows, each in runs of consecutive
 /// elements: the fused nodes of the tree compute a run in one loop with its
 /// store (shift and scale of the destination applied), which vectorises;
 /// other nodes, and operations that are library calls, compute their run's
 /// values before that loop. Integer stores of trees with bounded values try
-/// those (storeBoundedRun), and runs without them are evaluated exactly.
+/// those (storeBoundedRun), and runs without them are evaluated exactly;
+/// floating-point stores of a tree with close values take those.
 template <bool Bounded, typename Element, typename Prepared>
 [[gnu::always_inline]] inline void evaluateRows(RowTask<Element, Prepared> const& t) {
   RunOperand<Prepared>& expression = *t.expression;
@@ -148,7 +162,7 @@ template <bool Bounded, typename Element, typename Prepared>
       if constexpr (Bounded && std::is_integral_v<Element> && IsBounded<Prepared>::value) {
         if (storeBoundedRun(t, boundedNode, run, target)) continue;
       }
-      expression.begin(run);
+      if (!beginCloseRun<Bounded, Element>(t, run)) expression.begin(run);
       if (t.raw) {
         for (int i = 0; i < run.count; ++i) target[i] = storeElement<Element>(static_cast<double>(expression.value(i)));
       } else {
@@ -163,7 +177,8 @@ template <bool Bounded, typename Element, typename Prepared>
 /// are built for (CUDA::CpuIsa): the whole evaluation is inlined into each
 /// (flatten), so that it uses that set's vectors; the program's build flags
 /// keep every operation as written (no contraction into fused multiply-adds).
-/// The bounded stores need fused multiply-adds: the baseline evaluates exactly.
+/// The bounded stores and close values need fused multiply-adds: the
+/// baseline evaluates exactly.
 template <typename Element, typename Prepared>
 [[gnu::flatten]] void evaluateRowsBaseline(RowTask<Element, Prepared> const& t) {
   evaluateRows<false>(t);

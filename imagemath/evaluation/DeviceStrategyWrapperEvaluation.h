@@ -20,16 +20,10 @@ struct NodeEvaluation<DeviceStrategyWrapperTpl<Operand>> {
     return DeviceStrategyWrapperTpl<std::decay_t<decltype(operand)>>(operand, node.storedStrategy());
   }
 
-  struct Prepared {
-    using OperandPrepared = decltype(internal::prepare(std::declval<Operand const&>()));
-    static constexpr bool pure = IsPure<OperandPrepared>::value;
-    RunOperand<OperandPrepared> operand;
-    auto valueAt(ElementPosition const& p) const { return operand.valueAt(p); }
-    void beginRun(ElementRun const& run) { operand.begin(run); }
-    auto runValue(int i) const { return operand.value(i); }
-  };
+  /// Its operand's prepared node itself: what the operand offers the loop
+  /// (runs, bounded or close values) stays in sight of it.
   static int cacheEntries(Node const& node) { return internal::cacheEntries(node.Node::operand()); }
-  static Prepared prepare(Node const& node) { return {{internal::prepare(node.Node::operand()), {}}}; }
+  static auto prepare(Node const& node) { return internal::prepare(node.Node::operand()); }
 
   static bool covers(Node const& node, Coverage const& need) { return internal::covers(node.Node::operand(), need); }
 };

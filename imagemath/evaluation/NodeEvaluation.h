@@ -129,6 +129,18 @@ float magnitudeOf(Prepared const& node) {
   return rangeOf(node).magnitude();
 }
 
+/// Whether a prepared node can give its run values within a few units in
+/// the last place of its exact ones, computed faster: `beginCloseRun(run)`
+/// readies them for `runValue(i)`, or returns false when this run cannot have
+/// them. For floating-point destinations that take the node's values as
+/// they are: an integer store rounds, where a unit could change an element.
+template <typename Prepared, typename = void>
+struct HasCloseRunValues : std::false_type {};
+template <typename Prepared>
+struct HasCloseRunValues<
+    Prepared, std::void_t<decltype(std::declval<Prepared&>().beginCloseRun(std::declval<ElementRun const&>()))>>
+    : std::true_type {};
+
 /// Whether a prepared node is a constant (`static constexpr bool
 /// isConstant`), whose value is its member `constant`.
 template <typename Prepared, typename = void>

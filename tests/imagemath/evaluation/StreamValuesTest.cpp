@@ -36,9 +36,9 @@ TEST_F(StreamValuesTest, GaussianNoiseOfSeedZeroPairsNeighbouringElements) {
   EXPECT_NEAR(elementOf<float>(one, 0, 0), 1.01425f, 1e-5f);
   // Pixel 1 is the cosine member of the pair of noise numbers 2 and 3.
   internal::NoiseGenerator const generator{internal::pcgHash(0u), NoiseType::Gaussian, 0.0f, 1.0f};
-  EXPECT_EQ(elementOf<float>(one, 1, 0), generator.value(2));
-  EXPECT_EQ(elementOf<float>(two, 1, 0, 0, 0), generator.value(2));
-  EXPECT_EQ(elementOf<float>(two, 1, 0, 0, 1), generator.value(3));
+  EXPECT_LE(unitsApart(elementOf<float>(one, 1, 0), generator.value(2)), kCloseNoiseUnits);
+  EXPECT_LE(unitsApart(elementOf<float>(two, 1, 0, 0, 0), generator.value(2)), kCloseNoiseUnits);
+  EXPECT_LE(unitsApart(elementOf<float>(two, 1, 0, 0, 1), generator.value(3)), kCloseNoiseUnits);
 }
 
 TEST_F(StreamValuesTest, UniformNoiseOfSeedZero) {
@@ -89,7 +89,9 @@ TEST_F(StreamValuesTest, NoiseIntoShortFramesIsRoundedHalfAwayFromZero) {
 }
 
 // Rows longer than the loop's runs (of 64 elements), of one and of three
-// channels: every element is the generator's value at its own number.
+// channels: every element is the generator's value at its own number (to
+// the few units in the last place of values computed in vector registers;
+// another number's value lies far from it).
 TEST_F(StreamValuesTest, NoiseOfLongRowsIsTheGeneratorsValueAtEveryElement) {
   for (NoiseType type : {NoiseType::Gaussian, NoiseType::Uniform, NoiseType::Poisson}) {
     for (int channels : {1, 3}) {
@@ -103,7 +105,7 @@ TEST_F(StreamValuesTest, NoiseOfLongRowsIsTheGeneratorsValueAtEveryElement) {
           for (int x = 0; x < 150; ++x)
             for (int c = 0; c < channels; ++c) {
               std::uint32_t const n = static_cast<std::uint32_t>(((z * 3 + y) * 150 + x)) * pair + c;
-              ASSERT_EQ(elementOf<float>(frame, x, y, z, c), generator.value(n))
+              ASSERT_LE(unitsApart(elementOf<float>(frame, x, y, z, c), generator.value(n)), kCloseNoiseUnits)
                   << static_cast<int>(type) << ": " << x << ", " << y << ", " << z << ", " << c;
             }
     }

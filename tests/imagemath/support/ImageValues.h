@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 
 namespace Valdoran::ImageMath::Test {
@@ -43,5 +48,26 @@ T elementOf(SharedImage const& image, int x, int y, int z = 0, int c = 0) {
   }
   return typed->at(x, y, z, c);
 }
+
+/// The distance between two floats in units in the last place: the steps
+/// from one float to the next that lead from a to b. 0 for equal values
+/// (zeros of both signs among them) and for two NaN; the largest int64 for a
+/// NaN and a number.
+inline std::int64_t unitsApart(float a, float b) {
+  if (std::isnan(a) || std::isnan(b))
+    return std::isnan(a) && std::isnan(b) ? 0 : std::numeric_limits<std::int64_t>::max();
+  auto const ordered = [](float v) {
+    std::int32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits < 0 ? -static_cast<std::int64_t>(bits & 0x7fffffff) : static_cast<std::int64_t>(bits);
+  };
+  return std::llabs(ordered(a) - ordered(b));
+}
+
+/// The most units in the last place by which noise in a floating-point
+/// destination, computed in vector registers, lies from the generator's own
+/// values (whose logarithm, cosine and sine are the C library's): 4 is the
+/// most seen over tens of millions of values of each kind.
+constexpr std::int64_t kCloseNoiseUnits = 4;
 
 }  // namespace Valdoran::ImageMath::Test
