@@ -51,6 +51,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <numeric>
@@ -323,28 +324,79 @@ void addPulses(PlainPulses const& kind, int k, int c0, int width, int samples, f
     addPulses<Vectors, 0>(kind, k, c0, width, samples, columns, stride);
 }
 
+/// log x for a positive normal float x: x = 2^k m with m in [sqrt(1/2),
+/// sqrt(2)), log m = f - f^2/2 + f^3 P(f) for f = m - 1, P of degree 8
+/// (relative error below 2^-23.5 over the noise's inputs).
+inline float plainLog(float x) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  std::int32_t const k = static_cast<std::int32_t>(bits - 0x3f3504f3u) >> 23;
+  bits -= static_cast<std::uint32_t>(k) << 23;
+  float m;
+  std::memcpy(&m, &bits, sizeof m);
+  float const f = m - 1.0f;
+  float p = std::fma(f, 0x1.1457a2p-4f, -0x1.de3c14p-4f);
+  p = std::fma(p, f, 0x1.e6f06cp-4f);
+  p = std::fma(p, f, -0x1.fc2208p-4f);
+  p = std::fma(p, f, 0x1.233768p-3f);
+  p = std::fma(p, f, -0x1.555c4ep-3f);
+  p = std::fma(p, f, 0x1.99a4b6p-3f);
+  p = std::fma(p, f, -0x1.000006p-2f);
+  p = std::fma(p, f, 0x1.555548p-2f);
+  return std::fma(static_cast<float>(k), 0.693147182f, std::fma(f * f, std::fma(f, p, -0.5f), f));
+}
+
+/// cos x for x in [0, 2 pi]: with y = |x - pi|, cos x = -cos y, and past
+/// pi/2 cos y = -cos(pi - y); cos on [0, pi/2] by its series to t^12
+/// (absolute error below 2^-21.5, most of it from the float nearest pi).
+inline float plainCos(float x) {
+  float const y = std::fabs(x - 3.14159274f);
+  bool const far = y > 1.57079637f;
+  float const t = far ? 3.14159274f - y : y;
+  float const t2 = t * t;
+  float c = std::fma(t2, 0x1.1ee9f8p-29f, -0x1.27e4fcp-22f);
+  c = std::fma(c, t2, 0x1.a01a02p-16f);
+  c = std::fma(c, t2, -0x1.6c16c2p-10f);
+  c = std::fma(c, t2, 0x1.555556p-5f);
+  c = std::fma(c, t2, -0.5f);
+  c = std::fma(c, t2, 1.0f);
+  return far ? c : -c;
+}
+
 /// Column `b` of the block: the stream's Gaussian noise (standard deviation
 /// 0.5, `seed`) at channel x, stored to 16 bits. The generator: element
 /// number n = 2x + 2 W y + 2 W H k, uniform u(m) = hash(m) x 2^-32,
 /// r = sqrt(-2 log(u(n) + 1e-12)), value = cos(2 pi u(n + 1)) r x 0.5, all
-/// in float, rounded half away from zero. The hashes vectorise; the
-/// logarithm and the cosine are the C library's, for the same values.
+/// in float, rounded half away from zero. The whole column in vectors, the
+/// logarithm and the cosine from polynomials: the values lie within 5 10^-7
+/// of those of the C library's functions, which decide the rounding where it
+/// falls within 10^-5 of a half.
 void noiseColumn(PlainScene const& scene, std::uint32_t seed, int x, int k, float* column, float* u0, float* u1) {
   std::uint32_t const increment = pcg(seed, 2891336453u) + 2891336453u;
   std::uint32_t const row = 2u * static_cast<std::uint32_t>(scene.channels);
   std::uint32_t const first = 2u * static_cast<std::uint32_t>(x) + row * static_cast<std::uint32_t>(scene.samples) *
                                                                        static_cast<std::uint32_t>(k);
-  for (int y = 0; y < scene.samples; ++y) {
+  int const samples = scene.samples;
+  for (int y = 0; y < samples; ++y) {
     std::uint32_t const n = first + row * static_cast<std::uint32_t>(y);
     u0[y] = static_cast<float>(pcg(n, increment)) * 2.3283064e-10f;
     u1[y] = static_cast<float>(pcg(n + 1u, increment)) * 2.3283064e-10f;
   }
-  for (int y = 0; y < scene.samples; ++y)
-    column[y] = std::cos(u1[y] * 6.2831855f) * std::sqrt(std::log(u0[y] + 1e-12f) * -2.0f);
-  for (int y = 0; y < scene.samples; ++y) {
-    float const v = column[y] * 0.5f + 0.0f;
+  int open = 0;  // an int: a vector of flags has no bool lanes
+  for (int y = 0; y < samples; ++y) {
+    float const v = plainCos(u1[y] * 6.2831855f) * std::sqrt(plainLog(u0[y] + 1e-12f) * -2.0f) * 0.5f + 0.0f;
     float const t = std::trunc(v);
-    column[y] = std::fabs(v - t) >= 0.5f ? t + std::copysign(1.0f, v) : t;
+    float const fraction = std::fabs(v - t);
+    column[y] = fraction >= 0.5f ? t + std::copysign(1.0f, v) : t;
+    open |= std::fabs(fraction - 0.5f) < 1e-5f ? 1 : 0;
+  }
+  if (open == 0) return;
+  for (int y = 0; y < samples; ++y) {
+    float const v = plainCos(u1[y] * 6.2831855f) * std::sqrt(plainLog(u0[y] + 1e-12f) * -2.0f) * 0.5f + 0.0f;
+    if (std::fabs(std::fabs(v - std::trunc(v)) - 0.5f) >= 1e-5f) continue;
+    float const library = std::cos(u1[y] * 6.2831855f) * std::sqrt(std::log(u0[y] + 1e-12f) * -2.0f) * 0.5f + 0.0f;
+    float const t = std::trunc(library);
+    column[y] = std::fabs(library - t) >= 0.5f ? t + std::copysign(1.0f, library) : t;
   }
 }
 
