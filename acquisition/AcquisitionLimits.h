@@ -13,11 +13,21 @@ namespace Valdoran::US::AcquisitionLimits {
 
 /// Transducer elements. Linear and convex arrays have up to a few hundred.
 constexpr int MaximumElements = 4096;
-/// Pitch, (0, 100] mm: neighbouring elements a tenth of a millimetre to a
-/// few millimetres apart in practice.
+/// Pitch, [1 µm, 100 mm]: neighbouring elements a tenth of a millimetre to
+/// a few millimetres apart in practice. Below the minimum, elements closer
+/// together than the rounding of their distances to a frame point (and scan
+/// lines closer than the boundary tolerance of a region) make the end-time
+/// search measure every element and test rows one by one.
+constexpr double MinimumPitch = 1e-3;
 constexpr double MaximumPitch = 100.0;
 /// Radius of curvature of a convex array, (0, 1000] mm; probes have 10 to 80 mm.
 constexpr double MaximumRadius = 1000.0;
+/// Arc of a convex array, (elements - 1) x pitch / radius: at most one turn
+/// of its circle (ring arrays come near it, probes span 1 to 2 rad). An arc
+/// wound further lays elements and scan lines over each other, as many on
+/// one spot as it has turns, which the end-time search must then tell apart
+/// one by one.
+constexpr double MaximumArc = 2 * M_PI;
 
 /// Events of one generated frame: focused beams, or sub-apertures times
 /// events per sub-aperture.

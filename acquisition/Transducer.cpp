@@ -16,9 +16,13 @@ char const* const TransducerCategory = "Transducer";
 
 bool within(double a, double b) { return std::fabs(a - b) < 1e-12; }
 
-/// The text of a length that is not a finite number in (0, maximum] mm, or nothing.
-std::optional<std::string> lengthProblem(char const* name, double value, double maximum) {
-  if (std::isfinite(value) && value > 0.0 && value <= maximum) return std::nullopt;
+/// The text of a length that is not a finite number in (0, maximum] mm, or
+/// in [minimum, maximum] mm when a minimum is given, or nothing.
+std::optional<std::string> lengthProblem(char const* name, double value, double maximum, double minimum = 0.0) {
+  bool const aboveMinimum = minimum > 0.0 ? value >= minimum : value > 0.0;
+  if (std::isfinite(value) && aboveMinimum && value <= maximum) return std::nullopt;
+  if (minimum > 0.0)
+    return fmt::format("{} {} mm is invalid: it must be a finite number in [{}, {}] mm.", name, value, minimum, maximum);
   return fmt::format("{} {} mm is invalid: it must be a finite number in (0, {}] mm.", name, value, maximum);
 }
 
@@ -87,8 +91,16 @@ std::optional<std::string> Transducer::problem(int numElements, double pitch, st
   if (numElements > AcquisitionLimits::MaximumElements)
     return fmt::format("Number of elements {} is too high, at most {} elements are supported.", numElements,
                        AcquisitionLimits::MaximumElements);
-  if (auto pitchProblem = lengthProblem("Pitch", pitch, AcquisitionLimits::MaximumPitch)) return pitchProblem;
-  if (radiusCurvature) return lengthProblem("Radius of curvature", *radiusCurvature, AcquisitionLimits::MaximumRadius);
+  if (auto pitchProblem = lengthProblem("Pitch", pitch, AcquisitionLimits::MaximumPitch, AcquisitionLimits::MinimumPitch))
+    return pitchProblem;
+  if (!radiusCurvature) return std::nullopt;
+  if (auto radiusProblem = lengthProblem("Radius of curvature", *radiusCurvature, AcquisitionLimits::MaximumRadius))
+    return radiusProblem;
+  double const arc = (numElements - 1) * pitch / *radiusCurvature;
+  if (arc > AcquisitionLimits::MaximumArc)
+    return fmt::format("Arc {} rad of {} elements at pitch {} mm on a radius of curvature of {} mm is invalid: it must "
+                       "be at most one turn, {} rad.",
+                       arc, numElements, pitch, *radiusCurvature, AcquisitionLimits::MaximumArc);
   return std::nullopt;
 }
 

@@ -51,8 +51,8 @@ class Transducer : public DataComponent<Transducer> {
   bool operator==(Transducer const& other) const;
 
   /// Why an array of these values lies outside the model's bounds (1 to
-  /// 4096 elements, pitch and radius as for `configure`), or nothing. The
-  /// messages name the value.
+  /// 4096 elements, pitch, radius and arc as for `configure`), or nothing.
+  /// The messages name the value.
   static std::optional<std::string> problem(int numElements, double pitch, std::optional<double> radiusCurvature);
   bool operator!=(Transducer const& other) const { return !(*this == other); }
 
@@ -62,7 +62,8 @@ class Transducer : public DataComponent<Transducer> {
   /// error-level log, none. A value present but unreadable counts as missing.
   /// Beside the count of at least 2, the values must lie within the model's
   /// bounds (`AcquisitionLimits`): at most 4096 elements, a finite pitch in
-  /// (0, 100] mm and a finite radius in (0, 1000] mm.
+  /// [0.001, 100] mm, a finite radius in (0, 1000] mm and, for a convex
+  /// array, an arc ((elements - 1) x pitch / radius) of at most one turn.
   void configure(Properties const* properties) override;
   /// `configure`, telling whether the form was taken: false when it was
   /// refused (and logged), true when it was taken or none was given.

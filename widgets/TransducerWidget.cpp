@@ -5,6 +5,7 @@
 #include "host/core/Log.h"
 #include "host/gui/QtHelpers.h"
 
+#include <optional>
 #include <string>
 
 namespace Valdoran::US {
@@ -77,14 +78,17 @@ bool TransducerWidget::isUsable() const {
   int numElements = 0;
   double pitch = 0.0;
   if (!m_parameters.param("numberElements", numElements) || !m_parameters.param("pitch", pitch)) return false;
-  if (numElements < 2 || !(pitch > 0.0)) return false;
+  if (numElements < 2) return false;
   // A convex array of no radius has no element positions (the arc angle
-  // between elements is pitch / radius): never hand one on.
+  // between elements is pitch / radius): never hand one on. Nor one that
+  // reading its stored form would refuse.
+  std::optional<double> radius;
   if (m_parameters.paramOr<std::string>("type", "") == "convex") {
-    double radius = 0.0;
-    if (!m_parameters.param("radiusCurvature", radius) || !(radius > 0.0)) return false;
+    double value = 0.0;
+    if (!m_parameters.param("radiusCurvature", value)) return false;
+    radius = value;
   }
-  return true;
+  return !Transducer::problem(numElements, pitch, radius);
 }
 
 void TransducerWidget::createAndSignalTransducer() {

@@ -18,11 +18,12 @@ namespace Valdoran::US {
 /// "radiusCurvature"); every edit that leaves the record usable rebuilds the
 /// held transducer and announces it.
 ///
-/// A record is usable with at least 2 elements, a pitch above 0 and, for a
-/// convex array, a radius above 0. An unusable record stays shown and kept,
-/// announces nothing and leaves the held transducer as it was. The radius
-/// stays in the record while the array is linear, so switching back to
-/// convex reuses it.
+/// A record is usable with at least 2 elements and values within the
+/// model's bounds (`Transducer::problem`: a pitch of at least 1 µm and, for a
+/// convex array, a radius above 0 and an arc of at most one turn). An
+/// unusable record stays shown and kept, announces nothing and leaves the
+/// held transducer as it was. The radius stays in the record while the array
+/// is linear, so switching back to convex reuses it.
 ///
 /// GUI thread only.
 class TransducerWidget : public QWidget {

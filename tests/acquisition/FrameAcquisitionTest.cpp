@@ -348,9 +348,9 @@ TEST(FrameAcquisition, ConfigureWithARefusedPartKeepsTheWholeAcquisition) {
   };
   Case const cases[] = {
       {"pitch not a number", transducerValue("pitch", nan),
-       "Pitch nan mm is invalid: it must be a finite number in (0, 100] mm."},
+       "Pitch nan mm is invalid: it must be a finite number in [0.001, 100] mm."},
       {"negative pitch", transducerValue("pitch", -0.25),
-       "Pitch -0.25 mm is invalid: it must be a finite number in (0, 100] mm."},
+       "Pitch -0.25 mm is invalid: it must be a finite number in [0.001, 100] mm."},
       {"radius 0", transducerValue("radiusCurvature", 0.0),
        "Radius of curvature 0 mm is invalid: it must be a finite number in (0, 1000] mm."},
       {"negative radius", transducerValue("radiusCurvature", -50.0),

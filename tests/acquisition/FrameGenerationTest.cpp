@@ -290,8 +290,9 @@ TEST(FrameGeneration, UltrafastEndTimeIsThatOfTestingEveryRow) {
   };
   Transducer const linear = Transducer::createLinear(32, 0.3);
   Transducer const convex = Transducer::createConvex(32, 0.3, 20.0);
-  // An arc wound around its centre more than once.
-  Transducer const wound = Transducer::createConvex(32, 0.5, 1.0);
+  // A ring array: its arc runs nearly all round its circle, and its first
+  // and last elements almost meet.
+  Transducer const ring = Transducer::createConvex(32, 0.5, 2.5);
   Case const cases[] = {
       {"plane waves from single elements", linear, apertures(planeWaveRecord(4, 3, 0.5), 1, 1)},
       {"unsteered plane waves along the lines", linear, apertures(planeWaveRecord(3, 1, 0.0), 4, 4)},
@@ -303,7 +304,7 @@ TEST(FrameGeneration, UltrafastEndTimeIsThatOfTestingEveryRow) {
       {"diverging waves from the array, wide apertures", linear, apertures(divergingRecord(2, 2, 0.6, 0.0), 8, 8)},
       {"plane waves on a convex array", convex, apertures(planeWaveRecord(4, 2, 0.4), 2, 6)},
       {"diverging waves on a convex array", convex, apertures(divergingRecord(3, 2, 0.5, 0.0), 1, 4)},
-      {"plane waves on a wound arc", wound, apertures(planeWaveRecord(3, 2, 0.4), 3, 5)},
+      {"plane waves on a ring array", ring, apertures(planeWaveRecord(3, 2, 0.4), 3, 5)},
       {"sub-apertures sharing their first element", Transducer::createLinear(6, 0.3),
        apertures(planeWaveRecord(20, 3, 0.6), 2, 3)},
   };
@@ -351,11 +352,16 @@ TEST(FrameGeneration, RecordsOutsideTheBoundsGenerateNothing) {
       {"a million elements", Transducer::createLinear(1000000, 0.3), plane,
        "the transducer: Number of elements 1000000 is too high, at most 4096 elements are supported."},
       {"pitch not a number", Transducer::createLinear(128, nan), plane,
-       "the transducer: Pitch nan mm is invalid: it must be a finite number in (0, 100] mm."},
+       "the transducer: Pitch nan mm is invalid: it must be a finite number in [0.001, 100] mm."},
       {"negative pitch", Transducer::createLinear(128, -0.3), focused,
-       "the transducer: Pitch -0.3 mm is invalid: it must be a finite number in (0, 100] mm."},
+       "the transducer: Pitch -0.3 mm is invalid: it must be a finite number in [0.001, 100] mm."},
       {"radius 0", Transducer::createConvex(128, 0.3, 0.0), plane,
        "the transducer: Radius of curvature 0 mm is invalid: it must be a finite number in (0, 1000] mm."},
+      {"pitch below a micrometre", Transducer::createLinear(128, 1e-4), plane,
+       "the transducer: Pitch 0.0001 mm is invalid: it must be a finite number in [0.001, 100] mm."},
+      {"arc wound past one turn", Transducer::createConvex(33, 0.5, 2.0), plane,
+       "the transducer: Arc 8 rad of 33 elements at pitch 0.5 mm on a radius of curvature of 2 mm is invalid: it must "
+       "be at most one turn, 6.283185307179586 rad."},
       {"aperture wider than the array", linear128(), with(plane, [](auto& r) { r.maxReceiveAperture = 129; }),
        "an aperture of 129 elements exceeds the transducer's 128 elements"},
       {"no focused beams", linear128(), focusedRecord(0), "numberFocusedBeamsTotal 0 lies outside [1, 4096]"},

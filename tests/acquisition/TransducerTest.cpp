@@ -106,8 +106,8 @@ TEST(Transducer, ConfigureTakesAllValuesOrLogsAndKeepsThem) {
       {"no pitch", set("linear", 64, -1), "Incomplete properties during configure", previous},
       // Values outside the model's bounds.
       {"pitch not a number", set("linear", 64, std::nan("")),
-       "Pitch nan mm is invalid: it must be a finite number in (0, 100] mm.", previous},
-      {"zero pitch", set("linear", 64, 0.0), "Pitch 0 mm is invalid: it must be a finite number in (0, 100] mm.",
+       "Pitch nan mm is invalid: it must be a finite number in [0.001, 100] mm.", previous},
+      {"zero pitch", set("linear", 64, 0.0), "Pitch 0 mm is invalid: it must be a finite number in [0.001, 100] mm.",
        previous},
       {"a million elements", set("linear", 1000000, 0.2),
        "Number of elements 1000000 is too high, at most 4096 elements are supported.", previous},
@@ -116,7 +116,7 @@ TEST(Transducer, ConfigureTakesAllValuesOrLogsAndKeepsThem) {
          p.setParam("numberElements", 64);
          p.setParam("pitch", -0.2);
        },
-       "Pitch -0.2 mm is invalid: it must be a finite number in (0, 100] mm.", previous},
+       "Pitch -0.2 mm is invalid: it must be a finite number in [0.001, 100] mm.", previous},
       {"radius 0", [](Properties& p) {
          p.setParam("type", std::string("convex"));
          p.setParam("numberElements", 64);
@@ -151,6 +151,50 @@ TEST(Transducer, ConfigureTakesAllValuesOrLogsAndKeepsThem) {
     }
     EXPECT_EQ(t, c.expected) << c.name;
     EXPECT_EQ(t.isConvex(), c.expected.isConvex()) << c.name;
+  }
+}
+
+/// Elements closer than a micrometre, or an arc wound past one turn, lay
+/// elements and scan lines over each other: stored forms at the bounds are
+/// taken, those just beyond them refused with the value named.
+TEST(Transducer, PitchAndArcStayWithinTheirBounds) {
+  auto const previous = Transducer::createLinear(16, 0.3);
+  double const turn = 2 * M_PI;
+  struct Case {
+    char const* name;
+    Transducer stored;
+    char const* message;  // null: accepted
+  };
+  Case const cases[] = {
+      {"pitch at the minimum", Transducer::createLinear(64, 1e-3), nullptr},
+      {"pitch just below the minimum", Transducer::createLinear(64, std::nextafter(1e-3, 0.0)),
+       "Pitch 0.0009999999999999998 mm is invalid: it must be a finite number in [0.001, 100] mm."},
+      {"pitch at the maximum", Transducer::createLinear(64, 100.0), nullptr},
+      {"convex pitch just below the minimum", Transducer::createConvex(64, std::nextafter(1e-3, 0.0), 50.0),
+       "Pitch 0.0009999999999999998 mm is invalid: it must be a finite number in [0.001, 100] mm."},
+      {"arc of one turn", Transducer::createConvex(2, turn, 1.0), nullptr},
+      {"arc just past one turn", Transducer::createConvex(2, std::nextafter(turn, 7.0), 1.0),
+       "Arc 6.283185307179587 rad of 2 elements at pitch 6.283185307179587 mm on a radius of curvature of 1 mm is "
+       "invalid: it must be at most one turn, 6.283185307179586 rad."},
+      {"ring of elements all round", Transducer::createConvex(64, 0.5, 64 * 0.5 / turn), nullptr},
+      {"arc wound three times", Transducer::createConvex(97, 0.5, 16 / turn),
+       "Arc 18.84955592153876 rad of 97 elements at pitch 0.5 mm on a radius of curvature of 2.5464790894703255 mm "
+       "is invalid: it must be at most one turn, 6.283185307179586 rad."},
+  };
+  for (auto const& c : cases) {
+    Properties p;
+    c.stored.configuration(&p);
+    Transducer t = previous;
+    Log::Capture log;
+    t.configure(&p);
+    if (c.message) {
+      EXPECT_TRUE(log.contains(Log::Error, c.message, "Transducer"))
+          << c.name << ": " << (log.count() ? log.entries().front().message : std::string("no log"));
+      EXPECT_EQ(t, previous) << c.name;
+    } else {
+      EXPECT_EQ(log.count(), 0u) << c.name;
+      EXPECT_EQ(t, c.stored) << c.name;
+    }
   }
 }
 

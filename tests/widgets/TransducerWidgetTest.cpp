@@ -2,6 +2,8 @@
 
 #include "WidgetTestSupport.h"
 
+#include "host/core/Log.h"
+
 #include <QButtonGroup>
 #include <QGroupBox>
 #include <QLabel>
@@ -182,6 +184,24 @@ TEST_F(TransducerWidgetTest, AConvexArrayWithoutAPositiveRadiusIsNotAnnounced) {
   convex->click();
   EXPECT_EQ(emitted.count(), 3u);
   EXPECT_EQ(editor->transducer(), Transducer::createLinear(32, 0.2));
+}
+
+// Elements wound past one turn of their circle lie over each other: such
+// an array is refused when read, and the editor does not hand it on either.
+TEST_F(TransducerWidgetTest, AConvexArrayWoundPastOneTurnIsNotAnnounced) {
+  convex->click();
+  ASSERT_EQ(emitted.count(), 1u);
+  Transducer const usable = editor->transducer();
+
+  Log::Capture log;
+  radius->setValue(1.0);  // 63 x 0.15 mm on a radius of 1 mm: 9.45 rad
+  EXPECT_EQ(emitted.count(), 1u);
+  EXPECT_EQ(editor->transducer(), usable);
+  EXPECT_EQ(log.count(), 0u) << "an unusable record is not an error";
+
+  radius->setValue(2.0);  // 4.725 rad
+  ASSERT_EQ(emitted.count(), 2u);
+  EXPECT_EQ(emitted.last(), Transducer::createConvex(64, 0.15, 2.0));
 }
 
 }  // namespace
