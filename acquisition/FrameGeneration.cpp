@@ -484,7 +484,9 @@ void FrameAcquisition::fillEndTimeUltrafast() {
     // regions of neighbouring events mostly end on the same row.
     std::vector<std::optional<std::pair<int, Eigen::Vector2d>>> deepest(static_cast<std::size_t>(lines));
     std::vector<std::pair<int, double>> measured(static_cast<std::size_t>(lines), {-1, 0.0});
-#pragma omp for schedule(static)
+    // Regions differ widely in cost (a line running beside an edge tests its
+    // rows one by one): they are handed out a few neighbours at a time.
+#pragma omp for schedule(dynamic, 4)
     for (int r = 0; r < distinct; ++r) {
       for (int x = 0; x < lines; ++x) {
         deepest[x] = regions[r].deepest(samples, firsts[x], lasts[x], [&](int y) { return point(x, y); });

@@ -9,9 +9,15 @@ namespace {
 
 using Geometry::Polygon2D;
 
-/// Relative allowance, far beyond the rounding of a few operations on
-/// coordinates of that size (2^-40 against 2^-53 per operation).
-constexpr double Rounding = 0x1p-40;
+/// Relative allowance on the sizes of the coordinates involved: 2^-47, 64
+/// times the rounding of one operation (2^-53). Fewer than 30 rounded
+/// operations lie between a vertex or row coordinate and the comparison with
+/// the tolerance (the row point, the polygon test's distance and crossing,
+/// this search's own projections), each off by at most 2^-53 of a value no
+/// larger than these sizes: the allowance is twice their sum. It stays that
+/// near the rounding because the rows of a line running beside an edge at
+/// about the tolerance are tested one by one across a stretch of its width.
+constexpr double Rounding = 0x1p-47;
 
 double largestCoordinate(Eigen::Vector2d const& v) { return v.cwiseAbs().maxCoeff(); }
 

@@ -25,12 +25,12 @@ namespace Valdoran::US {
 /// The lines of the frames generated here (linear, sector and convex
 /// geometries) are straight, their rows evenly spaced from the line's first
 /// to its last point; the stretches are found on that straight line, widened
-/// well beyond the rounding of the row points and of the polygon test (which
-/// grows with the size of the coordinates: a far vertex, of a region steered
-/// almost sideways, widens its edges' stretches by its rounding). Edges with
-/// an infinite or NaN vertex include no point on the boundary; their
-/// even-odd count can change only where a line crosses the horizontal or
-/// vertical line through a finite vertex coordinate, which are tested as
+/// by twice the worst rounding of the row points and of the polygon test
+/// (which grows with the size of the coordinates: a far vertex, of a region
+/// steered almost sideways, widens its edges' stretches by its rounding).
+/// Edges with an infinite or NaN vertex include no point on the boundary;
+/// their even-odd count can change only where a line crosses the horizontal
+/// or vertical line through a finite vertex coordinate, which are tested as
 /// edges are. A line with exactly one end not finite is tested row by row,
 /// and so are the rows of a line that runs along an edge about the boundary
 /// tolerance away from it.

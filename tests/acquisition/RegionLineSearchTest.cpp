@@ -22,17 +22,33 @@ struct Line {
   Eigen::Vector2d operator()(int y) const { return from + (static_cast<double>(y) / (rows - 1)) * (to - from); }
 };
 
-Found everyRow(Polygon2D const& region, Line const& line) {
+/// A straight line of `rows` rows from the apex outwards, each row computed
+/// as the fan geometries compute theirs: apex + radius (sin, cos).
+struct FanLine {
+  Eigen::Vector2d apex;
+  double angle;
+  double length;
+  int rows;
+  Eigen::Vector2d operator()(int y) const {
+    double const radius = (static_cast<double>(y) / (rows - 1)) * length;
+    return apex + radius * Eigen::Vector2d(std::sin(angle), std::cos(angle));
+  }
+};
+
+template <typename AnyLine = Line>
+Found everyRow(Polygon2D const& region, AnyLine const& line) {
   for (int y = line.rows - 1; y >= 0; --y)
     if (region.includesPoint(line(y))) return std::make_pair(y, line(y));
   return std::nullopt;
 }
 
-Found searched(Polygon2D const& region, Line const& line) {
+template <typename AnyLine = Line>
+Found searched(Polygon2D const& region, AnyLine const& line) {
   return RegionLineSearch(region).deepest(line.rows, line(0), line(line.rows - 1), line);
 }
 
-void expectSameRow(Polygon2D const& region, Line const& line) {
+template <typename AnyLine = Line>
+void expectSameRow(Polygon2D const& region, AnyLine const& line) {
   Found const expected = everyRow(region, line);
   Found const found = searched(region, line);
   ASSERT_EQ(found.has_value(), expected.has_value());
@@ -96,6 +112,45 @@ TEST(RegionLineSearch, LinesBesideAnEdgeAtTheBoundaryTolerance) {
       expectSameRow(square, line);
       expectSameRow(segment, line);
     }
+  }
+}
+
+/// Lines beside an edge whose distance to it meets the boundary tolerance
+/// within the rounding of the rows and of the polygon test, at coordinates
+/// from 0.1 to 10^5 mm and in any direction, straight or computed as the fan
+/// geometries compute their rows, along the edge or turning away from it.
+/// The rows tested one by one lie within a few dozen roundings of the
+/// tolerance; outside them every row gives the answer of the deepest.
+TEST(RegionLineSearch, LinesMeetingTheToleranceWithinTheRounding) {
+  double const t = Polygon2D::Tolerance;
+  std::mt19937_64 random(11);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int c = 0; c < 3000; ++c) {
+    double const size = std::pow(10.0, -1.0 + 6.0 * unit(random));
+    double const direction = c % 4 == 0 ? 0.0 : c % 4 == 1 ? M_PI / 2 : 2 * M_PI * unit(random);
+    Eigen::Vector2d const along(std::sin(direction), std::cos(direction));
+    Eigen::Vector2d const across(-along.y(), along.x());
+    Eigen::Vector2d const a = size * Eigen::Vector2d(2 * unit(random) - 1, 2 * unit(random) - 1);
+    Eigen::Vector2d const b = a + size * unit(random) * along;
+    double const width = c % 3 == 0 ? 0.0 : size * unit(random);
+    Polygon2D const region(c % 5 == 0 ? std::vector<Eigen::Vector2d>{a, b}
+                                      : std::vector<Eigen::Vector2d>{a, b, b + width * across, a + width * across});
+    // At the tolerance on either side, or on the edge, to within far less
+    // than the rounding of the coordinates; parallel to the edge or turning
+    // away from it by up to a few tolerances over its length.
+    double const side = c % 7 == 0 ? 0.0 : (c % 2 ? t : -t);
+    double const offset = side * (1.0 + (unit(random) - 0.5) * std::pow(2.0, -20.0 - 30.0 * unit(random)));
+    double const turn = c % 3 == 1 ? 0.0 : (unit(random) - 0.5) * 8.0 * t / size;
+    Eigen::Vector2d const start = a + offset * across - 0.2 * (b - a).norm() * along;
+    double const length = 1.4 * (b - a).norm() + 0.1 * size;
+    double const angle = direction - turn;
+    int const rows = 2 + static_cast<int>(random() % 1500);
+    SCOPED_TRACE(testing::Message() << "case " << c << ", size " << size << ", offset / tolerance " << offset / t
+                                    << ", turn " << turn << ", " << rows << " rows");
+    FanLine const fan{start, angle, length, rows};
+    expectSameRow(region, fan);
+    expectSameRow(region, Line{fan(0), fan(rows - 1), rows});
+    if (HasFailure()) return;
   }
 }
 
