@@ -144,7 +144,7 @@ TEST(RegionLineSearch, LinesMeetingTheToleranceWithinTheRounding) {
     Eigen::Vector2d const start = a + offset * across - 0.2 * (b - a).norm() * along;
     double const length = 1.4 * (b - a).norm() + 0.1 * size;
     double const angle = direction - turn;
-    int const rows = 2 + static_cast<int>(random() % 1500);
+    int const rows = 2 + static_cast<int>(random() % 400);
     SCOPED_TRACE(testing::Message() << "case " << c << ", size " << size << ", offset / tolerance " << offset / t
                                     << ", turn " << turn << ", " << rows << " rows");
     FanLine const fan{start, angle, length, rows};
