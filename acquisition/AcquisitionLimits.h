@@ -49,7 +49,8 @@ constexpr int MaximumFrameAcquisitions = 64;
 /// (a sequence at the bound is read in a few seconds on 8 cores), while each
 /// frame's stored form stays a few lines. Frame acquisitions stored event by
 /// event are not counted: reading them grows with the file. A stored
-/// sequence beyond it is refused before any frame is read.
+/// sequence beyond it is refused before any frame is read, and none is made
+/// that could be stored but not read back.
 constexpr long long MaximumSequenceEventElements = 1LL << 24;
 
 /// End depth and focal depth, (0, 1000] mm; virtual-source distance, [0, 1000] mm.

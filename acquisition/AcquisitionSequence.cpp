@@ -181,9 +181,14 @@ FrameAcquisition AcquisitionSequence::effectiveFrameAcquisition(int i) const {
 
 void AcquisitionSequence::checkConsistency() const {
   if (m_frameAcquisitions.empty()) fail("The list of FrameAcquisitions must not be empty.");
-  // A longer sequence could be stored but never read back.
+  // A longer sequence, or one that generates more, could be stored but
+  // never read back.
   if (numFrameAcquisitions() > AcquisitionLimits::MaximumFrameAcquisitions)
     fail("The list of FrameAcquisitions is longer than a sequence may hold.");
+  long long eventElements = 0;
+  for (auto const& frame : m_frameAcquisitions) eventElements += frame.generatedEventElements();
+  if (eventElements > AcquisitionLimits::MaximumSequenceEventElements)
+    fail("The FrameAcquisitions generate more events x elements than a sequence may hold.");
   if (m_eventOrder.empty()) fail("The event order must not be empty.");
   if (m_interEventDelays.size() != m_eventOrder.size())
     fail("The size of interEventDelays must match the size of eventOrder.");

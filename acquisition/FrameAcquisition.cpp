@@ -187,6 +187,11 @@ long long FrameAcquisition::generatedEventElements(Properties const& p) {
   return events * probe.m_transducer.numElements();
 }
 
+long long FrameAcquisition::generatedEventElements() const {
+  if (!m_frameParameters) return 0;
+  return static_cast<long long>(m_events.size()) * m_transducer.numElements();
+}
+
 void FrameAcquisition::configure(Properties const* p) {
   if (!p) return;
   // Everything is read into a copy and taken over only when every block was

@@ -111,6 +111,10 @@ class FrameAcquisition : public DataComponent<FrameAcquisition> {
   /// refused, or when it holds no record (its events are read as stored).
   /// Reads the form without generating anything and without logging.
   static long long generatedEventElements(Properties const& properties);
+  /// Events times transducer elements that reading this acquisition's stored
+  /// form may generate: those of its events when they come from a record
+  /// (which the stored form may keep in place of the events), else 0.
+  long long generatedEventElements() const;
 
   /// Why the record cannot be generated with the transducer, or nothing;
   /// the reason names the offending value. Unknown event types pass (the

@@ -399,6 +399,18 @@ TEST(AcquisitionSequence, AStoredSequenceGeneratingTooManyEventElementsIsRefused
                                "; the sequence is left as it was",
                            "AcquisitionSequence"));
   EXPECT_EQ(log.entries().size(), 1U) << "nothing else was read";
+
+  // Nor can such a sequence be made, which could be stored but not read back.
+  auto record = Valdoran::Test::focusedRecord(side);
+  record.maxTransmitAperture = record.maxReceiveAperture = side;
+  FrameAcquisition const generated(Transducer::createLinear(side, 0.3), record);
+  std::vector<FrameAcquisition> frames(static_cast<std::size_t>(atTheBound), generated);
+  EXPECT_NO_THROW(static_cast<void>(AcquisitionSequence(frames)));
+  record.focused.numberFocusedBeamsTotal = 1;
+  frames.emplace_back(Transducer::createLinear(side, 0.3), record);
+  EXPECT_THROW(static_cast<void>(AcquisitionSequence(frames)), std::invalid_argument);
+  frames.back() = FrameAcquisition(frames.back().transducer(), frames.back().events());
+  EXPECT_NO_THROW(static_cast<void>(AcquisitionSequence(frames))) << "events given one by one are stored as such";
 }
 
 /// Frames that generate nothing from a record add nothing to the sum: one
