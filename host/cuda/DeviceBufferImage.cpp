@@ -4,10 +4,10 @@
 #include "DeviceBufferPool.h"
 #include "Utils.h"
 #include "host/core/Log.h"
+#include "host/core/ParallelCopy.h"
 #include "host/image/MemImage.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -50,7 +50,7 @@ std::shared_ptr<DeviceBufferImage> DeviceBufferImage::convertFromMem(MemImage co
 
 cudaError_t DeviceBufferImage::upload(void const* source) {
   if (!m_onDevice) {
-    std::memcpy(m_data, source, byteSize());
+    parallelCopy(m_data, source, byteSize());
     return cudaSuccess;
   }
   return cudaMemcpy(m_data, source, byteSize(), cudaMemcpyDefault);
@@ -59,7 +59,7 @@ cudaError_t DeviceBufferImage::upload(void const* source) {
 std::shared_ptr<MemImage> DeviceBufferImage::toMem() const {
   std::shared_ptr<MemImage> memory = MemImage::create(descriptor());
   if (!m_onDevice) {
-    std::memcpy(memory->data(), m_data, byteSize());
+    parallelCopy(memory->data(), m_data, byteSize());
     return memory;
   }
   if (Utils::printError(cudaMemcpy(memory->data(), m_data, byteSize(), cudaMemcpyDefault), "downloading an image")) {

@@ -2,6 +2,9 @@
 
 #include "MemImage.h"
 
+#include "host/core/DefaultInitAllocator.h"
+#include "host/core/ParallelCopy.h"
+
 #include <stdexcept>
 #include <vector>
 
@@ -28,10 +31,21 @@ class TypedImage : public MemImage {
   T value(int x, int y, int z = 0, int c = 0) const { return at(x, y, z, c); }
   void setValue(int x, int y, int z, int c, T v) { at(x, y, z, c) = v; }
 
-  std::unique_ptr<MemImage> clone() const override { return std::make_unique<TypedImage<T>>(*this); }
+  /// A copy of the image; large ones are copied by several threads.
+  std::unique_ptr<MemImage> clone() const override {
+    return std::unique_ptr<MemImage>(new TypedImage<T>(*this, Uncopied{}));
+  }
   double valueAsDouble(int x, int y, int z, int c = 0) const override { return static_cast<double>(at(x, y, z, c)); }
 
  private:
+  struct Uncopied {};
+  /// `other`'s attributes, and its elements copied in parallel into storage
+  /// that was not zero-filled first.
+  TypedImage(TypedImage const& other, Uncopied) : MemImage(other) {
+    m_elements.resize(other.m_elements.size());
+    parallelCopy(m_elements.data(), other.m_elements.data(), m_elements.size() * sizeof(T));
+  }
+
   static ImageDescriptor const& checked(ImageDescriptor const& d) {
     bool typeFits = d.pixelType() == Utils::pixelTypeId<T>() ||
                     (std::is_same_v<T, float> && d.pixelType() == PixelType::HalfFloat);
@@ -40,7 +54,7 @@ class TypedImage : public MemImage {
     return d;
   }
 
-  std::vector<T> m_elements;
+  std::vector<T, DefaultInitAllocator<T>> m_elements;
 };
 
 }  // namespace Valdoran
