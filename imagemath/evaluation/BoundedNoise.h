@@ -3,6 +3,7 @@
 #include "imagemath/evaluation/BoundedValue.h"
 #include "imagemath/evaluation/ElementPosition.h"
 #include "imagemath/evaluation/ErrorModel.h"
+#include "imagemath/evaluation/FloatLogarithm.h"
 #include "imagemath/evaluation/NoiseGenerator.h"
 #include "imagemath/evaluation/ValueRange.h"
 
@@ -51,14 +52,8 @@ class BoundedNoise {
   /// rounding). The two terms never cancel: |log m| < 0.35 and
   /// |k ln 2| >= 0.69 unless k = 0, where the result is relative to f.
   [[gnu::always_inline]] static float logarithm(float x) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    std::uint32_t const shifted = bits - 0x3f3504f3u;
-    std::int32_t const k = static_cast<std::int32_t>(shifted) >> 23;
-    std::uint32_t const mantissaBits = bits - (static_cast<std::uint32_t>(k) << 23);
-    float m;
-    std::memcpy(&m, &mantissaBits, sizeof m);
-    float const f = m - 1.0f;
+    std::int32_t k;
+    float const f = FloatLogarithm::split(x, k) - 1.0f;
     float p = std::fma(f, -0x1.38b576p-4f, 0x1.055b68p-3f);
     p = std::fma(p, f, -0x1.0d8542p-3f);
     p = std::fma(p, f, 0x1.22da1ep-3f);

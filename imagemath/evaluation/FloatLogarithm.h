@@ -16,6 +16,20 @@ namespace Valdoran::ImageMath::internal {
 /// the two terms never cancel: the error stays relative to the result, which
 /// is zero only at x = 1, where it is exact.
 struct FloatLogarithm {
+  /// x = 2^k m with m in [sqrt(1/2), sqrt(2)) for a positive normal float x:
+  /// k is the exponent of x / sqrt(1/2), so that m lands around 1, and m - 1
+  /// is exact. Returns m.
+  [[gnu::always_inline]] static float split(float x, std::int32_t& k) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    std::uint32_t const shifted = bits - 0x3f3504f3u;
+    k = static_cast<std::int32_t>(shifted) >> 23;
+    std::uint32_t const mantissaBits = bits - (static_cast<std::uint32_t>(k) << 23);
+    float m;
+    std::memcpy(&m, &mantissaBits, sizeof m);
+    return m;
+  }
+
   /// Twice the largest relative error measured over every positive normal
   /// float (2^-22.07).
   static constexpr float kRelativeError = 0x1p-21f;
@@ -23,14 +37,8 @@ struct FloatLogarithm {
   /// The logarithm of a positive normal float; other inputs give some finite
   /// or non-finite float, which callers exclude beforehand.
   static float apply(float x) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    // The exponent of x / sqrt(1/2), so that m lands around 1.
-    std::uint32_t const shifted = bits - 0x3f3504f3u;
-    std::int32_t const k = static_cast<std::int32_t>(shifted) >> 23;
-    std::uint32_t const mantissaBits = bits - (static_cast<std::uint32_t>(k) << 23);
-    float m;
-    std::memcpy(&m, &mantissaBits, sizeof m);
+    std::int32_t k;
+    float const m = split(x, k);
     float const t = (m - 1.0f) / (m + 1.0f);  // m - 1 is exact
     float const t2 = t * t;
     // Fused multiply-adds: the bounded evaluation that calls this runs only
