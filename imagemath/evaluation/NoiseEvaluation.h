@@ -56,11 +56,7 @@ struct NodeEvaluation<Noise<Image, ParamA, ParamB>> {
     ErrorModel errorModel = ErrorModel::unknown();
     ValueRange range{};
     [[gnu::always_inline]] bool beginBounded(ElementRun const& run) {
-      if (!errorModel.known()) return false;
-      std::uint32_t numbers[kMaxRunLength];
-      numbersOf(run, numbers);
-      BoundedNoise::values(generator, numbers, run.count, runValues);
-      return true;
+      return computeBoundedRun(run, [](auto&&... a) { BoundedNoise::values(a...); });
     }
     float modelledValue(int i) const { return runValues[i]; }
     BoundedValue boundedValue(int i) const { return errorModel.bounded(runValues[i]); }
@@ -68,10 +64,17 @@ struct NodeEvaluation<Noise<Image, ParamA, ParamB>> {
     /// The run's values within a few units in the last place of the generator's,
     /// for `runValue`; false, with nothing computed, where they have no bound.
     [[gnu::always_inline]] bool beginCloseRun(ElementRun const& run) {
+      return computeBoundedRun(run, [](auto&&... a) { BoundedNoise::closeValues(a...); });
+    }
+
+    /// The run's values by `compute` (BoundedNoise's bounded or close
+    /// values); false, with nothing computed, where they have no bound.
+    template <typename Compute>
+    [[gnu::always_inline]] bool computeBoundedRun(ElementRun const& run, Compute const& compute) {
       if (!errorModel.known()) return false;
       std::uint32_t numbers[kMaxRunLength];
       numbersOf(run, numbers);
-      BoundedNoise::closeValues(generator, numbers, run.count, runValues);
+      compute(generator, numbers, run.count, runValues);
       return true;
     }
 
