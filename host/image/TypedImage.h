@@ -2,7 +2,7 @@
 
 #include "MemImage.h"
 
-#include "host/core/DefaultInitAllocator.h"
+#include "host/image/ImageAllocator.h"
 #include "host/core/ParallelCopy.h"
 
 #include <stdexcept>
@@ -54,7 +54,7 @@ class TypedImage : public MemImage {
     return d;
   }
 
-  std::vector<T, DefaultInitAllocator<T>> m_elements;
+  std::vector<T, ImageAllocator<T>> m_elements;
 };
 
 }  // namespace Valdoran
