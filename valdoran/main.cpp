@@ -1,6 +1,7 @@
 // valdoran: a small host program that loads the system's plugins and runs
 // their algorithms from the command line.
 
+#include "CommandLine.h"
 #include "DemoCommand.h"
 #include "GuiCommand.h"
 #include "PluginCatalogue.h"
@@ -28,32 +29,6 @@
 #include <vector>
 
 namespace {
-
-constexpr char const* kUsage =
-    "usage: valdoran COMMAND [ARGUMENTS]\n"
-    "commands:\n"
-    "  plugins              load the plugins and list what each one registers\n"
-    "  run-script FILE.py   run a Python file in the Python plugin's interpreter\n"
-    "  demo [--simus] [OUTPUT.png]\n"
-    "                       image a simulated stream of a point-scatterer phantom live, writing\n"
-    "                       numbered B-mode PNG frames beside OUTPUT (default ./valdoran-demo.png);\n"
-    "                       with --simus its echoes come from the SIMUS simulator (pymust in the\n"
-    "                       Python environment), kept in a cache for the next runs\n"
-    "  gui [--simus] [--frames N] [--list-widgets]\n"
-    "                       the same live imaging in a window: the stream's and the processing's\n"
-    "                       controllers beside the latest B-mode frame; --frames N closes it after\n"
-    "                       N frames shown, --list-widgets prints its named widgets and controllers\n"
-    "                       with their places on the screen once the first frame is shown\n"
-    "  -h, --help           show this help\n";
-
-/// Exit code of a command line that cannot be run as given.
-constexpr int kUsageError = 2;
-
-/// Names what was wrong with the command line, then shows the usage.
-int usageError(std::string const& problem) {
-  std::cerr << "valdoran: " << problem << "\n" << kUsage;
-  return kUsageError;
-}
 
 bool loadPlugins(Valdoran::PluginCatalogue& catalogue, char const* argv0) {
   std::string dir = Valdoran::PluginCatalogue::pluginDirectory(argv0);
@@ -147,80 +122,47 @@ ScriptEnd runScript(char const* argv0, std::string const& path) {
   std::exit(128 + SIGINT);
 }
 
-/// Reads the options of `gui`; an error message when they are wrong.
-std::optional<std::string> parseGuiOptions(std::vector<std::string> const& operands,
-                                           Valdoran::GuiCommand::Options& options) {
-  for (std::size_t i = 0; i < operands.size(); ++i) {
-    std::string const& option = operands[i];
-    if (option == "--simus") {
-      options.simus = true;
-    } else if (option == "--list-widgets") {
-      options.listWidgets = true;
-    } else if (option == "--frames") {
-      if (i + 1 == operands.size()) return "--frames needs a number of frames";
-      std::string const& count = operands[++i];
-      bool const digits = !count.empty() && count.size() <= 6 &&
-                          std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; });
-      if (!digits || std::stoi(count) < 1)
-        return "--frames needs a number of frames from 1 to 999999, not \"" +
-               Valdoran::String::printableLine(count, 200) + "\"";
-      options.frameLimit = std::stoi(count);
-    } else {
-      return "gui does not take \"" + Valdoran::String::printableLine(option, 200) + "\"";
-    }
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> const arguments(argv + 1, argv + argc);
-  if (arguments.empty()) return usageError("no command given");
-  std::string const& command = arguments.front();
-  std::size_t const operands = arguments.size() - 1;
-  // `demo --simus` may come before or after the output file.
-  bool const simus =
-      command == "demo" && std::find(arguments.begin() + 1, arguments.end(), "--simus") != arguments.end();
-  std::vector<std::string> files;
-  for (std::size_t i = 1; i < arguments.size(); ++i)
-    if (!(command == "demo" && arguments[i] == "--simus")) files.push_back(arguments[i]);
-  if (command == "-h" || command == "--help") {
-    std::cout << kUsage;
-    return 0;
+  Valdoran::CommandLine const line = Valdoran::CommandLine::parse({argv + 1, argv + argc});
+  switch (line.action()) {
+    case Valdoran::CommandLine::Action::ShowUsage:
+      std::cout << line.usage();
+      return 0;
+    case Valdoran::CommandLine::Action::Refuse:
+      std::cerr << "valdoran: " << line.problem() << "\n" << line.usage();
+      return Valdoran::CommandLine::UsageErrorCode;
+    case Valdoran::CommandLine::Action::Run:
+      break;
   }
-  // Checks that need no plugin come first, so that a wrong command line is
-  // told at once.
-  Valdoran::GuiCommand::Options guiOptions;
-  if (command == "plugins") {
-    if (operands != 0) return usageError("plugins takes no arguments");
-  } else if (command == "run-script") {
-    if (operands != 1)
-      return usageError("run-script takes one Python file, " + std::to_string(operands) + " given");
+  std::string const& command = line.command();
+  // Checks that need no plugin come first, so that what cannot run is told
+  // at once.
+  if (command == "run-script") {
     std::string error;
-    if (!Valdoran::Filesystem::File(arguments[1]).readText(Valdoran::Filesystem::File::MaxReadSize, &error)) {
-      std::cerr << "valdoran: cannot run " << Valdoran::String::printableLine(arguments[1]) << ": " << error << "\n";
-      return kUsageError;
+    if (!Valdoran::Filesystem::File(line.operands().front())
+             .readText(Valdoran::Filesystem::File::MaxReadSize, &error)) {
+      std::cerr << "valdoran: cannot run " << Valdoran::String::printableLine(line.operands().front()) << ": "
+                << error << "\n";
+      return Valdoran::CommandLine::UsageErrorCode;
     }
-  } else if (command == "demo") {
-    if (files.size() > 1)
-      return usageError("demo takes at most one output file, " + std::to_string(files.size()) + " given");
   } else if (command == "gui") {
-    if (auto problem = parseGuiOptions({arguments.begin() + 1, arguments.end()}, guiOptions)) return usageError(*problem);
     if (!Valdoran::GuiCommand::canOpenWindow(std::cerr)) return 1;
-  } else {
-    return usageError("unknown command \"" + Valdoran::String::printableLine(command, 200) + "\"");
   }
 
   if (command == "run-script") {
-    ScriptEnd const end = runScript(argv[0], arguments[1]);
+    ScriptEnd const end = runScript(argv[0], line.operands().front());
     if (end.interrupted) endByInterrupt();
     return end.status;
   }
 
   // The window's application outlives the plugins, whose widgets need it.
+  // It gets the program's name alone: the command line was read whole
+  // above, and Qt would take some arguments as its own options.
+  int applicationArgc = 1;
   std::optional<QApplication> application;
-  if (command == "gui") application.emplace(argc, argv);
+  if (command == "gui") application.emplace(applicationArgc, argv);
   Valdoran::PluginManager manager;
   Valdoran::PluginCatalogue catalogue(manager);
   if (command == "plugins") {
@@ -230,9 +172,14 @@ int main(int argc, char** argv) {
   }
   if (command == "gui") {
     if (!loadPlugins(catalogue, argv[0])) return 1;
-    return Valdoran::GuiCommand(guiOptions).run(std::cout, std::cerr);
+    Valdoran::GuiCommand::Options options;
+    options.simus = line.simus();
+    options.frameLimit = line.frameLimit();
+    options.listWidgets = line.listWidgets();
+    return Valdoran::GuiCommand(options).run(std::cout, std::cerr);
   }
-  Valdoran::DemoCommand demo(files.empty() ? Valdoran::DemoCommand::DefaultOutputPath : files.front(), simus);
+  Valdoran::DemoCommand demo(line.operands().empty() ? Valdoran::DemoCommand::DefaultOutputPath : line.operands().front(),
+                             line.simus());
   // Checked before the plugins load and anything is computed.
   if (!demo.canWriteOutput(std::cerr)) return 1;
   if (!loadPlugins(catalogue, argv[0])) return 1;

@@ -301,7 +301,7 @@ TEST(ValdoranGuiCommandLine, WrongOptionsAndAMissingDisplayAreToldBeforeAnything
       {{"gui", "window.png"}, ":99", 2, "valdoran: gui does not take \"window.png\""},
       // Outside text is shown on one line, its controls escaped.
       {{"gui", "--frames", "1\n2"}, ":99", 2, "not \"1\\x0A2\"\n"},
-      {{"gui", "--list-widgets\n"}, ":99", 2, "valdoran: gui does not take \"--list-widgets\\x0A\"\n"},
+      {{"gui", "--list-widgets\n"}, ":99", 2, "valdoran: gui does not take the option \"--list-widgets\\x0A\"\n"},
       {{"gui"}, nullptr, 1, "valdoran gui: no display to open the window on (DISPLAY is not set)"},
       // Once these aborted inside Qt (SIGABRT).
       {{"gui"}, noServer.c_str(), 1,
