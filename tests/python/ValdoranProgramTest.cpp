@@ -268,15 +268,25 @@ TEST_F(ValdoranProgram, ScriptThreadsAreWaitedForAndNamed) {
   if (!venv) GTEST_SKIP() << "the project's virtual environment .venv is missing (scripts/setup.sh makes it)";
   m_environment.set("VIRTUAL_ENV", *venv);
   std::string const marker = m_work.path() + "/thread-ran";
+  std::string const go = m_work.path() + "/go";
+  // The thread ends only once the test has read the report, however late
+  // a loaded machine brings it: a report that came after the thread ended
+  // would name no thread.
   std::string const script = m_work.write(
-      "threads.py", "import threading, time\n"
-                    "def work():\n    time.sleep(0.5)\n    open('" + marker + "', 'w').write('yes')\n"
+      "threads.py", "import os, threading, time\n"
+                    "def work():\n"
+                    "    while not os.path.exists('" + go + "'):\n"
+                    "        time.sleep(0.01)\n"
+                    "    open('" + marker + "', 'w').write('yes')\n"
                     "threading.Thread(target=work, name='short').start()\n"
                     "threading.Thread(target=time.sleep, args=(1000,), name='background', daemon=True).start()\n");
-  auto const result = run({"run-script", script});
-  EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
-  EXPECT_NE(result.errorOutput.find("the script left 1 thread running (short)"), std::string::npos)
-      << result.errorOutput;
+  RunningProcess program(programPath(), {"run-script", script});
+  ASSERT_TRUE(program.started());
+  EXPECT_TRUE(program.waitFor("the script left 1 thread running (short)")) << program.errorOutput();
+  std::ofstream(go) << "go";
+  std::optional<int> const status = program.wait();
+  ASSERT_TRUE(status) << "still running a minute after its thread could end";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << program.errorOutput();
   EXPECT_TRUE(std::filesystem::exists(marker)) << "the thread was waited for";
 
   auto const quiet = run({"run-script", m_work.write("quiet.py", "print('done')\n")});
