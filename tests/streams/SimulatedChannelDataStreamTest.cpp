@@ -704,9 +704,11 @@ TEST_F(SimulatedStreamTest, RatesThatAreNoUsableRatePaceAtTheFloorWithOneWarning
       double const device = inspector.deviceTimestamp();
       auto const before = std::chrono::steady_clock::now();
       Stream::WorkResult const result = inspector.tick();
+      auto const after = std::chrono::steady_clock::now();
       EXPECT_EQ(inspector.deviceTimestamp() - device, 100000.0) << rate;
-      EXPECT_GE(result.nextDue - before, std::chrono::seconds(99)) << rate;
-      EXPECT_LE(result.nextDue - before, std::chrono::seconds(101)) << rate;
+      // The period of the floor rate after the tick, however long the tick took.
+      EXPECT_GE(result.nextDue, before + std::chrono::seconds(100)) << rate;
+      EXPECT_LE(result.nextDue, after + std::chrono::seconds(100)) << rate;
     }
     EXPECT_EQ(log.count(), 1u) << rate;
     EXPECT_TRUE(log.contains(Log::Warning, "is not a usable rate", "SimulatedChannelDataStream")) << rate;

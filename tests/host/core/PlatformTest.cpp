@@ -31,9 +31,12 @@ TEST(ReadProcessOutput, ChildThatCannotStartGivesEmptyOutput) {
   EXPECT_EQ(readProcessOutput("/bin/sh", {"-c", "exit 3"}), "");
 }
 
-/// True once the process is gone (or only a zombie waiting for its parent).
+/// True once the process is gone (or only a zombie waiting for its parent);
+/// false when it still runs after a minute, long after a SIGKILL lands on a
+/// loaded machine.
 bool processEnded(pid_t pid) {
-  for (int attempt = 0; attempt < 500; ++attempt) {
+  auto const end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (std::chrono::steady_clock::now() < end) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text;
     if (!std::getline(stat, text)) return true;
@@ -77,7 +80,8 @@ TEST(RunProcess, BoundsTheTimeAndOutputOfAChildAndOfWhatItLeavesBehind) {
   }
 
   // What was left behind is killed with the child.
-  ProcessResult const holder = runProcess("/bin/sh", {"-c", "sleep 60 & echo $!"}, {60s, {}, 1024});
+  // It would outlast the wait below by far if it were not killed.
+  ProcessResult const holder = runProcess("/bin/sh", {"-c", "sleep 600 & echo $!"}, {60s, {}, 1024});
   ASSERT_FALSE(holder.output.empty());
   EXPECT_TRUE(processEnded(std::stoi(holder.output)));
 

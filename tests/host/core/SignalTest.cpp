@@ -117,13 +117,16 @@ TEST(SignalConcurrency, DisconnectWaitsForAnEmissionInProgressOnAnotherThread) {
   });
   std::thread emitter([&] { signal.emitSignal(); });
   ASSERT_TRUE(gate.waitForWaiting(1));
+  std::atomic<pid_t> cutterId{0};
   std::thread cutter([&] {
+    cutterId = Testing::currentThreadId();
     connection->disconnect();
     disconnected = true;
     EXPECT_FALSE(slotRunning.load()) << "disconnect returned while the slot was still running";
   });
-  // Give the cutter time to reach its wait; the checks hold whatever the timing.
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // The slot goes on only once the cutter waits in disconnect (or, wrongly,
+  // has returned from it).
+  EXPECT_TRUE(eventually([&] { return disconnected || (cutterId != 0 && Testing::isAsleep(cutterId)); }));
   EXPECT_FALSE(disconnected.load());
   gate.open();
   emitter.join();

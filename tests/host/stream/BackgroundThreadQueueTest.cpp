@@ -145,13 +145,15 @@ TEST(BackgroundThreadQueueConcurrency, StopReleasesTheQueueBeforeJoiningAWorkerI
   queue->enqueue(item(1));
   ASSERT_TRUE(consumer->gate.waitForWaiting(1));
   queue->enqueue(item(2));
+  Log::Capture log;
   std::atomic<bool> stopped{false};
   std::thread stopper([&] {
     queue->stop();
     stopped = true;
   });
-  // The worker must be able to finish its task and leave while stop() joins.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The worker must be able to finish its task and leave while stop() joins:
+  // the gate opens only once stop() has said it joins.
+  EXPECT_TRUE(eventually([&] { return log.contains(Log::Trace, kWaitingTrace); })) << "stop() never reached its join";
   consumer->gate.open();
   if (!eventually([&] { return stopped.load(); })) {
     ADD_FAILURE() << "stop() never returned: it holds the queue while joining";

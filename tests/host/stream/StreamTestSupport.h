@@ -14,10 +14,15 @@
 #include "host/stream/ImageStream.h"
 #include "host/stream/ImageStreamData.h"
 
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,6 +43,20 @@ inline bool eventually(std::function<bool()> const& condition,
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+/// The kernel's id of the calling thread, for `isAsleep`.
+inline pid_t currentThreadId() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+/// Whether thread `id` of this process is asleep as /proc shows it: blocked
+/// on a lock, a condition or input. A test that must know that another
+/// thread has reached a wait it cannot otherwise see waits for this.
+inline bool isAsleep(pid_t id) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(id) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return false;
+  std::size_t const close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
 }
 
 /// How many entries of `level` the log caught whose message contains `text`.
