@@ -70,12 +70,17 @@ bool isHelp(std::string const& argument) { return argument == "-h" || argument =
 /// characters escaped.
 std::string quoted(std::string const& text) { return "\"" + String::printableLine(text, 200) + "\""; }
 
+/// "--simus", "--frames N".
+std::string spelled(CommandLine::Option const& option) {
+  return option.value ? std::string(option.name) + " " + option.value : option.name;
+}
+
 /// "plugins", "demo [--simus] [OUTPUT.png]", ...; with `dashes`, the "[--]"
 /// that may come before the operands.
 std::string synopsis(Command const& command, bool dashes) {
   std::string line = command.name;
   for (auto const& option : command.options)
-    line += std::string(" [") + option.name + (option.value ? std::string(" ") + option.value : "") + "]";
+    line += " [" + spelled(option) + "]";
   if (command.operand) {
     line += dashes ? " [--] " : " ";
     line += command.operandOptional ? std::string("[") + command.operand + "]" : command.operand;
@@ -115,7 +120,7 @@ std::string commandUsage(Command const& command) {
   out << summary << ".\n"
       << "options:\n";
   for (auto const& option : command.options)
-    writeEntry(out, std::string(option.name) + (option.value ? std::string(" ") + option.value : ""), option.help);
+    writeEntry(out, spelled(option), option.help);
   writeEntry(out, kHelpOption, "show this usage and do nothing else");
   if (command.operand)
     writeEntry(out, "--", std::string("take what follows as ") + command.operand +
