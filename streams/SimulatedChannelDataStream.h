@@ -147,6 +147,8 @@ class SimulatedChannelDataStream : public ImageStream {
   friend struct SimulatedChannelDataStreamInspector;
 
   // Scene set-up, with the mutex held.
+  /// `setAcquisitionSequence`; false when the sequence was refused (logged).
+  bool takeAcquisitionSequence(AcquisitionSequence const& sequence);
   std::vector<double> computePerEventStartTimes(int frame) const;
   void updateScatterers();
   void updateWaveforms();
