@@ -88,6 +88,10 @@ class SimulatedChannelDataStream : public ImageStream {
   /// The number of frame acquisitions of the sequence: images per item.
   int size() const override;
 
+  /// Reads the stored values; the stored sequence is read aside and replaces
+  /// the held one only when both it and the stream take it (as
+  /// `setAcquisitionSequence` does), so a refused one leaves the sequence and
+  /// its frames as they were.
   void configure(Properties const* properties) override;
   void configuration(Properties* properties) const override;
 
