@@ -239,39 +239,45 @@ void AcquisitionSequence::configure(Properties const* p) {
     return;
   }
 
-  // Read into new lists first: a frame that fails to read leaves the
-  // sequence as it was.
-  std::vector<FrameAcquisition> frames;
-  frames.reserve(frameBlocks.size());
-  for (auto const* block : frameBlocks) {
-    frames.emplace_back();
-    frames.back().configure(block);
+  // The stored sequence is read into a new one and checked whole before it
+  // replaces the held one: a refused frame or an inconsistent order would
+  // otherwise leave an empty sequence, which a holder writes back over what
+  // was stored.
+  AcquisitionSequence next;
+  next.m_frameAcquisitions.resize(frameBlocks.size());
+  for (std::size_t i = 0; i < frameBlocks.size(); ++i) {
+    if (auto const reason = next.m_frameAcquisitions[i].readStoredForm(*frameBlocks[i])) {
+      VALDORAN_LOG(Log::Warning, AcquisitionSequenceCategory,
+                   fmt::format("AcquisitionSequence configuration refused: frame acquisition {} of {}: {}; the "
+                               "sequence is left as it was",
+                               i, frameBlocks.size(), *reason));
+      return;
+    }
   }
-  std::vector<EventIndex> order;
-  order.reserve(orderBlocks.size());
+  next.m_eventOrder.reserve(orderBlocks.size());
   for (auto const* block : orderBlocks) {
     // A missing index reads as -1, which the consistency check refuses.
     EventIndex entry{-1, -1};
     block->param("acquisitionIndex", entry.acquisitionIndex);
     block->param("eventIndex", entry.eventIndex);
-    order.push_back(entry);
+    next.m_eventOrder.push_back(entry);
   }
   std::vector<double> stored;
   p->param("interEventDelays", stored);
-  std::vector<std::optional<double>> delays;
-  delays.reserve(stored.size());
-  for (double d : stored) delays.push_back(std::isnan(d) ? std::nullopt : std::optional<double>(d));
+  next.m_interEventDelays.reserve(stored.size());
+  for (double d : stored)
+    next.m_interEventDelays.push_back(std::isnan(d) ? std::nullopt : std::optional<double>(d));
 
-  m_frameAcquisitions = std::move(frames);
-  m_eventOrder = std::move(order);
-  m_interEventDelays = std::move(delays);
   try {
-    checkConsistency();
+    next.checkConsistency();
   } catch (std::invalid_argument const& e) {
     // Warning rather than debug: a stored sequence must not vanish unnoticed.
-    VALDORAN_LOG(Log::Warning, AcquisitionSequenceCategory, fmt::format("AcquisitionSequence configuration is inconsistent: {}", e.what()));
-    clear();
+    VALDORAN_LOG(Log::Warning, AcquisitionSequenceCategory,
+                 fmt::format("AcquisitionSequence configuration is inconsistent: {}; the sequence is left as it was",
+                             e.what()));
+    return;
   }
+  *this = std::move(next);
 }
 
 void AcquisitionSequence::configuration(Properties* p) const {

@@ -19,7 +19,7 @@ namespace Valdoran::US {
 /// A sequence is either empty or consistent (`checkConsistency`). Every
 /// constructor that takes content and both copies check and throw
 /// `std::invalid_argument` with a text beginning "AcquisitionSequence: ";
-/// `configure` logs an inconsistent stored sequence and leaves it empty.
+/// `configure` logs a stored sequence it refuses and keeps the one it held.
 /// Changes made through the non-const accessors are not checked.
 ///
 /// Stored form: one sub-block "frameAcquisitions" per frame, one sub-block
@@ -101,12 +101,17 @@ class AcquisitionSequence : public Configurable {
   void checkConsistency() const;
 
   /// Replaces the sequence by the stored one when both "frameAcquisitions"
-  /// and "eventOrder" sub-blocks exist. An inconsistent result is logged as a
-  /// warning and leaves the sequence empty; when a frame fails to read, the
-  /// exception passes and the sequence stays as it was. A stored sequence of
-  /// more frame acquisitions than `AcquisitionLimits` allow, or whose frame
-  /// parameters would generate more events x elements in all, is logged as
-  /// a warning before any frame is read and the sequence stays as it was.
+  /// and "eventOrder" sub-blocks exist. The stored sequence is read aside and
+  /// checked whole; a refusal logs one warning ending "; the sequence is left
+  /// as it was" and keeps the sequence held: a frame acquisition whose stored
+  /// form is refused (named by its index, with the reason of
+  /// `FrameAcquisition::readStoredForm`), or an inconsistent result
+  /// ("AcquisitionSequence configuration is inconsistent: " and the check's
+  /// text). A stored sequence of more frame acquisitions than
+  /// `AcquisitionLimits` allow, or whose frame parameters would generate more
+  /// events x elements in all, is refused the same way before any frame is
+  /// read. When a frame's region list fails to read, the exception passes
+  /// and the sequence stays as it was.
   void configure(Properties const* properties) override;
   void configuration(Properties* properties) const override;
 

@@ -20,6 +20,23 @@ Properties* subBlock(Properties& p, std::string const& name) {
   return p.addSubProperties(name);
 }
 
+/// Reads a stored "frameGeometry" block into `metadata` as its `tryConfigure`
+/// does, but returns the reason for a refusal instead of logging it. No block
+/// changes nothing; a block without a geometry removes the geometry.
+std::optional<std::string> readFrameGeometry(Properties const* block, FrameGeometryMetadata& metadata) {
+  if (!block) return std::nullopt;
+  Properties const* stored = block->subProperties("geometry");
+  if (!stored) {
+    metadata.setFrameGeometry(nullptr);
+    return std::nullopt;
+  }
+  auto geometry = FrameGeometry::create(*stored);
+  if (!geometry)
+    return "Unknown frame geometry type " + stored->paramOr<std::string>("type", "") + " during configure";
+  metadata.setFrameGeometry(std::move(geometry));
+  return std::nullopt;
+}
+
 }  // namespace
 
 FrameAcquisition::FrameAcquisition()
@@ -194,49 +211,61 @@ long long FrameAcquisition::generatedEventElements() const {
 
 void FrameAcquisition::configure(Properties const* p) {
   if (!p) return;
+  if (auto const reason = readStoredForm(*p))
+    VALDORAN_LOG(Log::Error, FrameAcquisitionCategory, *reason << "; the frame acquisition is left unchanged");
+}
+
+std::optional<std::string> FrameAcquisition::readStoredForm(Properties const& p) {
   // Everything is read into a copy and taken over only when every block was
   // taken, so a refused block never leaves new parts beside old ones (a new
   // transducer beside old events, a new geometry beside an old transducer).
+  // Refusals are returned, not logged: a reader of many acquisitions (a
+  // sequence) reports the one that refuses its form once, naming it.
   FrameAcquisition next(*this);
-  auto refused = [](char const* reason) {
-    VALDORAN_LOG(Log::Error, FrameAcquisitionCategory, reason << " during configure; the frame acquisition is left unchanged");
-  };
-  if (!next.m_transducer.tryConfigure(p->subProperties("transducer")))
-    return refused("The \"transducer\" block was refused");
+  if (Properties const* transducer = p.subProperties("transducer"))
+    if (auto const reason = next.m_transducer.readStoredForm(*transducer))
+      return "The \"transducer\" block was refused: " + *reason;
 
   FrameParameters record;
-  bool const parameterForm = next.readParameterForm(*p, record) && next.canGenerate(record);
+  std::optional<std::string> recordProblem;
+  bool parameterForm = next.readParameterForm(p, record);
+  if (parameterForm) {
+    recordProblem = frameParametersProblem(record, next.m_transducer);
+    parameterForm = !recordProblem;
+  }
   if (parameterForm) {
     next.m_frameParameters = record;
     next.calculateFromFrameParameters();
   } else {
-    auto const blocks = p->subPropertiesList("events");
-    if (blocks.empty()) {
-      VALDORAN_LOG(Log::Error, FrameAcquisitionCategory, "Incomplete properties during configure");
-      return;
-    }
+    auto const blocks = p.subPropertiesList("events");
+    if (blocks.empty())
+      return std::string("Incomplete properties during configure") +
+             (recordProblem ? ": Invalid frame parameters: " + *recordProblem : std::string());
+    if (recordProblem)
+      VALDORAN_LOG(Log::Error, FrameAcquisitionCategory, "Invalid frame parameters: " << *recordProblem);
     std::vector<PulseEchoEvent> events;
     events.reserve(blocks.size());
     for (auto const* block : blocks) {
       // An event reads nothing without both halves: it would stay a default
       // event, with empty apertures and no timing.
       if (!block->subProperties("transmit") || !block->subProperties("receive"))
-        return refused("An \"events\" block lacks its \"transmit\" or \"receive\" sub-block");
+        return std::string("An \"events\" block lacks its \"transmit\" or \"receive\" sub-block during configure");
       events.emplace_back();
       events.back().configure(block);
     }
     next.m_events = std::move(events);
   }
 
-  if (Properties const* rois = p->subProperties("beamformingRois")) {
+  if (Properties const* rois = p.subProperties("beamformingRois")) {
     auto list = std::make_unique<BeamformingRois>();
     list->configure(rois);
     next.m_rois = std::move(list);
   }
-  if (!next.m_frameGeometry->tryConfigure(p->subProperties("frameGeometry")))
-    return refused("The \"frameGeometry\" block was refused");
-  next.m_ultrasoundMetadata->configure(p->subProperties("metadata"));
+  if (auto const reason = readFrameGeometry(p.subProperties("frameGeometry"), *next.m_frameGeometry))
+    return "The \"frameGeometry\" block was refused: " + *reason;
+  next.m_ultrasoundMetadata->configure(p.subProperties("metadata"));
   *this = next;
+  return std::nullopt;
 }
 
 void FrameAcquisition::configuration(Properties* p) const {

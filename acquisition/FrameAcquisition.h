@@ -67,14 +67,20 @@ class FrameAcquisition : public DataComponent<FrameAcquisition> {
 
   /// Reads the stored form all or nothing: the transducer, then the record
   /// (regenerating from it) or else the "events" sub-blocks, then regions,
-  /// geometry and metadata. Without a usable record and without events it
-  /// logs "Incomplete properties during configure" and keeps its state whole.
-  /// A refused part keeps the whole state too: a refused "transducer" or
-  /// "frameGeometry" block, an "events" block without its "transmit" or
-  /// "receive" half (each logged), or a region list that cannot be read
-  /// (whose exception passes on). A record outside the model's bounds logs
-  /// "Invalid frame parameters: " with the reason and counts as unusable.
+  /// geometry and metadata. A refused form is logged as one error, the
+  /// reason of `readStoredForm` followed by "; the frame acquisition is left
+  /// unchanged", and keeps the whole state.
   void configure(Properties const* properties) override;
+  /// `configure` without logging a refusal: the reason the stored form is
+  /// refused, or nothing when it was taken. Refused are a "transducer" or
+  /// "frameGeometry" block that cannot be read, an "events" block without its
+  /// "transmit" or "receive" half, and a form without a usable record and
+  /// without events ("Incomplete properties during configure", followed by
+  /// "Invalid frame parameters: " and why when a record outside the model's
+  /// bounds was stored). A record outside the bounds beside events is logged
+  /// with "Invalid frame parameters: " and the events are read. A region list
+  /// that cannot be read throws, and the state is kept.
+  std::optional<std::string> readStoredForm(Properties const& properties);
   void configuration(Properties* properties) const override;
 
   // Generation from the record. Each throws `std::bad_optional_access`

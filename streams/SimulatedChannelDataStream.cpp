@@ -343,30 +343,34 @@ void SimulatedChannelDataStream::setUseSIMUS(bool use) {
 
 void SimulatedChannelDataStream::configure(Properties const* properties) {
   if (!properties) return;
-  {
-    std::lock_guard<std::mutex> lock(m_impl->mutex);
-    properties->param("useSIMUS", m_useSIMUS);
-    bool cache = m_cacheSIMUSechos.load();
-    if (properties->param("cacheSIMUSechos", cache)) m_cacheSIMUSechos.store(cache);
-    int type = static_cast<int>(m_pixelType);
-    if (properties->param("pixelType", type)) m_pixelType = static_cast<PixelType>(type);
-    double rate = m_targetFrameRate.load();
-    if (properties->param("targetFrameRate", rate)) m_targetFrameRate.store(rate);
-    properties->param("echoAmplitude", m_echoAmplitude);
-    properties->param("transmitAmplitude", m_transmitAmplitude);
-    properties->param("noiseAmplitude", m_noiseAmplitude);
-    properties->param("phantomOrigin", m_phantomOrigin);
-    int phantom = static_cast<int>(m_phantomType);
-    if (properties->param("phantomType", phantom)) m_phantomType = static_cast<PhantomType>(phantom);
-    if (Properties const* sequence = properties->subProperties("sequence")) m_acquisitionSequence.configure(sequence);
-    if (Properties const* layout = properties->subProperties("channelDataLayout"))
-      m_channelDataLayout.configure(layout);
-    m_dirty = true;
-    updateScatterers();
-  }
-  // Validates the sequence read (or held) and rebuilds what depends on it;
-  // it takes the mutex itself, and copies the held sequence before use.
-  setAcquisitionSequence(m_acquisitionSequence);
+  // The stored sequence is read aside: one it refuses stays empty, and one
+  // the stream refuses must not replace the sequence the frames were built
+  // from either.
+  AcquisitionSequence stored;
+  if (Properties const* sequence = properties->subProperties("sequence")) stored.configure(sequence);
+
+  std::lock_guard<std::mutex> lock(m_impl->mutex);
+  properties->param("useSIMUS", m_useSIMUS);
+  bool cache = m_cacheSIMUSechos.load();
+  if (properties->param("cacheSIMUSechos", cache)) m_cacheSIMUSechos.store(cache);
+  int type = static_cast<int>(m_pixelType);
+  if (properties->param("pixelType", type)) m_pixelType = static_cast<PixelType>(type);
+  double rate = m_targetFrameRate.load();
+  if (properties->param("targetFrameRate", rate)) m_targetFrameRate.store(rate);
+  properties->param("echoAmplitude", m_echoAmplitude);
+  properties->param("transmitAmplitude", m_transmitAmplitude);
+  properties->param("noiseAmplitude", m_noiseAmplitude);
+  properties->param("phantomOrigin", m_phantomOrigin);
+  int phantom = static_cast<int>(m_phantomType);
+  if (properties->param("phantomType", phantom)) m_phantomType = static_cast<PhantomType>(phantom);
+  if (Properties const* layout = properties->subProperties("channelDataLayout")) m_channelDataLayout.configure(layout);
+  m_dirty = true;
+  updateScatterers();
+  // Checks the sequence read and rebuilds what depends on it; when none was
+  // read or the stream refuses it, the held one is rebuilt for the values
+  // just read (the layout goes into every frame's components).
+  if (stored.numFrameAcquisitions() == 0 || !takeAcquisitionSequence(stored))
+    takeAcquisitionSequence(m_acquisitionSequence);
 }
 
 void SimulatedChannelDataStream::configuration(Properties* properties) const {
@@ -393,15 +397,19 @@ void SimulatedChannelDataStream::configuration(Properties* properties) const {
 
 void SimulatedChannelDataStream::setAcquisitionSequence(AcquisitionSequence const& sequence) {
   std::lock_guard<std::mutex> lock(m_impl->mutex);
+  takeAcquisitionSequence(sequence);
+}
+
+bool SimulatedChannelDataStream::takeAcquisitionSequence(AcquisitionSequence const& sequence) {
   if (sequence.numFrameAcquisitions() == 0) {
     VALDORAN_LOG(Log::Error, kSimulatedChannelDataStreamCategory, "AcquisitionSequence must contain at least one FrameAcquisition");
-    return;
+    return false;
   }
   for (int i = 0; i < sequence.numFrameAcquisitions(); ++i) {
     auto const& events = sequence.frameAcquisitions()[static_cast<std::size_t>(i)].events();
     if (events.empty()) {
       VALDORAN_LOG(Log::Error, kSimulatedChannelDataStreamCategory, "FrameAcquisition " << i << " has no events");
-      return;
+      return false;
     }
     for (auto const& event : events)
       if (!eventsAgree(event, events.front())) {
@@ -428,6 +436,7 @@ void SimulatedChannelDataStream::setAcquisitionSequence(AcquisitionSequence cons
   m_frameProblems.assign(static_cast<std::size_t>(frames), std::string());
   updateSimusData();
   m_dirty = true;
+  return true;
 }
 
 std::vector<double> SimulatedChannelDataStream::computePerEventStartTimes(int frame) const {

@@ -88,6 +88,10 @@ class SimulatedChannelDataStream : public ImageStream {
   /// The number of frame acquisitions of the sequence: images per item.
   int size() const override;
 
+  /// Reads the stored values; the stored sequence is read aside and replaces
+  /// the held one only when both it and the stream take it (as
+  /// `setAcquisitionSequence` does), so a refused one leaves the sequence and
+  /// its frames as they were.
   void configure(Properties const* properties) override;
   void configuration(Properties* properties) const override;
 
@@ -147,6 +151,8 @@ class SimulatedChannelDataStream : public ImageStream {
   friend struct SimulatedChannelDataStreamInspector;
 
   // Scene set-up, with the mutex held.
+  /// `setAcquisitionSequence`; false when the sequence was refused (logged).
+  bool takeAcquisitionSequence(AcquisitionSequence const& sequence);
   std::vector<double> computePerEventStartTimes(int frame) const;
   void updateScatterers();
   void updateWaveforms();

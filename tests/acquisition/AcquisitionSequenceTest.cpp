@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 namespace Valdoran::US {
 namespace {
@@ -276,7 +278,7 @@ TEST(AcquisitionSequence, ConfigureLeavesTheSequenceWithoutBothListsAlone) {
   EXPECT_EQ(log.count(), 0u);
 }
 
-TEST(AcquisitionSequence, InconsistentStoredSequenceIsEmptiedWithAWarning) {
+TEST(AcquisitionSequence, AnInconsistentStoredSequenceIsRefusedWithAWarningAndTheHeldOneStays) {
   struct Case {
     char const* name;
     std::function<void(Properties&)> spoil;
@@ -290,18 +292,92 @@ TEST(AcquisitionSequence, InconsistentStoredSequenceIsEmptiedWithAWarning) {
       {"negative delay", [](Properties& p) { p.setParam("interEventDelays", std::vector<double>{-1.0, 0.0}); },
        "AcquisitionSequence: Inter event delays must be non-negative if specified."},
   };
+  AcquisitionSequence const before({frame(3, 7)});
   for (auto const& c : cases) {
     Properties p = Valdoran::Test::throughXml(AcquisitionSequence({frame(2, 1)}));
     c.spoil(p);
-    AcquisitionSequence s({frame(3, 7)});
+    AcquisitionSequence s = before;
     Log::Capture log;
     s.configure(&p);
-    EXPECT_TRUE(log.contains(Log::Warning, std::string("AcquisitionSequence configuration is inconsistent: ") + c.message,
+    EXPECT_TRUE(log.contains(Log::Warning,
+                             std::string("AcquisitionSequence configuration is inconsistent: ") + c.message +
+                                 "; the sequence is left as it was",
                              "AcquisitionSequence"))
         << c.name;
-    EXPECT_EQ(s.numFrameAcquisitions(), 0) << c.name;
-    EXPECT_EQ(s.numEvents(), 0) << c.name;
-    EXPECT_TRUE(s.interEventDelays().empty()) << c.name;
+    EXPECT_EQ(s, before) << c.name;
+
+    AcquisitionSequence fresh;
+    fresh.configure(&p);
+    EXPECT_EQ(fresh.numFrameAcquisitions(), 0) << c.name;
+    EXPECT_EQ(fresh.numEvents(), 0) << c.name;
+  }
+}
+
+/// Stored forms the previous version could write, on transducers now beyond
+/// the limits (a pitch of 0.1 um, a convex arc of 1.2 turns), and a bad frame
+/// among good ones: the stored sequence is refused whole and the held one
+/// stays, so that its holder does not write an empty sequence back over what
+/// was stored. One warning names the frame and the reason.
+TEST(AcquisitionSequence, AStoredSequenceWithARefusedFrameIsRefusedWholeAndTheHeldOneStays) {
+  using Frames = std::vector<Properties*>;
+  struct Case {
+    char const* name;
+    AcquisitionSequence written;
+    std::function<void(Frames const&)> spoil;
+    int frame;
+    char const* reason;
+  };
+  auto everyTransducer = [](char const* key, double value) {
+    return [=](Frames const& frames) {
+      for (auto* f : frames) f->subProperties("transducer")->setParam(key, value);
+    };
+  };
+  Transducer const convex = Transducer::createConvex(64, 0.3, 10.0);
+  double const pitchOf1Point2Turns = 1.2 * 2.0 * M_PI * 10.0 / 63.0;
+  Case const cases[] = {
+      {"pitch of 0.1 um", AcquisitionSequence({frame(2, 1), frame(3, 10)}), everyTransducer("pitch", 1e-4), 0,
+       "The \"transducer\" block was refused: Pitch 0.0001 mm is invalid"},
+      {"arc of 1.2 turns",
+       AcquisitionSequence({FrameAcquisition(convex, Valdoran::Test::focusedRecord(4)), frame(2, 1, convex)}),
+       everyTransducer("pitch", pitchOf1Point2Turns), 0, "it must be at most one turn"},
+      {"event without its receive half in the middle frame",
+       AcquisitionSequence({frame(1, 1), frame(2, 10), frame(1, 20)}),
+       [](Frames const& frames) { frames[1]->subPropertiesList("events")[1]->removeSubProperties("receive"); }, 1,
+       "An \"events\" block lacks its \"transmit\" or \"receive\" sub-block"},
+      {"unknown geometry in the last frame", AcquisitionSequence({frame(1, 1), frame(2, 10), frame(1, 20)}),
+       [](Frames const& frames) {
+         frames[2]->subProperties("frameGeometry")->addSubProperties("geometry")->setParam("type", std::string("spiral"));
+       },
+       2, "The \"frameGeometry\" block was refused: Unknown frame geometry type spiral"},
+      {"record outside the bounds without events in the last frame",
+       AcquisitionSequence({frame(1, 1), FrameAcquisition(Valdoran::Test::linear128(), Valdoran::Test::focusedRecord(4))}),
+       [](Frames const& frames) { frames[1]->setParam("numberFocusedBeamsTotal", 0); }, 1,
+       "Incomplete properties during configure: Invalid frame parameters: numberFocusedBeamsTotal 0 lies outside"},
+  };
+  AcquisitionSequence const before({frame(2, 30), frame(1, 40)});
+  for (auto const& c : cases) {
+    Properties p = Valdoran::Test::throughXml(c.written);
+    c.spoil(p.subPropertiesList("frameAcquisitions"));
+    AcquisitionSequence s = before;
+    Log::Capture log;
+    EXPECT_NO_THROW(s.configure(&p)) << c.name;
+    EXPECT_EQ(s, before) << c.name;
+    auto const entries = log.entries();
+    ASSERT_EQ(entries.size(), 1u) << c.name << ": " << (entries.empty() ? "" : entries[0].message);
+    EXPECT_EQ(entries[0].level, Log::Warning) << c.name;
+    EXPECT_EQ(entries[0].category, "AcquisitionSequence") << c.name;
+    std::string const& message = entries[0].message;
+    std::string const frameNamed = "AcquisitionSequence configuration refused: frame acquisition " +
+                                   std::to_string(c.frame) + " of " + std::to_string(c.written.numFrameAcquisitions()) +
+                                   ": ";
+    EXPECT_EQ(message.rfind(frameNamed, 0), 0u) << c.name << ": " << message;
+    EXPECT_NE(message.find(c.reason), std::string::npos) << c.name << ": " << message;
+    EXPECT_NE(message.find("; the sequence is left as it was"), std::string::npos) << c.name << ": " << message;
+
+    // The unspoilt form is taken whole.
+    Properties const good = Valdoran::Test::throughXml(c.written);
+    s.configure(&good);
+    EXPECT_EQ(s, c.written) << c.name;
   }
 }
 

@@ -111,6 +111,37 @@ TEST_F(SimulatedStreamConcurrency, SettersChangeTheSceneWhileTheWorkerBuildsFram
   EXPECT_EQ(log.count(), 0u) << (log.count() ? log.entries()[0].message : "");
 }
 
+/// Stored forms read while the worker builds frames: one whose frame is
+/// refused keeps the sequence the frames come from, a good one replaces it
+/// whole.
+TEST_F(SimulatedStreamConcurrency, StoredSequencesReadWhileTheWorkerBuildsFramesAreTakenOrRefusedWhole) {
+  auto stored = [](AcquisitionSequence const& sequence, double pitch) {
+    Properties p;
+    Properties* block = p.addSubProperties("sequence");
+    sequence.configuration(block);
+    for (auto* frame : block->subPropertiesList("frameAcquisitions"))
+      frame->subProperties("transducer")->setParam("pitch", pitch);
+    return p;
+  };
+  AcquisitionSequence const two({smallPlaneWaves(8, 1), smallPlaneWaves(8, 2)});
+  Properties const good = stored(two, 0.3);
+  Properties const refused = stored(sequenceOf(smallPlaneWaves(8, 3)), 1e-4);
+
+  auto stream = makeStream(sequenceOf(smallPlaneWaves(8, 2)), 0.5);
+  stream->setTargetFrameRate(500.0);
+  collect(*stream);
+  ASSERT_TRUE(stream->startAsync().get());
+  for (int i = 0; i < 10; ++i) {
+    stream->configure(i % 2 ? &good : &refused);
+    EXPECT_EQ(stream->size(), i == 0 ? 1 : 2) << i;
+  }
+  std::size_t const seen = count();
+  ASSERT_TRUE(eventually([&] { return count() > seen + 2; }));
+  ASSERT_TRUE(stream->stopAsync().get());
+  EXPECT_EQ(stream->acquisitionSequence(), two);
+  EXPECT_EQ(received().back().images, 2u);
+}
+
 TEST_F(SimulatedStreamConcurrency, DestroyedOnAThreadWithoutContextItReleasesItsTexturesAndBuffers) {
   // Frames of the compute program's path are textures. Without noise they
   // are built once: the worker's ticks copy them.
