@@ -1,0 +1,67 @@
+#include "DivergingRegion.h"
+
+#include <cmath>
+#include <vector>
+
+namespace Valdoran::US {
+namespace {
+
+/// Far vertices up to this distance (mm) keep the inclusion test within its
+/// boundary tolerance; rays that reach the depth only farther out run so
+/// nearly along the array that the frame cuts them.
+constexpr double FarthestVertex = 1e6;
+
+Eigen::Vector2d unit(Eigen::Vector2d const& v) { return v.squaredNorm() > 0.0 ? Eigen::Vector2d(v.normalized()) : v; }
+
+/// The part of the convex polygon where normal . (p - point) >= 0.
+std::vector<Eigen::Vector2d> keepSide(std::vector<Eigen::Vector2d> const& polygon, Eigen::Vector2d const& point,
+                                      Eigen::Vector2d const& normal) {
+  std::vector<Eigen::Vector2d> kept;
+  std::size_t const n = polygon.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    Eigen::Vector2d const& p = polygon[i];
+    Eigen::Vector2d const& q = polygon[(i + 1) % n];
+    double const sp = normal.dot(p - point);
+    double const sq = normal.dot(q - point);
+    if (sp >= 0.0) kept.push_back(p);
+    if ((sp >= 0.0) != (sq >= 0.0)) kept.push_back(p + sp / (sp - sq) * (q - p));
+  }
+  return kept;
+}
+
+bool near(Eigen::Vector2d const& p) { return p.allFinite() && p.cwiseAbs().maxCoeff() <= FarthestVertex; }
+
+}  // namespace
+
+Geometry::Polygon2D divergingRegion(Eigen::Vector2d const& a, Eigen::Vector2d const& b, Eigen::Vector2d const& source,
+                                    Eigen::Vector2d const& outward, double height, Eigen::AlignedBox2d const& frame) {
+  Eigen::Vector2d const uA = unit(a - source);
+  Eigen::Vector2d const uB = unit(b - source);
+  Eigen::Vector2d const chord = b - a;
+  Eigen::Vector2d front = chord.squaredNorm() > 0.0 ? Eigen::Vector2d(-chord.y(), chord.x()) : outward;
+  if (front.dot(outward) < 0.0) front = -front;
+  bool const behind = front.dot(a - source) > 0.0;
+
+  if (behind && uA.y() > 0.0 && uB.y() > 0.0) {
+    Eigen::Vector2d const farA = a + height / uA.y() * uA;
+    Eigen::Vector2d const farB = b + height / uB.y() * uB;
+    if (near(farA) && near(farB)) return Geometry::Polygon2D({a, farA, farB, b});
+  }
+
+  std::vector<Eigen::Vector2d> region = {frame.corner(Eigen::AlignedBox2d::BottomLeft),
+                                         frame.corner(Eigen::AlignedBox2d::BottomRight),
+                                         frame.corner(Eigen::AlignedBox2d::TopRight),
+                                         frame.corner(Eigen::AlignedBox2d::TopLeft)};
+  region = keepSide(region, a, front);
+  double const turn = uA.x() * uB.y() - uA.y() * uB.x();
+  if (behind && turn != 0.0) {
+    // Inside the wedge: on uB's side of the ray through a, on uA's side of
+    // the ray through b.
+    double const side = turn > 0.0 ? 1.0 : -1.0;
+    region = keepSide(region, source, side * Eigen::Vector2d(-uA.y(), uA.x()));
+    region = keepSide(region, source, side * Eigen::Vector2d(uB.y(), -uB.x()));
+  }
+  return Geometry::Polygon2D(std::move(region));
+}
+
+}  // namespace Valdoran::US
