@@ -52,14 +52,19 @@ Geometry::Polygon2D divergingRegion(Eigen::Vector2d const& a, Eigen::Vector2d co
                                          frame.corner(Eigen::AlignedBox2d::BottomRight),
                                          frame.corner(Eigen::AlignedBox2d::TopRight),
                                          frame.corner(Eigen::AlignedBox2d::TopLeft)};
+  // The elements lie inside the frame's box, so the half-plane through a
+  // keeps an area of it, and so does the wedge beyond the aperture.
   region = keepSide(region, a, front);
   double const turn = uA.x() * uB.y() - uA.y() * uB.x();
   if (behind && turn != 0.0) {
     // Inside the wedge: on uB's side of the ray through a, on uA's side of
     // the ray through b.
     double const side = turn > 0.0 ? 1.0 : -1.0;
-    region = keepSide(region, source, side * Eigen::Vector2d(-uA.y(), uA.x()));
-    region = keepSide(region, source, side * Eigen::Vector2d(uB.y(), -uB.x()));
+    auto wedge = keepSide(region, source, side * Eigen::Vector2d(-uA.y(), uA.x()));
+    wedge = keepSide(wedge, source, side * Eigen::Vector2d(uB.y(), -uB.x()));
+    // A wedge thinner than rounding keeps the half-plane: a region of fewer
+    // than three vertices would be read as a scan line.
+    if (wedge.size() >= 3) region = std::move(wedge);
   }
   return Geometry::Polygon2D(std::move(region));
 }

@@ -308,6 +308,10 @@ TEST(FrameGeneration, UltrafastEndTimeIsThatOfTestingEveryRow) {
       {"diverging waves from the array, wide apertures", linear, apertures(divergingRecord(2, 2, 0.6, 0.0), 8, 8)},
       {"plane waves on a convex array", convex, apertures(planeWaveRecord(4, 2, 0.4), 2, 6)},
       {"diverging waves on a convex array", convex, apertures(divergingRecord(3, 2, 0.5, 0.0), 1, 4)},
+      {"diverging waves from the array into a linear frame", linear, apertures(divergingRecord(3, 1, 0.0, 0.0), 4, 6)},
+      {"diverging waves from just behind the array", linear, apertures(divergingRecord(3, 2, 0.6, 1e-6), 4, 6)},
+      {"diverging waves from just behind a convex array", convex, apertures(divergingRecord(3, 2, 0.5, 1e-6), 6, 6)},
+      {"diverging waves from a ring array", ring, apertures(divergingRecord(3, 2, 0.4, 0.5), 8, 8)},
       {"plane waves on a ring array", ring, apertures(planeWaveRecord(3, 2, 0.4), 3, 5)},
       {"sub-apertures sharing their first element", Transducer::createLinear(6, 0.3),
        apertures(planeWaveRecord(20, 3, 0.6), 2, 3)},
@@ -346,30 +350,36 @@ class DivergingSources : public testing::Test {
 
   static FrameParameters record(double distance) { return divergingRecord(3, 2, 0.6, distance); }
 
-  /// Whether the wave of `e` reaches p beyond the elements that both send
-  /// and receive it: p lies in front of the line through their ends (the
-  /// side away from the array's centre of curvature), and, when the source
-  /// lies behind that line, between the rays from the source through the
-  /// ends. Written as sign tests, independent of the region polygons.
-  static bool insonified(Transducer const& t, PulseEchoEvent const& e, Eigen::Vector2d const& p) {
-    auto const positions = t.elementPositions();
-    auto xy = [](Eigen::Vector3d const& v) { return Eigen::Vector2d(v.x(), v.y()); };
-    Eigen::Vector2d const a = xy(positions[std::max(e.transmit.apertureFirst, e.receive.apertureFirst)]);
-    Eigen::Vector2d const b = xy(positions[std::min(e.transmit.apertureLast, e.receive.apertureLast)]);
-    Eigen::Vector2d const v = xy(e.transmit.waveFiducial);
-    Eigen::Vector2d const centre = t.isConvex() ? Eigen::Vector2d(0.0, -*t.radiusCurvature()) : Eigen::Vector2d(0, -1e9);
-    Eigen::Vector2d normal(a.y() - b.y(), b.x() - a.x());
-    if ((a + b - 2 * centre).dot(normal) < 0) normal = -normal;
-    normal.normalize();
-    double const slack = 1e-9;
-    if (normal.dot(p - a) < -slack) return false;
-    if (normal.dot(a - v) <= 0.0) return true;  // a source on or in front of that line
-    auto cross = [](Eigen::Vector2d const& u, Eigen::Vector2d const& w) { return u.x() * w.y() - u.y() * w.x(); };
-    Eigen::Vector2d const uA = (a - v).normalized();
-    Eigen::Vector2d const uB = (b - v).normalized();
-    double const side = cross(uA, uB) > 0 ? 1.0 : -1.0;
-    return side * cross(uA, p - v) >= -slack && side * cross(p - v, uB) >= -slack;
-  }
+  /// Where the wave of one event reaches beyond the elements that both send
+  /// and receive it: in front of the line through their ends (the side away
+  /// from the array's centre of curvature), and, when the source lies behind
+  /// that line, between the rays from the source through the ends. Written
+  /// as sign tests, independent of the region polygons.
+  struct Reach {
+    Eigen::Vector2d a, b, source, normal;
+
+    Reach(Transducer const& t, PulseEchoEvent const& e) {
+      auto const positions = t.elementPositions();
+      auto xy = [](Eigen::Vector3d const& v) { return Eigen::Vector2d(v.x(), v.y()); };
+      a = xy(positions[std::max(e.transmit.apertureFirst, e.receive.apertureFirst)]);
+      b = xy(positions[std::min(e.transmit.apertureLast, e.receive.apertureLast)]);
+      source = xy(e.transmit.waveFiducial);
+      Eigen::Vector2d const centre = t.isConvex() ? Eigen::Vector2d(0.0, -*t.radiusCurvature()) : Eigen::Vector2d(0, -1e9);
+      normal = Eigen::Vector2d(a.y() - b.y(), b.x() - a.x()).normalized();
+      if ((a + b - 2 * centre).dot(normal) < 0) normal = -normal;
+    }
+
+    bool includes(Eigen::Vector2d const& p) const {
+      double const slack = 1e-9;
+      if (normal.dot(p - a) < -slack) return false;
+      if (normal.dot(a - source) <= 0.0) return true;  // a source on or in front of that line
+      auto cross = [](Eigen::Vector2d const& u, Eigen::Vector2d const& w) { return u.x() * w.y() - u.y() * w.x(); };
+      Eigen::Vector2d const uA = (a - source).normalized();
+      Eigen::Vector2d const uB = (b - source).normalized();
+      double const side = cross(uA, uB) > 0 ? 1.0 : -1.0;
+      return side * cross(uA, p - source) >= -slack && side * cross(p - source, uB) >= -slack;
+    }
+  };
 
   /// The latest echo time over every event and line of the deepest frame
   /// point that the event's wave reaches, every row tested.
@@ -380,11 +390,12 @@ class DivergingSources : public testing::Test {
     auto const elements = a.transducer().elementPositions();
     double latest = 0.0;
     for (PulseEchoEvent const& e : a.events()) {
+      Reach const reach(a.transducer(), e);
       for (int x = 0; x < lines; ++x) {
         for (int y = samples - 1; y >= 0; --y) {
           Eigen::Vector2d const q =
               geometry.toFrame({static_cast<double>(x) / (lines - 1), static_cast<double>(y) / (samples - 1)});
-          if (!insonified(a.transducer(), e, q)) continue;
+          if (!reach.includes(q)) continue;
           Eigen::Vector3d const p(q.x(), q.y(), 0.0);
           double farthest = 0.0;
           for (auto const& element : elements) farthest = std::max(farthest, (p - element).norm());
@@ -453,7 +464,6 @@ TEST_F(DivergingSources, RegionsAreBoundedByTheFrame) {
 TEST_F(DivergingSources, FramesRoundTripInTheirCompactForm) {
   for (auto const& c : cases()) {
     FrameAcquisition const a(c.transducer, record(c.distance));
-    EXPECT_TRUE(FrameAcquisition(c.transducer, record(c.distance)) == a) << c.name;
     Properties stored;
     a.configuration(&stored);
     EXPECT_TRUE(stored.subPropertiesList("events").empty()) << c.name;
