@@ -11,8 +11,6 @@ namespace {
 /// nearly along the array that the frame cuts them.
 constexpr double FarthestVertex = 1e6;
 
-Eigen::Vector2d unit(Eigen::Vector2d const& v) { return v.squaredNorm() > 0.0 ? Eigen::Vector2d(v.normalized()) : v; }
-
 /// The part of the convex polygon where normal . (p - point) >= 0.
 std::vector<Eigen::Vector2d> keepSide(std::vector<Eigen::Vector2d> const& polygon, Eigen::Vector2d const& point,
                                       Eigen::Vector2d const& normal) {
@@ -29,14 +27,15 @@ std::vector<Eigen::Vector2d> keepSide(std::vector<Eigen::Vector2d> const& polygo
   return kept;
 }
 
-bool near(Eigen::Vector2d const& p) { return p.allFinite() && p.cwiseAbs().maxCoeff() <= FarthestVertex; }
+bool withinReach(Eigen::Vector2d const& p) { return p.allFinite() && p.cwiseAbs().maxCoeff() <= FarthestVertex; }
 
 }  // namespace
 
 Geometry::Polygon2D divergingRegion(Eigen::Vector2d const& a, Eigen::Vector2d const& b, Eigen::Vector2d const& source,
                                     Eigen::Vector2d const& outward, double height, Eigen::AlignedBox2d const& frame) {
-  Eigen::Vector2d const uA = unit(a - source);
-  Eigen::Vector2d const uB = unit(b - source);
+  // Eigen leaves a vector without length as it is.
+  Eigen::Vector2d const uA = (a - source).normalized();
+  Eigen::Vector2d const uB = (b - source).normalized();
   Eigen::Vector2d const chord = b - a;
   Eigen::Vector2d front = chord.squaredNorm() > 0.0 ? Eigen::Vector2d(-chord.y(), chord.x()) : outward;
   if (front.dot(outward) < 0.0) front = -front;
@@ -45,7 +44,7 @@ Geometry::Polygon2D divergingRegion(Eigen::Vector2d const& a, Eigen::Vector2d co
   if (behind && uA.y() > 0.0 && uB.y() > 0.0) {
     Eigen::Vector2d const farA = a + height / uA.y() * uA;
     Eigen::Vector2d const farB = b + height / uB.y() * uB;
-    if (near(farA) && near(farB)) return Geometry::Polygon2D({a, farA, farB, b});
+    if (withinReach(farA) && withinReach(farB)) return Geometry::Polygon2D({a, farA, farB, b});
   }
 
   std::vector<Eigen::Vector2d> region = {frame.corner(Eigen::AlignedBox2d::BottomLeft),
