@@ -364,9 +364,10 @@ class DivergingSources : public testing::Test {
       a = xy(positions[std::max(e.transmit.apertureFirst, e.receive.apertureFirst)]);
       b = xy(positions[std::min(e.transmit.apertureLast, e.receive.apertureLast)]);
       source = xy(e.transmit.waveFiducial);
-      Eigen::Vector2d const centre = t.isConvex() ? Eigen::Vector2d(0.0, -*t.radiusCurvature()) : Eigen::Vector2d(0, -1e9);
+      Eigen::Vector2d const outward =
+          t.isConvex() ? Eigen::Vector2d((a + b) / 2 - Eigen::Vector2d(0.0, -*t.radiusCurvature())) : Eigen::Vector2d(0, 1);
       normal = Eigen::Vector2d(a.y() - b.y(), b.x() - a.x()).normalized();
-      if ((a + b - 2 * centre).dot(normal) < 0) normal = -normal;
+      if (outward.dot(normal) < 0) normal = -normal;
     }
 
     bool includes(Eigen::Vector2d const& p) const {
