@@ -397,8 +397,8 @@ void FrameAcquisition::calculateUltrafastMetadata(double angleRange) {
   geometry->setDepth(r.endDepth);
   Geometry::AlignedBox const bounds = geometry->bounds();
   double const h = bounds.height();
-  // Regions that the frame cuts end a little outside it, so that no frame
-  // point lies on their edges.
+  // The box that cuts diverging regions reaches a little beyond the frame,
+  // so that no frame point lies on a cut.
   Eigen::Vector2d const offset = geometry->offset();
   double const margin = 0.01 * std::max(bounds.width(), h);
   Eigen::AlignedBox2d const frame(xy(bounds.min()) - offset - Eigen::Vector2d::Constant(margin),
