@@ -3,6 +3,7 @@
 // receive end time.
 
 #include "AcquisitionLimits.h"
+#include "DivergingRegion.h"
 #include "FarthestElement.h"
 #include "FrameAcquisition.h"
 #include "RegionLineSearch.h"
@@ -394,7 +395,17 @@ void FrameAcquisition::calculateUltrafastMetadata(double angleRange) {
     geometry = std::move(convex);
   }
   geometry->setDepth(r.endDepth);
-  double const h = geometry->bounds().height();
+  Geometry::AlignedBox const bounds = geometry->bounds();
+  double const h = bounds.height();
+  // The box that cuts diverging regions reaches a little beyond the frame,
+  // so that no frame point lies on a cut.
+  Eigen::Vector2d const offset = geometry->offset();
+  double const margin = 0.01 * std::max(bounds.width(), h);
+  Eigen::AlignedBox2d const frame(xy(bounds.min()) - offset - Eigen::Vector2d::Constant(margin),
+                                  xy(bounds.max()) - offset + Eigen::Vector2d::Constant(margin));
+  // The medium lies away from a convex array's centre of curvature.
+  std::optional<Eigen::Vector2d> const centre =
+      m_transducer.isConvex() ? std::optional<Eigen::Vector2d>({0.0, -*m_transducer.radiusCurvature()}) : std::nullopt;
 
   // Per event the region its shared transmit and receive elements insonify,
   // down to the frame's height.
@@ -411,9 +422,8 @@ void FrameAcquisition::calculateUltrafastMetadata(double angleRange) {
       double const t = h / u.y();
       rois->add(Geometry::Polygon2D({pA, pA + t * u, pB + t * u, pB}));
     } else {
-      Eigen::Vector2d const uA = unit(pA - f);
-      Eigen::Vector2d const uB = unit(pB - f);
-      rois->add(Geometry::Polygon2D({pA, pA + h / uA.y() * uA, pB + h / uB.y() * uB, pB}));
+      Eigen::Vector2d const outward = centre ? unit((pA + pB) / 2 - *centre) : Eigen::Vector2d(0.0, 1.0);
+      rois->add(divergingRegion(pA, pB, f, outward, h, frame));
     }
   }
   m_rois = std::move(rois);

@@ -1,6 +1,7 @@
 #include "acquisition/FrameAcquisition.h"
 #include "acquisition/TransmitTransitTime.h"
 #include "tests/acquisition/FrameAcquisitionTestSupport.h"
+#include "tests/acquisition/XmlRoundTrip.h"
 
 #include "host/core/Log.h"
 #include "host/us/FrameGeometryConvex.h"
@@ -8,12 +9,15 @@
 #include "host/us/FrameGeometryLinear.h"
 #include "host/us/FrameGeometrySector.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <omp.h>
 
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace Valdoran::US {
 namespace {
@@ -304,6 +308,10 @@ TEST(FrameGeneration, UltrafastEndTimeIsThatOfTestingEveryRow) {
       {"diverging waves from the array, wide apertures", linear, apertures(divergingRecord(2, 2, 0.6, 0.0), 8, 8)},
       {"plane waves on a convex array", convex, apertures(planeWaveRecord(4, 2, 0.4), 2, 6)},
       {"diverging waves on a convex array", convex, apertures(divergingRecord(3, 2, 0.5, 0.0), 1, 4)},
+      {"diverging waves from the array into a linear frame", linear, apertures(divergingRecord(3, 1, 0.0, 0.0), 4, 6)},
+      {"diverging waves from just behind the array", linear, apertures(divergingRecord(3, 2, 0.6, 1e-6), 4, 6)},
+      {"diverging waves from just behind a convex array", convex, apertures(divergingRecord(3, 2, 0.5, 1e-6), 6, 6)},
+      {"diverging waves from a ring array", ring, apertures(divergingRecord(3, 2, 0.4, 0.5), 8, 8)},
       {"plane waves on a ring array", ring, apertures(planeWaveRecord(3, 2, 0.4), 3, 5)},
       {"sub-apertures sharing their first element", Transducer::createLinear(6, 0.3),
        apertures(planeWaveRecord(20, 3, 0.6), 2, 3)},
@@ -313,6 +321,156 @@ TEST(FrameGeneration, UltrafastEndTimeIsThatOfTestingEveryRow) {
     FrameAcquisition const a(c.transducer, c.record);
     expectCommonEndTime(a);
     EXPECT_EQ(a.events().front().receive.endTime, endTimeTestingEveryRow(a)) << c.name;
+  }
+}
+
+/// Diverging waves with their virtual sources on the array, just behind it
+/// and 10 mm behind it, on a linear array and on convex arrays whose arcs
+/// span 1 rad and one turn.
+class DivergingSources : public testing::Test {
+ protected:
+  struct Case {
+    std::string name;
+    Transducer transducer;
+    double distance;
+  };
+
+  static std::vector<Case> cases() {
+    // 38.1 mm of arc on a radius of 38.1 mm, and on a radius a little above
+    // 38.1 / (2 pi) mm (one turn at most).
+    Transducer const arrays[] = {linear128(), Transducer::createConvex(128, 0.3, 38.1),
+                                 Transducer::createConvex(128, 0.3, 6.07)};
+    char const* const names[] = {"linear", "convex, 1 rad", "convex, one turn"};
+    std::vector<Case> result;
+    for (int t = 0; t < 3; ++t)
+      for (double d : {0.0, 1e-6, 10.0})
+        result.push_back({std::string(names[t]) + ", source " + fmt::format("{}", d) + " mm behind", arrays[t], d});
+    return result;
+  }
+
+  static FrameParameters record(double distance) { return divergingRecord(3, 2, 0.6, distance); }
+
+  /// Where the wave of one event reaches beyond the elements that both send
+  /// and receive it: in front of the line through their ends (the side away
+  /// from the array's centre of curvature), and, when the source lies behind
+  /// that line, between the rays from the source through the ends. Written
+  /// as sign tests, independent of the region polygons.
+  struct Reach {
+    Eigen::Vector2d a, b, source, normal;
+
+    Reach(Transducer const& t, PulseEchoEvent const& e) {
+      auto const positions = t.elementPositions();
+      auto xy = [](Eigen::Vector3d const& v) { return Eigen::Vector2d(v.x(), v.y()); };
+      a = xy(positions[std::max(e.transmit.apertureFirst, e.receive.apertureFirst)]);
+      b = xy(positions[std::min(e.transmit.apertureLast, e.receive.apertureLast)]);
+      source = xy(e.transmit.waveFiducial);
+      Eigen::Vector2d const outward =
+          t.isConvex() ? Eigen::Vector2d((a + b) / 2 - Eigen::Vector2d(0.0, -*t.radiusCurvature())) : Eigen::Vector2d(0, 1);
+      normal = Eigen::Vector2d(a.y() - b.y(), b.x() - a.x()).normalized();
+      if (outward.dot(normal) < 0) normal = -normal;
+    }
+
+    bool includes(Eigen::Vector2d const& p) const {
+      double const slack = 1e-9;
+      if (normal.dot(p - a) < -slack) return false;
+      if (normal.dot(a - source) <= 0.0) return true;  // a source on or in front of that line
+      auto cross = [](Eigen::Vector2d const& u, Eigen::Vector2d const& w) { return u.x() * w.y() - u.y() * w.x(); };
+      Eigen::Vector2d const uA = (a - source).normalized();
+      Eigen::Vector2d const uB = (b - source).normalized();
+      double const side = cross(uA, uB) > 0 ? 1.0 : -1.0;
+      return side * cross(uA, p - source) >= -slack && side * cross(p - source, uB) >= -slack;
+    }
+  };
+
+  /// The latest echo time over every event and line of the deepest frame
+  /// point that the event's wave reaches, every row tested.
+  static double expectedEndTime(FrameAcquisition const& a) {
+    FrameGeometry const& geometry = *a.frameGeometry()->frameGeometry();
+    int const lines = a.ultrasoundMetadata()->numScanlines();
+    int const samples = a.ultrasoundMetadata()->samplesPerScanline();
+    auto const elements = a.transducer().elementPositions();
+    double latest = 0.0;
+    for (PulseEchoEvent const& e : a.events()) {
+      Reach const reach(a.transducer(), e);
+      for (int x = 0; x < lines; ++x) {
+        for (int y = samples - 1; y >= 0; --y) {
+          Eigen::Vector2d const q =
+              geometry.toFrame({static_cast<double>(x) / (lines - 1), static_cast<double>(y) / (samples - 1)});
+          if (!reach.includes(q)) continue;
+          Eigen::Vector3d const p(q.x(), q.y(), 0.0);
+          double farthest = 0.0;
+          for (auto const& element : elements) farthest = std::max(farthest, (p - element).norm());
+          latest = std::max(latest, transmitTransitTime(p, e) + farthest / e.transmit.speedOfSound);
+          break;
+        }
+      }
+    }
+    return latest;
+  }
+};
+
+TEST_F(DivergingSources, EndTimeCoversTheFrameTheWavesReach) {
+  for (auto const& c : cases()) {
+    FrameAcquisition const a(c.transducer, record(c.distance));
+    ASSERT_EQ(a.events().size(), 6u) << c.name;
+    expectCommonEndTime(a);
+    EXPECT_NEAR(a.events().front().receive.endTime, expectedEndTime(a), 1e-12) << c.name;
+  }
+}
+
+TEST_F(DivergingSources, SourcesJustBehindTheArrayEndLikeSourcesOnIt) {
+  Transducer const arrays[] = {linear128(), Transducer::createConvex(128, 0.3, 38.1),
+                               Transducer::createConvex(128, 0.3, 6.07)};
+  for (auto const& t : arrays) {
+    FrameAcquisition const on(t, record(0.0));
+    FrameAcquisition const behind(t, record(1e-6));
+    EXPECT_NEAR(on.events().front().receive.endTime, behind.events().front().receive.endTime, 1e-11)
+        << t.numElements() << " elements, convex " << t.isConvex();
+  }
+  // On the linear array every frame point lies in front of every aperture:
+  // the echo from the bottom corner of the frame farthest from the last
+  // sub-aperture, received by the element farthest from that corner, is
+  // among those the end time waits for.
+  FrameAcquisition const on(linear128(), record(0.0));
+  Eigen::Vector2d const corner = on.frameGeometry()->frameGeometry()->toFrame({0.0, 1.0});
+  Eigen::Vector3d const p(corner.x(), corner.y(), 0.0);
+  Eigen::Vector3d const farElement(19.05, 0.0, 0.0);
+  double const echo = transmitTransitTime(p, on.events().back()) + (p - farElement).norm() / 1.54e6;
+  EXPECT_GE(on.events().front().receive.endTime, echo);
+}
+
+TEST_F(DivergingSources, RegionsAreBoundedByTheFrame) {
+  for (auto const& c : cases()) {
+    FrameAcquisition const a(c.transducer, record(c.distance));
+    FrameGeometry const& geometry = *a.frameGeometry()->frameGeometry();
+    Geometry::AlignedBox const box = geometry.bounds();
+    double const reach = 0.1 * std::max(box.width(), box.height());
+    ASSERT_EQ(a.rois()->size(), 6) << c.name;
+    for (int i = 0; i < a.rois()->size(); ++i) {
+      auto const& points = a.rois()->roi(i).points();
+      ASSERT_GE(points.size(), 3u) << c.name;
+      for (auto const& q : points) {
+        ASSERT_TRUE(q.allFinite()) << c.name << ", event " << i;
+        if (c.distance > 1e-3) continue;  // the rays of sources well behind end at the frame's depth
+        Eigen::Vector2d const image = q + geometry.offset();
+        EXPECT_GE(image.x(), box.min().x() - reach) << c.name;
+        EXPECT_LE(image.x(), box.max().x() + reach) << c.name;
+        EXPECT_GE(image.y(), box.min().y() - reach) << c.name;
+        EXPECT_LE(image.y(), box.max().y() + reach) << c.name;
+      }
+    }
+  }
+}
+
+TEST_F(DivergingSources, FramesRoundTripInTheirCompactForm) {
+  for (auto const& c : cases()) {
+    FrameAcquisition const a(c.transducer, record(c.distance));
+    Properties stored;
+    a.configuration(&stored);
+    EXPECT_TRUE(stored.subPropertiesList("events").empty()) << c.name;
+    FrameAcquisition restored;
+    Valdoran::Test::restoreThroughXml(a, restored);
+    EXPECT_TRUE(restored == a) << c.name;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "beamforming/SamplingPositionMap.h"
 
+#include "tests/acquisition/FrameAcquisitionTestSupport.h"
 #include "tests/beamforming/BeamformingTestSupport.h"
 
 #include "host/core/Log.h"
@@ -240,6 +241,20 @@ TEST_F(SamplingPositionMapPolygons, GridPositionsFollowEveryGeometryKind) {
         expectPosition(positions, x, y, 0,
                        geometry->toFrame({(x + 0.5) / grid.width(), (y + 0.5) / grid.height()}), 2e-3);
   }
+}
+
+/// Diverging waves whose virtual sources lie on the array reach every point
+/// in front of it: each event's slice holds every texel of the frame.
+TEST_F(SamplingPositionMapPolygons, DivergingWavesFromTheArrayReachTheWholeFrame) {
+  FrameAcquisition const acquisition(Valdoran::Test::linear128(), Valdoran::Test::divergingRecord(3, 2, 0.0, 0.0));
+  std::shared_ptr<FrameGeometry> geometry = acquisition.frameGeometry()->frameGeometry()->clone();
+  withPrescan(geometry, 24, 40);
+  SamplingPositionMap const map(geometry, std::make_shared<BeamformingRois const>(*acquisition.rois()));
+  MemImage const& positions = mapOf(map);
+  for (int k = 0; k < 6; ++k)
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 24; ++x)
+        expectPosition(positions, x, y, k, geometry->toFrame({(x + 0.5) / 24, (y + 0.5) / 40}), 2e-3);
 }
 
 TEST_F(SamplingPositionMapPolygons, FailsWithoutItsProgram) {
