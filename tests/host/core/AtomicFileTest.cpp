@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -101,6 +103,72 @@ TEST_F(AtomicFileFolder, ACommitOfRegularFilesOnlyKeepsWhateverElseTookTheNameMe
   EXPECT_EQ(File(Path(elsewhere)).readText(), "kept");
   EXPECT_FALSE(fs::exists(m_folder + "/nowhere"));
   EXPECT_EQ(entries(), 1 + static_cast<long>(std::size(cases))) << "a temporary file was left behind";
+}
+
+TEST_F(AtomicFileFolder, ACommitOfRegularFilesOnlyKeepsWhatTakesTheNameAfterItLooked) {
+  // Another process puts an entry at the name after the commit looked at it
+  // and before the new file takes it.
+  std::string const elsewhere = m_folder + "/elsewhere";
+  ASSERT_TRUE(File(Path(elsewhere)).writeText("kept"));
+  auto swapIn = [](std::string const& target, std::function<void(std::string const&)> const& make) {
+    std::string const incoming = target + ".incoming";
+    make(incoming);
+    ASSERT_EQ(std::rename(incoming.c_str(), target.c_str()), 0);
+  };
+  struct Case {
+    char const* name;
+    bool fileFirst;  // a regular file holds the name when the commit looks
+    std::function<void(std::string const& target)> takeName;
+    fs::file_type left;
+    char const* refused;  // null when the new file took the name
+  } const cases[] = {
+      {"link-for-file", true,
+       [&](auto const& t) { swapIn(t, [&](auto const& i) { fs::create_symlink(elsewhere, i); }); },
+       fs::file_type::symlink, "a symbolic link"},
+      {"link-into-nothing", false,
+       [&](auto const& t) { swapIn(t, [&](auto const& i) { fs::create_symlink(elsewhere, i); }); },
+       fs::file_type::symlink, "a symbolic link"},
+      {"fifo-for-file", true,
+       [&](auto const& t) { swapIn(t, [](auto const& i) { ASSERT_EQ(mkfifo(i.c_str(), 0600), 0); }); },
+       fs::file_type::fifo, "a FIFO"},
+      {"fifo-into-nothing", false, [](auto const& t) { ASSERT_EQ(mkfifo(t.c_str(), 0600), 0); }, fs::file_type::fifo,
+       "a FIFO"},
+      {"folder-for-file", true,
+       [](auto const& t) {
+         fs::remove(t);
+         fs::create_directory(t);
+       },
+       fs::file_type::directory, "a directory"},
+      {"file-for-file", true,
+       [&](auto const& t) { swapIn(t, [](auto const& i) { ASSERT_TRUE(File(Path(i)).writeText("other")); }); },
+       fs::file_type::regular, nullptr},
+      {"file-into-nothing", false, [](auto const& t) { ASSERT_TRUE(File(Path(t)).writeText("other")); },
+       fs::file_type::regular, nullptr},
+      {"file-removed", true, [](auto const& t) { fs::remove(t); }, fs::file_type::regular, nullptr},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string const target = m_folder + "/" + c.name;
+    if (c.fileFirst) {
+      ASSERT_TRUE(File(Path(target)).writeText("old"));
+    }
+    AtomicFile file{Path(target), 0600, AtomicFile::Replace::RegularFileOnly};
+    EXPECT_TRUE(file.write("new"));
+    file.onReplacing([&] { c.takeName(target); });
+    EXPECT_EQ(file.commit(), c.refused == nullptr);
+    EXPECT_EQ(fs::symlink_status(target).type(), c.left);
+    if (c.refused) {
+      EXPECT_EQ(file.error(), target + " is " + c.refused + ", not a regular file; it is not replaced");
+    } else {
+      EXPECT_EQ(File(Path(target)).readText(), "new");
+    }
+    if (c.left == fs::file_type::symlink) {
+      std::error_code code;
+      EXPECT_EQ(fs::read_symlink(target, code), elsewhere) << code.message();
+    }
+  }
+  EXPECT_EQ(File(Path(elsewhere)).readText(), "kept");
+  EXPECT_EQ(entries(), 1 + static_cast<long>(std::size(cases))) << "a temporary or a replaced file was left behind";
 }
 
 }  // namespace
