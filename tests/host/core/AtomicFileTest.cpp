@@ -20,6 +20,19 @@ namespace fs = std::filesystem;
 
 class AtomicFileFolder : public ::testing::Test {
  protected:
+  /// Commits `file`, which holds "new", and checks what has its name then:
+  /// an entry of type `left`, the new file unless the commit `refused` to
+  /// replace what it names so.
+  static void expectCommit(AtomicFile& file, std::string const& target, fs::file_type left, char const* refused) {
+    EXPECT_EQ(file.commit(), refused == nullptr);
+    EXPECT_EQ(fs::symlink_status(target).type(), left);
+    if (refused) {
+      EXPECT_EQ(file.error(), target + " is " + refused + ", not a regular file; it is not replaced");
+    } else {
+      EXPECT_EQ(File(Path(target)).readText(), "new");
+    }
+  }
+
   long entries() const { return std::distance(fs::directory_iterator(m_folder), fs::directory_iterator()); }
 
   Valdoran::Test::TemporaryFolder const m_scratch{"valdoran-atomic"};
@@ -92,13 +105,7 @@ TEST_F(AtomicFileFolder, ACommitOfRegularFilesOnlyKeepsWhateverElseTookTheNameMe
     AtomicFile file{Path(target), 0600, c.replace};
     EXPECT_TRUE(file.write("new"));
     c.takeName(target);
-    EXPECT_EQ(file.commit(), c.refused == nullptr);
-    EXPECT_EQ(fs::symlink_status(target).type(), c.left);
-    if (c.refused) {
-      EXPECT_EQ(file.error(), target + " is " + c.refused + ", not a regular file; it is not replaced");
-    } else {
-      EXPECT_EQ(File(Path(target)).readText(), "new");
-    }
+    expectCommit(file, target, c.left, c.refused);
   }
   EXPECT_EQ(File(Path(elsewhere)).readText(), "kept");
   EXPECT_FALSE(fs::exists(m_folder + "/nowhere"));
@@ -155,13 +162,7 @@ TEST_F(AtomicFileFolder, ACommitOfRegularFilesOnlyKeepsWhatTakesTheNameAfterItLo
     AtomicFile file{Path(target), 0600, AtomicFile::Replace::RegularFileOnly};
     EXPECT_TRUE(file.write("new"));
     file.onReplacing([&] { c.takeName(target); });
-    EXPECT_EQ(file.commit(), c.refused == nullptr);
-    EXPECT_EQ(fs::symlink_status(target).type(), c.left);
-    if (c.refused) {
-      EXPECT_EQ(file.error(), target + " is " + c.refused + ", not a regular file; it is not replaced");
-    } else {
-      EXPECT_EQ(File(Path(target)).readText(), "new");
-    }
+    expectCommit(file, target, c.left, c.refused);
     if (c.left == fs::file_type::symlink) {
       std::error_code code;
       EXPECT_EQ(fs::read_symlink(target, code), elsewhere) << code.message();
