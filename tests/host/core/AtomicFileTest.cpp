@@ -5,10 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
-
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -170,6 +178,67 @@ TEST_F(AtomicFileFolder, ACommitOfRegularFilesOnlyKeepsWhatTakesTheNameAfterItLo
   }
   EXPECT_EQ(File(Path(elsewhere)).readText(), "kept");
   EXPECT_EQ(entries(), 1 + static_cast<long>(std::size(cases))) << "a temporary or a replaced file was left behind";
+}
+
+/// Makes renameat2 fail, for the rest of the calling process, as it does on
+/// a file system that offers none of its flags; false when the process may
+/// not filter its system calls.
+bool refuseRenameFlags() {
+  sock_filter program[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog const filter{static_cast<unsigned short>(std::size(program)), program};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0 &&
+         renameat2(AT_FDCWD, "none", AT_FDCWD, "other", RENAME_NOREPLACE) != 0 && errno == EINVAL;
+}
+
+/// Exit code of a process that could not take the exchange away.
+constexpr int kNoFilter = 77;
+
+/// Commits of regular files only in `folder` with the exchange refused;
+/// ends the process with the number of commits that went wrong.
+[[noreturn]] void commitWithoutExchanges(std::string const& folder) {
+  if (!refuseRenameFlags()) std::exit(kNoFilter);
+  struct Case {
+    char const* name;
+    std::function<void(std::string const& target)> takeName;  // before the commit looks
+    bool replaced;
+  } const cases[] = {
+      {"regular", [](auto const& t) { File(Path(t)).writeText("old"); }, true},
+      {"new", [](auto const&) {}, true},
+      {"link", [&](auto const& t) { fs::create_symlink(folder + "/regular", t); }, false},
+  };
+  int wrong = 0;
+  for (auto const& c : cases) {
+    std::string const target = folder + "/" + c.name;
+    AtomicFile file{Path(target), 0600, AtomicFile::Replace::RegularFileOnly};
+    file.write("new");
+    c.takeName(target);
+    bool const committed = file.commit();
+    bool const holdsNew = fs::is_regular_file(fs::symlink_status(target)) && File(Path(target)).readText() == "new";
+    if (committed != c.replaced || holdsNew != c.replaced) {
+      std::fprintf(stderr, "%s: committed %d, holds the new file %d: %s\n", c.name, committed, holdsNew,
+                   file.error().c_str());
+      ++wrong;
+    }
+  }
+  std::exit(wrong);
+}
+
+TEST_F(AtomicFileFolder, WhereTheFileSystemRefusesTheExchangeACommitOfRegularFilesOnlyLooksAndRenames) {
+  // In a process of its own: the filter cannot be taken away again.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A failure shows what the process wrote about each wrong commit.
+  bool filtered = true;
+  auto const allWent = [&](int status) {
+    filtered = !(WIFEXITED(status) && WEXITSTATUS(status) == kNoFilter);
+    return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || !filtered);
+  };
+  EXPECT_EXIT(commitWithoutExchanges(m_folder), allWent, "");
+  if (!filtered) GTEST_SKIP() << "system calls cannot be filtered here";
 }
 
 }  // namespace
