@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 namespace Valdoran::Filesystem {
 namespace {
@@ -17,6 +18,14 @@ namespace {
 /// Fresh names tried before giving up: each is random, so a clash means
 /// that somebody is filling the folder on purpose.
 constexpr int kTemporaryNameAttempts = 100;
+
+/// Times the new file tries to take a name that keeps going and coming
+/// between an exchange and a rename that must not replace anything.
+constexpr int kPlacementAttempts = 100;
+
+/// Whether renameat2 failed on its flags, which the file system (or the
+/// kernel) does not offer, rather than on the rename itself.
+bool flagsRefused(int code) { return code == EINVAL || code == ENOSYS || code == EOPNOTSUPP || code == EXDEV; }
 
 }  // namespace
 
@@ -54,6 +63,8 @@ void AtomicFile::create(mode_t permissions) {
     m_fd = openat(m_folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions);
     if (m_fd >= 0) {
       m_temporary = name;
+      struct stat info {};
+      if (fstat(m_fd, &info) == 0) m_identity = {info.st_dev, info.st_ino};
       return;
     }
     code = errno;
@@ -107,6 +118,74 @@ bool AtomicFile::mayReplaceTarget() {
   return false;
 }
 
+bool AtomicFile::renameOverTarget() {
+  if (renameat(m_folder, m_temporary.c_str(), m_folder, m_name.c_str()) == 0) return true;
+  fail("cannot write " + m_target.string() + ": " + std::strerror(errno));
+  return false;
+}
+
+bool AtomicFile::placeOverRegularFile() {
+  // The look in `mayReplaceTarget` came before the rename, and something
+  // else may have taken the name since. Here each step is one of the file
+  // system's own: the new file either exchanges places with what is at the
+  // name, which is then looked at where the new file was, or takes a name
+  // that nothing has.
+  for (int attempt = 0; attempt < kPlacementAttempts; ++attempt) {
+    if (renameat2(m_folder, m_temporary.c_str(), m_folder, m_name.c_str(), RENAME_EXCHANGE) == 0)
+      return keepRegularFileSwappedOut();
+    int code = errno;
+    if (code == ENOENT) {
+      if (renameat2(m_folder, m_temporary.c_str(), m_folder, m_name.c_str(), RENAME_NOREPLACE) == 0) return true;
+      code = errno;
+      // Something took the name after the exchange found none.
+      if (code == EEXIST) continue;
+    }
+    // Where the file system offers neither, the look just made has to do.
+    if (flagsRefused(code)) return renameOverTarget();
+    fail("cannot write " + m_target.string() + ": " + std::strerror(code));
+    return false;
+  }
+  fail("cannot write " + m_target.string() + ": something else keeps taking its name");
+  return false;
+}
+
+bool AtomicFile::keepRegularFileSwappedOut() {
+  // The temporary name now holds what had the target's name.
+  struct stat info {};
+  bool const looked = fstatat(m_folder, m_temporary.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+  if (looked && S_ISREG(info.st_mode)) {
+    // The old file goes, as a rename over it would have removed it.
+    unlinkat(m_folder, m_temporary.c_str(), 0);
+    return true;
+  }
+  if (!looked && errno == ENOENT) return true;  // whoever put it there took it away again
+  std::string const what = looked ? entryKind(info.st_mode) : "something that cannot be looked at";
+  std::string const refused = m_target.string() + " is " + what + ", not a regular file; it is not replaced";
+  std::string const temporaryPath = (m_target.parentPath() / m_temporary).string();
+  if (renameat2(m_folder, m_temporary.c_str(), m_folder, m_name.c_str(), RENAME_EXCHANGE) != 0) {
+    // Neither entry is removed: the one that had the name stays under the
+    // temporary one.
+    fail(refused + ", but it could not be put back (" + std::strerror(errno) + ") and is at " + temporaryPath);
+    m_temporary.clear();
+    return false;
+  }
+  if (!temporaryNameHoldsNewFile()) {
+    // Something else took the target's name between the two exchanges and
+    // is now under the temporary name; it is left there, not removed.
+    fail(refused + " (what took its name meanwhile is at " + temporaryPath + ")");
+    m_temporary.clear();
+    return false;
+  }
+  fail(refused);
+  return false;
+}
+
+bool AtomicFile::temporaryNameHoldsNewFile() const {
+  struct stat info {};
+  return fstatat(m_folder, m_temporary.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+         std::make_pair(info.st_dev, info.st_ino) == m_identity;
+}
+
 bool AtomicFile::commit() {
   if (m_failed) {
     discard();
@@ -130,8 +209,9 @@ bool AtomicFile::commit() {
     discard();
     return false;
   }
-  if (renameat(m_folder, m_temporary.c_str(), m_folder, m_name.c_str()) != 0) {
-    fail("cannot write " + m_target.string() + ": " + std::strerror(errno));
+  if (m_replacing) m_replacing();
+  bool const placed = m_replace == Replace::Anything ? renameOverTarget() : placeOverRegularFile();
+  if (!placed) {
     discard();
     return false;
   }

@@ -5,8 +5,10 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace Valdoran::Filesystem {
 
@@ -35,9 +37,12 @@ class AtomicFile {
     /// A regular file or nothing. Anything else at the name (a link of any
     /// kind, a directory, a FIFO, a socket, a device) is kept as it is and
     /// the commit fails, saying what is there: for names that come from
-    /// outside, which something else may take after they were checked. It
-    /// is looked at right before the rename, which leaves only the moment
-    /// between the two open.
+    /// outside, which something else may take after they were checked. The
+    /// new file takes the name by exchanging places with what is there,
+    /// which is then looked at and put back unless it is a regular file, or
+    /// by a rename that cannot replace anything; only on file systems that
+    /// offer neither is the name looked at right before a plain rename,
+    /// which leaves the moment between the two open.
     RegularFileOnly,
   };
 
@@ -64,6 +69,11 @@ class AtomicFile {
   /// Why the last failing call failed, naming the target.
   std::string const& error() const { return m_error; }
 
+  /// Runs inside `commit` after the look at the target's name and right
+  /// before the new file takes it: the moment in which another process may
+  /// put something else there. Lets tests be that process.
+  void onReplacing(std::function<void()> hook) { m_replacing = std::move(hook); }
+
  private:
   /// Creates the temporary file in the folder open at `m_folder`.
   void create(mode_t permissions);
@@ -72,6 +82,19 @@ class AtomicFile {
   /// Whether the entry at the target's name may be replaced; fails (with
   /// the reason) when not.
   bool mayReplaceTarget();
+  /// Moves the new file to the target's name, whatever is there; fails
+  /// (with the reason) when the rename does.
+  bool renameOverTarget();
+  /// Moves the new file to the target's name only in place of a regular
+  /// file or of nothing, in steps that leave no moment for something else
+  /// to take the name unseen, where the file system offers them (else as
+  /// `renameOverTarget`); fails (with the reason) when not.
+  bool placeOverRegularFile();
+  /// After the new file exchanged places with what had the target's name:
+  /// removes that when it is a regular file, else puts it back and fails.
+  bool keepRegularFileSwappedOut();
+  /// Whether the temporary name still holds the file this object created.
+  bool temporaryNameHoldsNewFile() const;
 
   /// The target's full path, for messages.
   Path m_target;
@@ -80,7 +103,10 @@ class AtomicFile {
   std::string m_temporary;
   int m_folder = -1;
   int m_fd = -1;
+  /// The temporary file's device and inode.
+  std::pair<dev_t, ino_t> m_identity{};
   Replace m_replace = Replace::Anything;
+  std::function<void()> m_replacing;
   bool m_failed = false;
   std::string m_error;
 };

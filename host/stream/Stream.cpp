@@ -125,8 +125,11 @@ std::future<bool> Stream::request(Command command) {
       return refused.get_future();
     }
     future = queue(command);
+    // Woken while the lock is held: once it is released the control thread
+    // may run the request, and a slot of its state signal may destroy the
+    // stream, this condition variable included, before this thread goes on.
+    m_controlWake.notify_one();
   }
-  m_controlWake.notify_one();
   return future;
 }
 

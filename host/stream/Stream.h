@@ -46,7 +46,8 @@ namespace Valdoran {
 ///
 /// A slot of `signalStateChanged` may destroy the stream: the close then runs
 /// at once on the control thread, every request still queued answers false,
-/// and the control thread ends without touching the stream again. A stream is
+/// and the control thread ends without touching the stream again; nor does
+/// the thread that asked for the change once its request is queued. A stream is
 /// never destroyed on its own threads otherwise: not by `doWork` or a slot of
 /// an item emitted on the worker thread, not by a hook or anything it calls.
 /// Those callers still run on the stream once the destruction is over, so

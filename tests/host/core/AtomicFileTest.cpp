@@ -5,8 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -18,6 +28,19 @@ namespace fs = std::filesystem;
 
 class AtomicFileFolder : public ::testing::Test {
  protected:
+  /// Commits `file`, which holds "new", and checks what has its name then:
+  /// an entry of type `left`, the new file unless the commit `refused` to
+  /// replace what it names so.
+  static void expectCommit(AtomicFile& file, std::string const& target, fs::file_type left, char const* refused) {
+    EXPECT_EQ(file.commit(), refused == nullptr);
+    EXPECT_EQ(fs::symlink_status(target).type(), left);
+    if (refused) {
+      EXPECT_EQ(file.error(), target + " is " + refused + ", not a regular file; it is not replaced");
+    } else {
+      EXPECT_EQ(File(Path(target)).readText(), "new");
+    }
+  }
+
   long entries() const { return std::distance(fs::directory_iterator(m_folder), fs::directory_iterator()); }
 
   Valdoran::Test::TemporaryFolder const m_scratch{"valdoran-atomic"};
@@ -90,17 +113,132 @@ TEST_F(AtomicFileFolder, ACommitOfRegularFilesOnlyKeepsWhateverElseTookTheNameMe
     AtomicFile file{Path(target), 0600, c.replace};
     EXPECT_TRUE(file.write("new"));
     c.takeName(target);
-    EXPECT_EQ(file.commit(), c.refused == nullptr);
-    EXPECT_EQ(fs::symlink_status(target).type(), c.left);
-    if (c.refused) {
-      EXPECT_EQ(file.error(), target + " is " + c.refused + ", not a regular file; it is not replaced");
-    } else {
-      EXPECT_EQ(File(Path(target)).readText(), "new");
-    }
+    expectCommit(file, target, c.left, c.refused);
   }
   EXPECT_EQ(File(Path(elsewhere)).readText(), "kept");
   EXPECT_FALSE(fs::exists(m_folder + "/nowhere"));
   EXPECT_EQ(entries(), 1 + static_cast<long>(std::size(cases))) << "a temporary file was left behind";
+}
+
+TEST_F(AtomicFileFolder, ACommitOfRegularFilesOnlyKeepsWhatTakesTheNameAfterItLooked) {
+  // Another process puts an entry at the name after the commit looked at it
+  // and before the new file takes it.
+  std::string const elsewhere = m_folder + "/elsewhere";
+  ASSERT_TRUE(File(Path(elsewhere)).writeText("kept"));
+  auto swapIn = [](std::string const& target, std::function<void(std::string const&)> const& make) {
+    std::string const incoming = target + ".incoming";
+    make(incoming);
+    ASSERT_EQ(std::rename(incoming.c_str(), target.c_str()), 0);
+  };
+  struct Case {
+    char const* name;
+    bool fileFirst;  // a regular file holds the name when the commit looks
+    std::function<void(std::string const& target)> takeName;
+    fs::file_type left;
+    char const* refused;  // null when the new file took the name
+  } const cases[] = {
+      {"link-for-file", true,
+       [&](auto const& t) { swapIn(t, [&](auto const& i) { fs::create_symlink(elsewhere, i); }); },
+       fs::file_type::symlink, "a symbolic link"},
+      {"link-into-nothing", false,
+       [&](auto const& t) { swapIn(t, [&](auto const& i) { fs::create_symlink(elsewhere, i); }); },
+       fs::file_type::symlink, "a symbolic link"},
+      {"fifo-for-file", true,
+       [&](auto const& t) { swapIn(t, [](auto const& i) { ASSERT_EQ(mkfifo(i.c_str(), 0600), 0); }); },
+       fs::file_type::fifo, "a FIFO"},
+      {"fifo-into-nothing", false, [](auto const& t) { ASSERT_EQ(mkfifo(t.c_str(), 0600), 0); }, fs::file_type::fifo,
+       "a FIFO"},
+      {"folder-for-file", true,
+       [](auto const& t) {
+         fs::remove(t);
+         fs::create_directory(t);
+       },
+       fs::file_type::directory, "a directory"},
+      {"file-for-file", true,
+       [&](auto const& t) { swapIn(t, [](auto const& i) { ASSERT_TRUE(File(Path(i)).writeText("other")); }); },
+       fs::file_type::regular, nullptr},
+      {"file-into-nothing", false, [](auto const& t) { ASSERT_TRUE(File(Path(t)).writeText("other")); },
+       fs::file_type::regular, nullptr},
+      {"file-removed", true, [](auto const& t) { fs::remove(t); }, fs::file_type::regular, nullptr},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string const target = m_folder + "/" + c.name;
+    if (c.fileFirst) {
+      ASSERT_TRUE(File(Path(target)).writeText("old"));
+    }
+    AtomicFile file{Path(target), 0600, AtomicFile::Replace::RegularFileOnly};
+    EXPECT_TRUE(file.write("new"));
+    file.onReplacing([&] { c.takeName(target); });
+    expectCommit(file, target, c.left, c.refused);
+    if (c.left == fs::file_type::symlink) {
+      std::error_code code;
+      EXPECT_EQ(fs::read_symlink(target, code), elsewhere) << code.message();
+    }
+  }
+  EXPECT_EQ(File(Path(elsewhere)).readText(), "kept");
+  EXPECT_EQ(entries(), 1 + static_cast<long>(std::size(cases))) << "a temporary or a replaced file was left behind";
+}
+
+/// Makes renameat2 fail, for the rest of the calling process, as it does on
+/// a file system that offers none of its flags; false when the process may
+/// not filter its system calls.
+bool refuseRenameFlags() {
+  sock_filter program[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog const filter{static_cast<unsigned short>(std::size(program)), program};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0 &&
+         renameat2(AT_FDCWD, "none", AT_FDCWD, "other", RENAME_NOREPLACE) != 0 && errno == EINVAL;
+}
+
+/// Exit code of a process that could not take the exchange away.
+constexpr int kNoFilter = 77;
+
+/// Commits of regular files only in `folder` with the exchange refused;
+/// ends the process with the number of commits that went wrong.
+[[noreturn]] void commitWithoutExchanges(std::string const& folder) {
+  if (!refuseRenameFlags()) std::exit(kNoFilter);
+  struct Case {
+    char const* name;
+    std::function<void(std::string const& target)> takeName;  // before the commit looks
+    bool replaced;
+  } const cases[] = {
+      {"regular", [](auto const& t) { File(Path(t)).writeText("old"); }, true},
+      {"new", [](auto const&) {}, true},
+      {"link", [&](auto const& t) { fs::create_symlink(folder + "/regular", t); }, false},
+  };
+  int wrong = 0;
+  for (auto const& c : cases) {
+    std::string const target = folder + "/" + c.name;
+    AtomicFile file{Path(target), 0600, AtomicFile::Replace::RegularFileOnly};
+    file.write("new");
+    c.takeName(target);
+    bool const committed = file.commit();
+    bool const holdsNew = fs::is_regular_file(fs::symlink_status(target)) && File(Path(target)).readText() == "new";
+    if (committed != c.replaced || holdsNew != c.replaced) {
+      std::fprintf(stderr, "%s: committed %d, holds the new file %d: %s\n", c.name, committed, holdsNew,
+                   file.error().c_str());
+      ++wrong;
+    }
+  }
+  std::exit(wrong);
+}
+
+TEST_F(AtomicFileFolder, WhereTheFileSystemRefusesTheExchangeACommitOfRegularFilesOnlyLooksAndRenames) {
+  // In a process of its own: the filter cannot be taken away again.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A failure shows what the process wrote about each wrong commit.
+  bool filtered = true;
+  auto const allWent = [&](int status) {
+    filtered = !(WIFEXITED(status) && WEXITSTATUS(status) == kNoFilter);
+    return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || !filtered);
+  };
+  EXPECT_EXIT(commitWithoutExchanges(m_folder), allWent, "");
+  if (!filtered) GTEST_SKIP() << "system calls cannot be filtered here";
 }
 
 }  // namespace

@@ -287,6 +287,25 @@ TEST(StreamConcurrency, DestroyedByASlotOfItsOwnStateSignalItClosesAndAnswersEve
   }
 }
 
+TEST(StreamConcurrency, DestroyedByItsStateSlotAsSoonAsItRunsItIsNotTouchedByTheThreadThatStartedIt) {
+  // Nothing but the request orders the starting thread against the slot: any
+  // access of the requester to the stream after queuing would race with the
+  // destruction (a report of the thread sanitizer, a use of freed memory for
+  // the address sanitizer). Several rounds, for the control thread to be
+  // both a fresh one and one woken from its wait.
+  for (int round = 0; round < 20; ++round) {
+    auto* const stream = new TestImageStream();
+    if (round % 2 == 1) {
+      ASSERT_TRUE(stream->openAsync().get());
+    }
+    stream->signalStateChanged.connect([stream](Stream::StateChange change) {
+      if (change.current == Stream::Running) delete stream;
+    });
+    // The answer comes after the destruction, which ran inside the start.
+    EXPECT_TRUE(stream->startAsync().get()) << "round " << round;
+  }
+}
+
 /// Destroys itself on one of its own threads, outside a slot of its state
 /// signal: from its start hook, or from a slot of the item its `doWork` emits.
 class SelfDestroyingStream : public ImageStream {
