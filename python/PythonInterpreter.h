@@ -48,6 +48,14 @@ class PythonInterpreter {
   /// they ran.
   virtual bool execute(std::string code) = 0;
 
+  /// Whether Python noted a Ctrl-C that no Python code raised, which it
+  /// takes, so that no later Python code raises it. Python's handler notes
+  /// a Ctrl-C for Python code to raise: one that came after the last code
+  /// ran (Python having taken SIGINT over) is only noted. Python runs the
+  /// handler of such a signal now, on the thread that started Python (false
+  /// elsewhere); best called once SIGINT no longer reaches Python.
+  virtual bool takeNotedInterrupt() = 0;
+
   /// The virtual environment the interpreter was created for, if any.
   virtual std::string virtualEnvironment() const = 0;
 
