@@ -41,6 +41,13 @@ class ValdoranProgram : public ::testing::Test {
   EnvironmentGuard m_environment;
 };
 
+/// The wait status `status` shows in a shell as `shown`: the exit code, or
+/// 130 for an end by SIGINT, which, as with python3, only an interrupt gives.
+void expectEndedAs(int status, int shown, std::string const& errorOutput) {
+  EXPECT_EQ(WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status), shown) << errorOutput;
+  EXPECT_EQ(WIFSIGNALED(status) != 0, shown == 130);
+}
+
 TEST_F(ValdoranProgram, ListsThePythonAlgorithmAndRunsScripts) {
   std::string plugins = Platform::readProcessOutput(programPath(), {"plugins"});
   EXPECT_NE(plugins.find("Plugin Valdoran.Python (init returned 0)"), std::string::npos) << plugins;
@@ -249,10 +256,7 @@ TEST_F(ValdoranProgram, CtrlCRaisesKeyboardInterruptInTheScriptAsInPython3) {
       program.signal(SIGINT);
       std::optional<int> const status = program.wait();
       ASSERT_TRUE(status) << "still running a minute after Ctrl-C";
-      int const shown = WIFSIGNALED(*status) ? 128 + WTERMSIG(*status) : WEXITSTATUS(*status);
-      EXPECT_EQ(shown, c.status) << program.errorOutput();
-      // As python3: an interrupt that ends it ends it by SIGINT itself.
-      EXPECT_EQ(WIFSIGNALED(*status) != 0, c.status == 130);
+      expectEndedAs(*status, c.status, program.errorOutput());
       std::string const said = program.output() + program.errorOutput();
       EXPECT_NE(said.find(c.shown), std::string::npos) << said;
       if (!c.writesLines) continue;
@@ -303,10 +307,7 @@ TEST_F(ValdoranProgram, AStartupScriptThatEndsItselfEndsRunScriptBeforeTheScript
     }
     std::optional<int> const status = program.wait();
     ASSERT_TRUE(status) << "still running a minute later";
-    int const shown = WIFSIGNALED(*status) ? 128 + WTERMSIG(*status) : WEXITSTATUS(*status);
-    EXPECT_EQ(shown, c.status) << program.errorOutput();
-    // As python3: an interrupt that ends it ends it by SIGINT itself.
-    EXPECT_EQ(WIFSIGNALED(*status) != 0, c.status == 130);
+    expectEndedAs(*status, c.status, program.errorOutput());
     EXPECT_EQ(std::filesystem::exists(ran), c.scriptRuns);
     EXPECT_NE(program.errorOutput().find(c.shown), std::string::npos) << program.errorOutput();
     if (!c.scriptRuns) {
