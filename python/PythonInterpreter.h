@@ -48,11 +48,11 @@ class PythonInterpreter {
   /// they ran.
   virtual bool execute(std::string code) = 0;
 
-  /// Whether Python noted a Ctrl-C that no Python code raised, which it
-  /// takes, so that no later Python code raises it. Python's handler notes
-  /// a Ctrl-C for Python code to raise: one that came after the last code
-  /// ran (Python having taken SIGINT over) is only noted. Python runs the
-  /// handler of such a signal now, on the thread that started Python (false
+  /// Takes a Ctrl-C that Python noted and no Python code raised: true when
+  /// there was one. Python's handler only notes a Ctrl-C for its code to
+  /// raise; one that came after the last code ran would be raised by
+  /// whatever Python code runs next, if any. Runs Python's handlers of the
+  /// signals it noted, on the thread that started Python only (false
   /// elsewhere); best called once SIGINT no longer reaches Python.
   virtual bool takeNotedInterrupt() = 0;
 
