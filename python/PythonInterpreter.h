@@ -48,6 +48,14 @@ class PythonInterpreter {
   /// they ran.
   virtual bool execute(std::string code) = 0;
 
+  /// Takes a Ctrl-C that Python noted and no Python code raised: true when
+  /// there was one. Python's handler only notes a Ctrl-C for its code to
+  /// raise; one that came after the last code ran would be raised by
+  /// whatever Python code runs next, if any. Runs Python's handlers of the
+  /// signals it noted, on the thread that started Python only (false
+  /// elsewhere); best called once SIGINT no longer reaches Python.
+  virtual bool takeNotedInterrupt() = 0;
+
   /// The virtual environment the interpreter was created for, if any.
   virtual std::string virtualEnvironment() const = 0;
 

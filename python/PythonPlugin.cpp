@@ -15,6 +15,7 @@
 #include "host/core/SettingsMigration.h"
 #include "host/core/String.h"
 #include "host/gui/SettingsDialog.h"
+#include "host/plugin/PluginManager.h"
 
 #include <fmt/format.h>
 
@@ -300,6 +301,7 @@ int PythonPlugin::init() {
 }
 
 void PythonPlugin::setApplicationController(ApplicationController& controller) {
+  m_startupScriptExit.reset();
   if (!m_interpreter) return;
   m_interpreter->setApplicationController(controller);
   try {
@@ -309,9 +311,24 @@ void PythonPlugin::setApplicationController(ApplicationController& controller) {
       VALDORAN_LOG(Log::Debug, kCategory, "Running startup script " << script);
       m_interpreter->executeFile(script);
     }
+  } catch (PythonExit const& exit) {
+    // The user asked to stop: no failure of the script, and not to be
+    // carried past. A `sys.exit` message is on standard error already.
+    m_startupScriptExit = exit;
+    if (exit.cause() == PythonExit::Interrupt) VALDORAN_LOG(Log::Error, kCategory, exit.what());
   } catch (std::runtime_error const& e) {
     VALDORAN_LOG(Log::Error, kCategory, "Python startup script failed:\n" << e.what());
   }
+}
+
+PythonInterpreter* PythonPlugin::runningInterpreter() {
+  auto const* manager = PluginManager::instance();
+  if (!manager) return nullptr;
+  for (auto const* record : manager->plugins()) {
+    if (record->state != PluginManager::Initialized || !record->plugin) continue;
+    if (auto* python = dynamic_cast<PythonPlugin*>(record->plugin.get())) return python->interpreter();
+  }
+  return nullptr;
 }
 
 std::unique_ptr<PythonInterpreter> PythonPlugin::loadInterpreter(std::string const& pythonLibraryPath, int major,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PythonExit.h"
 #include "PythonInterpreter.h"
 
 #include "host/core/DynamicLib.h"
@@ -39,12 +40,22 @@ class PythonPlugin : public ValdoranLibPlugin {
   /// start-up stopped after a logged reason, 3 when no Python library could
   /// be found (the library-locating step logs why).
   int init() override;
-  /// Hands the controller to the interpreter and runs the user's startup script.
+  /// Hands the controller to the interpreter and runs the user's startup
+  /// script. Its errors are logged; a `sys.exit` or an interrupt in it is
+  /// kept as `startupScriptExit`, its traceback logged for an interrupt.
   void setApplicationController(ApplicationController& controller) override;
 
   bool isInterpreterRunning() const { return m_interpreter != nullptr; }
   /// The interpreter, or null; it stays owned by the plugin.
   PythonInterpreter* interpreter() const { return m_interpreter.get(); }
+  /// The interpreter of the first initialised Python plugin of the running
+  /// plugin manager, or null.
+  static PythonInterpreter* runningInterpreter();
+  /// How the startup script ended itself, when it called `sys.exit` or was
+  /// interrupted (a Ctrl-C included): a program about to run a script ends
+  /// then instead, as it would after the script ended so. Empty when there
+  /// was none, or it ran to its end or failed.
+  std::optional<PythonExit> const& startupScriptExit() const { return m_startupScriptExit; }
 
  private:
   std::unique_ptr<PythonInterpreter> loadInterpreter(std::string const& pythonLibraryPath, int major, int minor,
@@ -68,6 +79,7 @@ class PythonPlugin : public ValdoranLibPlugin {
   std::optional<std::string> m_pythonExecutable;
   std::unique_ptr<Platform::DynamicLib> m_pythonLibrary;
   std::unique_ptr<PythonInterpreter> m_interpreter;
+  std::optional<PythonExit> m_startupScriptExit;
 };
 
 }  // namespace Valdoran

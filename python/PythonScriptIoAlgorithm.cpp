@@ -5,7 +5,6 @@
 
 #include "host/algorithm/IoController.h"
 #include "host/core/Log.h"
-#include "host/plugin/PluginManager.h"
 
 #include <clocale>
 
@@ -28,17 +27,6 @@ class PythonScriptIoAlgorithmControllerFactory : public AlgorithmControllerFacto
     return new IoController(algorithm, false, true);
   }
 };
-
-/// The interpreter of the first initialised Python plugin, or null.
-PythonInterpreter* runningInterpreter() {
-  auto* manager = PluginManager::instance();
-  if (!manager) return nullptr;
-  for (auto const* record : manager->plugins()) {
-    if (record->state != PluginManager::Initialized || !record->plugin) continue;
-    if (auto* python = dynamic_cast<PythonPlugin*>(record->plugin.get())) return python->interpreter();
-  }
-  return nullptr;
-}
 
 std::string numericLocale() {
   char const* name = std::setlocale(LC_NUMERIC, nullptr);
@@ -66,7 +54,7 @@ void PythonScriptIoAlgorithm::compute() {
   m_interrupted = false;
   if (ioMode() == Load) {
     try {
-      if (auto* interpreter = runningInterpreter()) {
+      if (auto* interpreter = PythonPlugin::runningInterpreter()) {
         interpreter->executeFile(location());
         setStatus(Success);
       }

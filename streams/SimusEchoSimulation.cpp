@@ -10,7 +10,6 @@
 #include "host/core/Log.h"
 #include "host/core/ResourceSystem.h"
 #include "host/image/SharedImageSet.h"
-#include "host/plugin/PluginManager.h"
 
 #include <fmt/format.h>
 
@@ -24,17 +23,6 @@ namespace {
 
 constexpr char const* kSimusEchoSimulationCategory = "SimulatedChannelDataStream";
 constexpr char const* kWrongCount = "Python interpreter did not return the expected number of results";
-
-PythonInterpreter* pythonInterpreter() {
-  auto const* manager = PluginManager::instance();
-  if (!manager) return nullptr;
-  for (auto const* record : manager->plugins()) {
-    if (record->state != PluginManager::Initialized || !record->plugin) continue;
-    // Only the first loaded Python plugin is asked.
-    if (auto* python = dynamic_cast<PythonPlugin*>(record->plugin.get())) return python->interpreter();
-  }
-  return nullptr;
-}
 
 template <typename T>
 std::unique_ptr<SharedImageSet> setOf(TypedImage<T>&& image) {
@@ -90,7 +78,7 @@ SimusPreparation prepareSimusInterpreter() {
     return p;
   }
   p.script = script->toString();
-  p.interpreter = pythonInterpreter();
+  p.interpreter = PythonPlugin::runningInterpreter();
   if (!p.interpreter) {
     p.error = "Python Interpreter was not found. Please specify one in the Application Settings.";
     return p;

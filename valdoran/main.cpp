@@ -68,15 +68,8 @@ struct ScriptEnd {
 };
 
 /// Runs a Python file through the Python plugin's script IO algorithm, as
-/// the host does when the user opens a ".py" file. The plugins are unloaded
-/// when it returns: Python has finished (its threads and exit handlers
-/// included).
-ScriptEnd runScript(char const* argv0, std::string const& path) {
-  Valdoran::PluginManager manager;
-  Valdoran::PluginCatalogue catalogue(manager);
-  if (!loadPlugins(catalogue, argv0)) return {1, false};
-  Valdoran::ApplicationController application("valdoran");
-  manager.setApplicationController(application);
+/// the host does when the user opens a ".py" file.
+ScriptEnd runFile(std::string const& path) {
   auto const* descriptor = Valdoran::FactoryRegistry::get().algorithmDescriptor("PYTHON.PythonScriptIo", false);
   if (!descriptor) {
     std::cerr << "valdoran: the Python plugin did not start, so no Python script can run\n";
@@ -87,14 +80,6 @@ ScriptEnd runScript(char const* argv0, std::string const& path) {
   if (!script) return {1, false};
   script->setLocation(path);
   script->compute();
-  // Whatever the script did, threads it started keep the program alive.
-  if (auto* python = manager.find<Valdoran::PythonPlugin>(); python && python->interpreter()) {
-    try {
-      python->interpreter()->execute(kReportLeftThreads);
-    } catch (std::exception const&) {
-      // Only a notice: the script's own outcome is what counts.
-    }
-  }
   // A script that ends itself (sys.exit, or an interrupt) ends the program
   // as it would end python3.
   if (auto const status = script->exitStatus()) return {*status, script->interrupted()};
@@ -103,6 +88,39 @@ ScriptEnd runScript(char const* argv0, std::string const& path) {
     return {1, false};
   }
   return {0, false};
+}
+
+/// Whatever the scripts did, threads they started keep the program alive.
+void reportLeftThreads(Valdoran::PythonPlugin const* python) {
+  if (!python || !python->interpreter()) return;
+  try {
+    python->interpreter()->execute(kReportLeftThreads);
+  } catch (std::exception const&) {
+    // Only a notice: the scripts' own outcome is what counts.
+  }
+}
+
+/// Runs a Python file after the user's startup script, which the Python
+/// plugin runs once it has the application. A startup script that ends
+/// itself (sys.exit, or an interrupt) ends the program in its place, as the
+/// file would have. The plugins are unloaded when it returns: Python has
+/// finished (its threads and exit handlers included).
+ScriptEnd runScript(char const* argv0, std::string const& path) {
+  Valdoran::PluginManager manager;
+  Valdoran::PluginCatalogue catalogue(manager);
+  if (!loadPlugins(catalogue, argv0)) return {1, false};
+  Valdoran::ApplicationController application("valdoran");
+  manager.setApplicationController(application);
+  auto const* python = manager.find<Valdoran::PythonPlugin>();
+  ScriptEnd end{1, false};
+  if (python && python->startupScriptExit()) {
+    Valdoran::PythonExit const& exit = *python->startupScriptExit();
+    end = {exit.status(), exit.cause() == Valdoran::PythonExit::Interrupt};
+  } else {
+    end = runFile(path);
+  }
+  reportLeftThreads(python);
+  return end;
 }
 
 /// Ends the program by SIGINT with its default action, as python3 ends

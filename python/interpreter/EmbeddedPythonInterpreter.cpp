@@ -165,6 +165,17 @@ bool EmbeddedPythonInterpreter::execute(std::string code) {
   return true;
 }
 
+bool EmbeddedPythonInterpreter::takeNotedInterrupt() {
+  if (!m_mainThread || PyThread_get_thread_ident() != m_mainThreadId) return false;
+  GilLock lock;
+  if (PyErr_CheckSignals() == 0) return false;
+  // What a handler of the user's own raised instead is no interrupt; it has
+  // no Python code to go to.
+  bool const interrupted = PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) != 0;
+  PyErr_Clear();
+  return interrupted;
+}
+
 std::vector<std::shared_ptr<Data>> EmbeddedPythonInterpreter::evaluate(
     std::string const& code, std::unordered_map<std::string, std::shared_ptr<Data>> const& variables) {
   requireRunning();

@@ -28,6 +28,7 @@ class EmbeddedPythonInterpreter final : public PythonInterpreter {
       std::string const& code, std::unordered_map<std::string, std::shared_ptr<Data>> const& variables) override;
   void executeFile(std::string path) override;
   bool execute(std::string code) override;
+  bool takeNotedInterrupt() override;
 
   std::string virtualEnvironment() const override { return m_virtualEnvironment; }
 

@@ -4,6 +4,7 @@
 
 #include "host/core/GlobalSettings.h"
 #include "host/core/Platform.h"
+#include "python/PythonSettings.h"
 #include "tests/support/RunningProcess.h"
 #include "tests/support/TestPaths.h"
 
@@ -39,6 +40,13 @@ class ValdoranProgram : public ::testing::Test {
   TemporaryFolder m_work;
   EnvironmentGuard m_environment;
 };
+
+/// The wait status `status` shows in a shell as `shown`: the exit code, or
+/// 130 for an end by SIGINT, which, as with python3, only an interrupt gives.
+void expectEndedAs(int status, int shown, std::string const& errorOutput) {
+  EXPECT_EQ(WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status), shown) << errorOutput;
+  EXPECT_EQ(WIFSIGNALED(status) != 0, shown == 130);
+}
 
 TEST_F(ValdoranProgram, ListsThePythonAlgorithmAndRunsScripts) {
   std::string plugins = Platform::readProcessOutput(programPath(), {"plugins"});
@@ -248,10 +256,7 @@ TEST_F(ValdoranProgram, CtrlCRaisesKeyboardInterruptInTheScriptAsInPython3) {
       program.signal(SIGINT);
       std::optional<int> const status = program.wait();
       ASSERT_TRUE(status) << "still running a minute after Ctrl-C";
-      int const shown = WIFSIGNALED(*status) ? 128 + WTERMSIG(*status) : WEXITSTATUS(*status);
-      EXPECT_EQ(shown, c.status) << program.errorOutput();
-      // As python3: an interrupt that ends it ends it by SIGINT itself.
-      EXPECT_EQ(WIFSIGNALED(*status) != 0, c.status == 130);
+      expectEndedAs(*status, c.status, program.errorOutput());
       std::string const said = program.output() + program.errorOutput();
       EXPECT_NE(said.find(c.shown), std::string::npos) << said;
       if (!c.writesLines) continue;
@@ -259,6 +264,55 @@ TEST_F(ValdoranProgram, CtrlCRaisesKeyboardInterruptInTheScriptAsInPython3) {
       int count = 0;
       for (std::string line; std::getline(in, line);) ++count;
       EXPECT_EQ(count, 1000) << "lines the with block wrote";
+    }
+  }
+}
+
+TEST_F(ValdoranProgram, AStartupScriptThatEndsItselfEndsRunScriptBeforeTheScript) {
+  // Once a Ctrl-C or sys.exit in the startup script was logged as its
+  // failure, the script ran all the same and the program ended with 0: a
+  // shell loop that the user stopped with Ctrl-C went on.
+  std::string const ran = m_work.path() + "/script-ran";
+  std::string const script = m_work.write("script.py", "open('" + ran + "', 'w').write('yes')\n");
+  struct Case {
+    char const* what;
+    std::string startup;
+    std::string waiting;  // what it prints once it waits for a Ctrl-C; none: it gets none
+    int status;           // as a shell shows it
+    bool scriptRuns;
+    std::string shown;    // on standard error
+  } const cases[] = {
+      {"Ctrl-C while it runs", "import time\nprint('starting up', flush=True)\ntime.sleep(300)\n", "starting up",
+       130, false, "KeyboardInterrupt"},
+      {"KeyboardInterrupt", "raise KeyboardInterrupt\n", "", 130, false, "KeyboardInterrupt"},
+      {"sys.exit(3)", "import sys\nsys.exit(3)\n", "", 3, false, ""},
+      {"sys.exit()", "import sys\nsys.exit()\n", "", 0, false, ""},
+      {"sys.exit(message)", "import sys\nsys.exit('no licence')\n", "", 1, false, "no licence\n"},
+      // Other errors stay logged, and the script runs.
+      {"an error", "raise ValueError('broken')\n", "", 0, true, "Python startup script failed:\nTraceback"},
+      {"a normal end", "print('started')\n", "", 0, true, ""},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(ran);
+    {
+      PythonSettings settings;
+      settings.startupScript = m_work.write("startup.py", c.startup);
+    }
+    RunningProcess program(programPath(), {"run-script", script});
+    ASSERT_TRUE(program.started());
+    if (!c.waiting.empty()) {
+      ASSERT_TRUE(program.waitForOutput(c.waiting)) << program.errorOutput();
+      program.signal(SIGINT);
+    }
+    std::optional<int> const status = program.wait();
+    ASSERT_TRUE(status) << "still running a minute later";
+    expectEndedAs(*status, c.status, program.errorOutput());
+    EXPECT_EQ(std::filesystem::exists(ran), c.scriptRuns);
+    EXPECT_NE(program.errorOutput().find(c.shown), std::string::npos) << program.errorOutput();
+    if (!c.scriptRuns) {
+      EXPECT_EQ(program.errorOutput().find("Python startup script failed"), std::string::npos)
+          << program.errorOutput();
     }
   }
 }

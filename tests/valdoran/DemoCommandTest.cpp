@@ -32,6 +32,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -316,6 +317,63 @@ TEST(ValdoranDemo, CtrlCWhileSimusImportsPymustIsReportedAsTheInterruption) {
   fs::remove_all(folder);
 }
 
+TEST(ValdoranDemo, CtrlCThatPythonNotedAfterItsLastCodeRanEndsTheDemoAsAnInterruption) {
+  // Once a Ctrl-C in the moment after SIMUS's Python code last ran was only
+  // noted by Python, its handler was then put back, and the demo went on
+  // to image and ended with 0.
+  namespace fs = std::filesystem;
+  std::string const venv = Valdoran::Test::pythonVirtualEnvironment();
+  if (!fs::exists(fs::path(venv) / "pyvenv.cfg"))
+    GTEST_SKIP() << "the project's virtual environment " << venv << " is missing (scripts/setup.sh makes it)";
+  TemporaryFolder const temporary("valdoran-simus-noted");
+  fs::path const folder = temporary.path();
+  // A pymust of one echo per element. It loads Python's signal module (which
+  // takes SIGINT over) and makes the simulation's result a list whose
+  // finaliser, a C function called from C, raises SIGINT: the signal comes
+  // once the result is dropped, after the last Python code ran, exactly
+  // the moment in which a Ctrl-C is only noted.
+  fs::create_directories(folder / "modules" / "pymust");
+  std::ofstream(folder / "modules" / "pymust" / "__init__.py")
+      << "import ctypes, functools, signal\n"
+         "import numpy as np\n"
+         "import valdoran\n"
+         "class utils:\n"
+         "    class Param:\n"
+         "        pass\n"
+         "def simus(x, z, weights, delays, param):\n"
+         "    rf = np.zeros((1200, param.Nelements))\n"
+         "    rf[1000:1016, :] = np.sin(np.arange(16) * np.pi / 4.0)[:, None]\n"
+         "    return rf, None\n"
+         "class _RaisesSigintWhenDropped(list):\n"
+         "    __del__ = staticmethod(functools.partial(getattr(ctypes.CDLL(None), 'raise'), signal.SIGINT))\n"
+         "_image_set = valdoran.SharedImageSet\n"
+         "valdoran.SharedImageSet = lambda images: _RaisesSigintWhenDropped([_image_set(images)])\n";
+  ::setenv("VALDORAN_PLUGIN_DIR", pluginDirectory().c_str(), 1);
+  ::setenv("VIRTUAL_ENV", venv.c_str(), 1);
+  // The run's own modules and simulation cache; the folder goes with the test.
+  struct RestoreEnvironment {
+    std::optional<std::string> temporary;
+    ~RestoreEnvironment() {
+      ::unsetenv("PYTHONPATH");
+      temporary ? ::setenv("TMPDIR", temporary->c_str(), 1) : ::unsetenv("TMPDIR");
+    }
+  } const restore{std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt};
+  ::setenv("TMPDIR", folder.c_str(), 1);
+  ::setenv("PYTHONPATH", (folder / "modules").c_str(), 1);
+
+  RunningProcess program(programPath(), {"demo", "--simus", (folder / "demo.png").string()});
+  ASSERT_TRUE(program.started());
+  auto const status = program.wait(std::chrono::minutes(3));
+  ASSERT_TRUE(status) << "still running: " << program.output() << program.errorOutput();
+  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << ": " << program.errorOutput();
+  EXPECT_EQ(WEXITSTATUS(*status), 130) << program.output() << program.errorOutput();
+  EXPECT_NE(program.errorOutput().find("valdoran demo: interrupted while SIMUS ran (Ctrl-C); nothing was imaged"),
+            std::string::npos)
+      << program.errorOutput();
+  EXPECT_EQ(program.output().find("Frame 1/8"), std::string::npos) << program.output();
+  EXPECT_FALSE(fs::exists(folder / "demo.png"));
+}
+
 TEST(ValdoranDemo, SimusThatCannotRunFailsTheCommandWithTheStreamsReason) {
   namespace fs = std::filesystem;
   fs::path const folder = fs::temp_directory_path() / ("valdoran-simus-none-" + std::to_string(::getpid()));
@@ -336,7 +394,6 @@ TEST(ValdoranDemo, SimusThatCannotRunFailsTheCommandWithTheStreamsReason) {
       << result.errorOutput;
   EXPECT_EQ(result.output.find("Frame 1/8"), std::string::npos) << "no frame is imaged on simple echoes";
   EXPECT_FALSE(fs::exists(folder / "demo.png"));
-  fs::remove_all(folder);
 }
 
 TEST(ValdoranDemo, AWriteThatFailsPartWayEndsTheRunNamingTheFileAndKeepsTheEarlierFiles) {
