@@ -223,9 +223,12 @@ BENCHMARK(BM_BeamformingCpu<singlePlaneWave>)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Apply(threadCounts);
+// A frame takes the project about a second at one thread: a fixed number of
+// frames keeps both sides alternating more than once.
 BENCHMARK(BM_BeamformingCpu<demoFrames>)
     ->Name("BM_BeamformingCpuDemo")
     ->UseManualTime()
+    ->Iterations(6)
     ->Unit(benchmark::kMillisecond)
     ->Apply(threadCounts);
 

@@ -19,8 +19,9 @@
 //   the vector's lanes, one element further is one fixed step further in the
 //   table: a window of the table and a permute give all 16 weights, and a
 //   lane outside its aperture reads a 0, which leaves its sum exactly as it
-//   was. Lanes that no layout keeps together are gathered from the plain
-//   table.
+//   was. A vector whose lanes no layout keeps together takes its weights
+//   from two windows (of one layout or two), else gathers them from the
+//   plain table.
 // - What depends only on the geometry (apertures, transmit times, layouts,
 //   which pixels any sample reaches) is computed once, in the constructor.
 //
@@ -126,18 +127,23 @@ class FastDelayAndSum {
   /// How far apart lanes may be in one window of a weight table.
   static constexpr int kWindow = 32;
 
+  /// A window of a weight table: its index for the vector's lowest lane at
+  /// the first element, and its step per element.
+  struct WeightWindow {
+    int base = 0;
+    int step = 1;
+  };
+
   /// What a vector of 16 pixels does for one event: the elements it walks,
-  /// the lanes that beamform, and where its weights come from.
+  /// the lanes that beamform, and where its weights come from: one window,
+  /// two (the lanes of `second` from the second), or none (gathered).
   struct Plan {
     int kFirst = 0;
     int kLast = -1;
-    /// Weight table index of the lowest lane at kFirst, and the step per
-    /// element (windowed layouts).
-    int weightBase = 0;
-    int weightStep = 1;
-    int weightMin = 0;
+    WeightWindow windows[2];
     std::uint16_t active = 0;
-    bool windowed = false;
+    std::uint16_t second = 0;
+    std::uint8_t windowCount = 0;
   };
 
   std::size_t pixelIndex(int e, int y, int x) const {
@@ -258,25 +264,53 @@ class FastDelayAndSum {
     if (!plan.active) return;
     plan.kFirst = kFirst;
     plan.kLast = kLast;
-    for (Layout const& layout : layouts()) {
-      int lowest = INT_MAX;
-      int highest = INT_MIN;
-      for (int lane = 0; lane < kLanes; ++lane) {
-        if (!(plan.active & (1u << lane))) continue;
-        int const o = layout.offset(*this, m_first[base + lane], m_size[base + lane]);
-        lowest = std::min(lowest, o);
-        highest = std::max(highest, o);
-      }
-      if (highest - lowest >= kWindow) continue;
+    std::vector<Layout> const all = layouts();
+    auto const offset = [&](Layout const& layout, int lane) {
+      return layout.offset(*this, m_first[base + lane], m_size[base + lane]);
+    };
+    // The lanes of `lanes` whose offsets lie in the window from `lowest`.
+    auto const inWindow = [&](Layout const& layout, unsigned lanes, int lowest) {
+      unsigned fit = 0;
       for (int lane = 0; lane < kLanes; ++lane)
-        m_weightOffset[base + lane] =
-            plan.active & (1u << lane) ? layout.offset(*this, m_first[base + lane], m_size[base + lane]) : lowest;
-      plan.windowed = true;
-      plan.weightMin = lowest;
-      plan.weightStep = layout.step;
-      plan.weightBase = lowest + kFirst * layout.step;
-      return;
-    }
+        if (lanes & (1u << lane) && offset(layout, lane) - lowest >= 0 && offset(layout, lane) - lowest < kWindow)
+          fit |= 1u << lane;
+      return fit;
+    };
+    auto const lowestOf = [&](Layout const& layout, unsigned lanes) {
+      int lowest = INT_MAX;
+      for (int lane = 0; lane < kLanes; ++lane)
+        if (lanes & (1u << lane)) lowest = std::min(lowest, offset(layout, lane));
+      return lowest;
+    };
+    auto const use = [&](int window, Layout const& layout, unsigned lanes) {
+      int const lowest = lowestOf(layout, lanes);
+      for (int lane = 0; lane < kLanes; ++lane)
+        if (lanes & (1u << lane)) m_weightOffset[base + lane] = offset(layout, lane) - lowest;
+      plan.windows[window] = {lowest + kFirst * layout.step, layout.step};
+    };
+    unsigned const active = plan.active;
+    for (Layout const& layout : all)
+      if (inWindow(layout, active, lowestOf(layout, active)) == active) {
+        use(0, layout, active);
+        plan.windowCount = 1;
+        return;
+      }
+    // Lanes at the edge of the array's clipping, or between two aperture
+    // sizes: the lanes of one window from one layout, the rest from another.
+    for (Layout const& first : all)
+      for (int anchor = 0; anchor < kLanes; ++anchor) {
+        if (!(active & (1u << anchor))) continue;
+        unsigned const lanes = inWindow(first, active, offset(first, anchor));
+        unsigned const rest = active & ~lanes;
+        for (Layout const& second : all)
+          if (inWindow(second, rest, lowestOf(second, rest)) == rest) {
+            use(0, first, lanes);
+            use(1, second, rest);
+            plan.second = static_cast<std::uint16_t>(rest);
+            plan.windowCount = 2;
+            return;
+          }
+      }
     for (int lane = 0; lane < kLanes; ++lane) {
       int const size = std::max(m_size[base + lane], 1);
       m_weightOffset[base + lane] = m_plainStart + size * (size - 1) / 2 - m_first[base + lane];
@@ -376,7 +410,7 @@ class FastDelayAndSum {
   }
 
   /// The weighted sum of one event over the plan's elements.
-  template <bool Windowed>
+  template <int Windows>
   __m512 eventSum(Plan const& plan, int e, std::size_t pixels, __m512 px, float const* dy2) const {
     __m512 const one = _mm512_set1_ps(1.0f);
     __m512 const half = _mm512_set1_ps(0.5f);
@@ -384,8 +418,8 @@ class FastDelayAndSum {
     __m512 const last = _mm512_set1_ps(m_last);
     __m512 const k1 = _mm512_set1_ps(m_k1[static_cast<std::size_t>(e)]);
     __m512 const k0 = _mm512_loadu_ps(&m_k0[pixels]);
+    // Windowed: each lane's place in its window; else its plain table offset.
     __m512i const offsets = _mm512_loadu_si512(&m_weightOffset[pixels]);
-    __m512i const permute = _mm512_sub_epi32(offsets, _mm512_set1_epi32(plan.weightMin));
     __m512i const first = _mm512_loadu_si512(&m_first[pixels]);
     __m512i const size = _mm512_loadu_si512(&m_size[pixels]);
     __mmask16 const active = plan.active;
@@ -393,9 +427,11 @@ class FastDelayAndSum {
     float const* const table = m_weights.data();
     int const lowest = -kPadding;
     int const highest = m_samples + kPadding - 66;
-    int weight = plan.weightBase;
+    int weight = plan.windows[0].base;
+    int weight2 = plan.windows[1].base;
     __m512 sum = zero;
-    for (int k = plan.kFirst; k <= plan.kLast; ++k, weight += plan.weightStep) {
+    for (int k = plan.kFirst; k <= plan.kLast;
+         ++k, weight += plan.windows[0].step, weight2 += plan.windows[1].step) {
       __m512 const dx = _mm512_sub_ps(px, _mm512_set1_ps(m_ex[static_cast<std::size_t>(k)]));
       __m512 const r2 = _mm512_fmadd_ps(dx, dx, _mm512_set1_ps(dy2[k]));
       __m512 const y = _mm512_maskz_rsqrt14_ps(kAll, r2);
@@ -416,10 +452,14 @@ class FastDelayAndSum {
       }
       __m512 const value = _mm512_fmadd_ps(f, _mm512_sub_ps(b, a), a);
       __m512 w;
-      if constexpr (Windowed) {
-        w = _mm512_maskz_permutex2var_ps(m, _mm512_loadu_ps(table + weight), permute,
+      if constexpr (Windows >= 1)
+        w = _mm512_maskz_permutex2var_ps(m, _mm512_loadu_ps(table + weight), offsets,
                                          _mm512_loadu_ps(table + weight + 16));
-      } else {
+      if constexpr (Windows == 2)
+        w = _mm512_mask_blend_ps(plan.second, w,
+                                 _mm512_maskz_permutex2var_ps(m, _mm512_loadu_ps(table + weight2), offsets,
+                                                              _mm512_loadu_ps(table + weight2 + 16)));
+      if constexpr (Windows == 0) {
         __m512i const kp = _mm512_sub_epi32(_mm512_set1_epi32(k), first);
         __mmask16 const inside = _mm512_mask_cmp_epu32_mask(m, kp, size, _MM_CMPINT_LT);
         w = _mm512_mask_i32gather_ps(zero, inside, _mm512_add_epi32(offsets, _mm512_set1_epi32(k)), table, 4);
@@ -436,8 +476,10 @@ class FastDelayAndSum {
       Plan const& plan = m_plans[(static_cast<std::size_t>(e) * m_height + y) * m_vectors + v];
       if (!plan.active) continue;
       std::size_t const pixels = pixelIndex(e, y, v * kLanes);
-      total = _mm512_add_ps(total, plan.windowed ? eventSum<true>(plan, e, pixels, px, dy2)
-                                                 : eventSum<false>(plan, e, pixels, px, dy2));
+      __m512 const sum = plan.windowCount == 1   ? eventSum<1>(plan, e, pixels, px, dy2)
+                         : plan.windowCount == 2 ? eventSum<2>(plan, e, pixels, px, dy2)
+                                                 : eventSum<0>(plan, e, pixels, px, dy2);
+      total = _mm512_add_ps(total, sum);
     }
     _mm512_store_ps(sums, total);
   }
