@@ -13,10 +13,10 @@
 // images differ beyond the rounding of the yardstick's delays stops with an
 // error.
 
+#include "DemoAcquisition.h"
 #include "FastDelayAndSum.h"
 #include "Yardstick.h"
 
-#include "acquisition/FrameParameters.h"
 #include "host/cuda/Device.h"
 #include "tests/gpu/BeamformingScene.h"
 
@@ -81,23 +81,11 @@ Case const& singlePlaneWave() {
 /// 768 depths down to 40 mm.
 Case const& demoFrames() {
   static Case const scene = [] {
-    constexpr double kDepth = 40.0;
+    constexpr double kDepth = Bench::kDemoDepth;
     constexpr int kLines = 192;
     constexpr int kDepths = 768;
     Case c;
-    FrameParameters r;
-    r.eventType = 1;
-    r.endDepth = kDepth;
-    r.pulseFrequency = 5e6;
-    r.pulseLength = 2.0;
-    r.speedOfSound = 1.54e6;
-    r.maxTransmitAperture = 192;
-    r.maxReceiveAperture = 192;
-    r.receiveSamplingFrequency = 4e7;
-    r.planeWave.planeAngleRange = 0.5;
-    r.planeWave.numberApertures = 1;
-    r.planeWave.numberEventsPerAperture = 7;
-    c.acquisition = FrameAcquisition(Transducer::createLinear(192, 0.2), r);
+    c.acquisition = Bench::demoAcquisition(4e7);
     c.channels = 192;
     for (auto const& event : c.acquisition.events())
       c.samples = std::max(c.samples, static_cast<int>(std::floor((event.receive.endTime - event.receive.startTime) *
