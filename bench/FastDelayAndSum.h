@@ -335,12 +335,61 @@ class FastDelayAndSum {
         channel[k - k0] = c < 0 ? 0 : c;
         line[k - k0] = &m_lines[(static_cast<std::size_t>(e) * m_elements + k) * m_lineLength + kPadding];
       }
-      for (int s = 0; s < m_samples; ++s) {
+      int s = 0;
+#if defined(__AVX512F__)
+      // 16 consecutive channels: 16 x 16 samples at a time, turned around in
+      // registers.
+      bool consecutive = k1 - k0 == kBlock && channel[0] + kBlock <= m_channels;
+      for (int k = 1; k < kBlock && consecutive; ++k) consecutive = channel[k] == channel[0] + k;
+      if (consecutive)
+        for (; s + kBlock <= m_samples; s += kBlock) {
+          __m512 r[kBlock];
+          for (int j = 0; j < kBlock; ++j) r[j] = load16(event + static_cast<std::size_t>(s + j) * m_channels + channel[0]);
+          transpose16(r);
+          for (int k = 0; k < kBlock; ++k) _mm512_storeu_ps(line[k] + s, r[k]);
+        }
+#endif
+      for (; s < m_samples; ++s) {
         T const* const row = event + static_cast<std::size_t>(s) * m_channels;
         for (int k = 0; k < k1 - k0; ++k) line[k][s] = static_cast<float>(row[channel[k]]);
       }
     }
   }
+
+#if defined(__AVX512F__)
+  static inline __m512 load16(float const* p) { return _mm512_loadu_ps(p); }
+  static inline __m512 load16(short const* p) {
+    return _mm512_maskz_cvtepi32_ps(
+        kAll, _mm512_maskz_cvtepi16_epi32(kAll, _mm256_loadu_si256(reinterpret_cast<__m256i const*>(p))));
+  }
+
+  /// Row j of the 16 x 16 floats in r becomes column j.
+  static inline void transpose16(__m512 r[16]) {
+    __m512 t[16];
+    for (int i = 0; i < 8; ++i) {
+      t[2 * i] = _mm512_mask_unpacklo_ps(r[2 * i], kAll, r[2 * i], r[2 * i + 1]);
+      t[2 * i + 1] = _mm512_mask_unpackhi_ps(r[2 * i], kAll, r[2 * i], r[2 * i + 1]);
+    }
+    for (int i = 0; i < 4; ++i) {
+      r[4 * i] = _mm512_shuffle_ps(t[4 * i], t[4 * i + 2], 0x44);
+      r[4 * i + 1] = _mm512_shuffle_ps(t[4 * i], t[4 * i + 2], 0xee);
+      r[4 * i + 2] = _mm512_shuffle_ps(t[4 * i + 1], t[4 * i + 3], 0x44);
+      r[4 * i + 3] = _mm512_shuffle_ps(t[4 * i + 1], t[4 * i + 3], 0xee);
+    }
+    for (int i = 0; i < 4; ++i) {
+      t[i] = _mm512_mask_shuffle_f32x4(r[i], kAll, r[i], r[i + 4], 0x88);
+      t[i + 4] = _mm512_mask_shuffle_f32x4(r[i], kAll, r[i], r[i + 4], 0xdd);
+      t[i + 8] = _mm512_mask_shuffle_f32x4(r[i + 8], kAll, r[i + 8], r[i + 12], 0x88);
+      t[i + 12] = _mm512_mask_shuffle_f32x4(r[i + 8], kAll, r[i + 8], r[i + 12], 0xdd);
+    }
+    for (int i = 0; i < 4; ++i) {
+      r[i] = _mm512_mask_shuffle_f32x4(t[i], kAll, t[i], t[i + 8], 0x88);
+      r[i + 4] = _mm512_mask_shuffle_f32x4(t[i + 4], kAll, t[i + 4], t[i + 12], 0x88);
+      r[i + 8] = _mm512_mask_shuffle_f32x4(t[i], kAll, t[i], t[i + 8], 0xdd);
+      r[i + 12] = _mm512_mask_shuffle_f32x4(t[i + 4], kAll, t[i + 4], t[i + 12], 0xdd);
+    }
+  }
+#endif
 
   /// Stores a compounded sum as the output does: scaled, NaN where no
   /// sample counts.
