@@ -8,7 +8,8 @@
 //   40 mm, into 192 x 768 16-bit pixels (Hamming window, f-number 1.5,
 //   sums scaled by 1/16), pixels on the grid of the array's elements.
 // Each reports pixels per second, the speed-up over one thread and, as
-// "ratio", the project's time over the yardstick's. Before timing, the
+// "ratio", the project's time over the yardstick's ("fastest ratio": of
+// their fastest frames). Before timing, the
 // yardstick's image is checked against the project's: a benchmark whose
 // images differ beyond the rounding of the yardstick's delays stops with an
 // error.
@@ -24,6 +25,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -189,7 +191,22 @@ void BM_BeamformingCpu(benchmark::State& state) {
     return;
   }
 
-  double const secondsPerFrame = Bench::timeAgainstYardstick(state, project, fast);
+  // On a loaded machine a frame of a few milliseconds may wait for a
+  // preempted thread of its team, which adds the same delay to both sides
+  // and draws the mean ratio towards 1; the fastest frames of each side show
+  // their speed without it.
+  double fastestProject = INFINITY;
+  double fastestYardstick = INFINITY;
+  auto const fastest = [](double& best, auto const& work) {
+    return [&best, &work] {
+      auto const start = std::chrono::steady_clock::now();
+      work();
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    };
+  };
+  double const secondsPerFrame = Bench::timeAgainstYardstick(state, fastest(fastestProject, project),
+                                                             fastest(fastestYardstick, fast));
+  state.counters["fastest ratio"] = fastestProject / fastestYardstick;
   state.counters["pixels/s"] = static_cast<double>(c.xs.size() * c.ys.size()) / secondsPerFrame;
   // Arguments run in ascending order, so one thread has been measured first.
   double& single = g_singleThreadSeconds[&c];
