@@ -409,11 +409,16 @@ class FastDelayAndSum {
       float const dz = 0.0f - m_ez[static_cast<std::size_t>(k)];
       dy2[static_cast<std::size_t>(k)] = dy * dy + dz * dz;
     }
-    alignas(64) float sums[kLanes];
-    for (int v = 0; v < m_vectors; ++v) {
-      sumVector(y, v, dy2.data(), sums);
-      store(sums, y, v * kLanes);
-    }
+    // Event by event along the row: neighbouring vectors read the same
+    // sample lines close together, while they are in the caches. Each
+    // pixel still adds its events in order.
+    thread_local std::vector<float> totals;
+    totals.assign(static_cast<std::size_t>(m_paddedWidth), 0.0f);
+    for (int e = 0; e < m_events; ++e)
+      for (int v = 0; v < m_vectors; ++v)
+        if (Plan const& plan = m_plans[(static_cast<std::size_t>(e) * m_height + y) * m_vectors + v]; plan.active)
+          addEvent(plan, e, y, v, dy2.data(), &totals[static_cast<std::size_t>(v) * kLanes]);
+    for (int v = 0; v < m_vectors; ++v) store(&totals[static_cast<std::size_t>(v) * kLanes], y, v * kLanes);
   }
 
 #if defined(__AVX512F__)
@@ -518,58 +523,47 @@ class FastDelayAndSum {
     return sum;
   }
 
-  void sumVector(int y, int v, float const* dy2, float* sums) const {
+  /// Adds event e's sums of vector v to `totals`.
+  void addEvent(Plan const& plan, int e, int y, int v, float const* dy2, float* totals) const {
     __m512 const px = _mm512_loadu_ps(&m_px[static_cast<std::size_t>(v) * kLanes]);
-    __m512 total = _mm512_setzero_ps();
-    for (int e = 0; e < m_events; ++e) {
-      Plan const& plan = m_plans[(static_cast<std::size_t>(e) * m_height + y) * m_vectors + v];
-      if (!plan.active) continue;
-      std::size_t const pixels = pixelIndex(e, y, v * kLanes);
-      __m512 const sum = plan.windowCount == 1   ? eventSum<1>(plan, e, pixels, px, dy2)
-                         : plan.windowCount == 2 ? eventSum<2>(plan, e, pixels, px, dy2)
-                                                 : eventSum<0>(plan, e, pixels, px, dy2);
-      total = _mm512_add_ps(total, sum);
-    }
-    _mm512_store_ps(sums, total);
+    std::size_t const pixels = pixelIndex(e, y, v * kLanes);
+    __m512 const sum = plan.windowCount == 1   ? eventSum<1>(plan, e, pixels, px, dy2)
+                       : plan.windowCount == 2 ? eventSum<2>(plan, e, pixels, px, dy2)
+                                               : eventSum<0>(plan, e, pixels, px, dy2);
+    _mm512_storeu_ps(totals, _mm512_add_ps(_mm512_loadu_ps(totals), sum));
   }
 #else
   /// Without AVX-512: the lanes side by side for the compiler to vectorise,
   /// samples and weights read per lane.
-  void sumVector(int y, int v, float const* dy2, float* sums) const {
-    float total[kLanes] = {};
+  void addEvent(Plan const& plan, int e, int y, int v, float const* dy2, float* totals) const {
     float const* const px = &m_px[static_cast<std::size_t>(v) * kLanes];
-    for (int e = 0; e < m_events; ++e) {
-      Plan const& plan = m_plans[(static_cast<std::size_t>(e) * m_height + y) * m_vectors + v];
-      if (!plan.active) continue;
-      std::size_t const pixels = pixelIndex(e, y, v * kLanes);
-      float const* const k0 = &m_k0[pixels];
-      int const* const first = &m_first[pixels];
-      int const* const size = &m_size[pixels];
-      float const k1 = m_k1[static_cast<std::size_t>(e)];
-      float const* const lines = &m_lines[static_cast<std::size_t>(e) * m_elements * m_lineLength + kPadding];
-      float sum[kLanes] = {};
-      for (int k = plan.kFirst; k <= plan.kLast; ++k) {
-        float const ex = m_ex[static_cast<std::size_t>(k)];
-        float const* const line = lines + static_cast<std::size_t>(k) * m_lineLength;
+    std::size_t const pixels = pixelIndex(e, y, v * kLanes);
+    float const* const k0 = &m_k0[pixels];
+    int const* const first = &m_first[pixels];
+    int const* const size = &m_size[pixels];
+    float const k1 = m_k1[static_cast<std::size_t>(e)];
+    float const* const lines = &m_lines[static_cast<std::size_t>(e) * m_elements * m_lineLength + kPadding];
+    float sum[kLanes] = {};
+    for (int k = plan.kFirst; k <= plan.kLast; ++k) {
+      float const ex = m_ex[static_cast<std::size_t>(k)];
+      float const* const line = lines + static_cast<std::size_t>(k) * m_lineLength;
 #pragma omp simd
-        for (int lane = 0; lane < kLanes; ++lane) {
-          float const dx = px[lane] - ex;
-          float const s = k0[lane] + k1 * std::sqrt(dx * dx + dy2[k]);
-          int const kp = k - first[lane];
-          bool const use = (plan.active >> lane & 1) && kp >= 0 && kp < size[lane] && s >= 0.0f && s < m_last;
-          int const i = use ? static_cast<int>(s) : 0;
-          float const a = line[i];
-          float const value = a + (s - static_cast<float>(i)) * (line[i + 1] - a);
-          int const n = use ? size[lane] : 1;
-          float const w = use ? m_weights[static_cast<std::size_t>(m_plainStart) +
-                                          static_cast<std::size_t>(n) * (n - 1) / 2 + (use ? kp : 0)]
-                              : 0.0f;
-          sum[lane] = std::fma(w, value, sum[lane]);
-        }
+      for (int lane = 0; lane < kLanes; ++lane) {
+        float const dx = px[lane] - ex;
+        float const s = k0[lane] + k1 * std::sqrt(dx * dx + dy2[k]);
+        int const kp = k - first[lane];
+        bool const use = (plan.active >> lane & 1) && kp >= 0 && kp < size[lane] && s >= 0.0f && s < m_last;
+        int const i = use ? static_cast<int>(s) : 0;
+        float const a = line[i];
+        float const value = a + (s - static_cast<float>(i)) * (line[i + 1] - a);
+        int const n = use ? size[lane] : 1;
+        float const w = use ? m_weights[static_cast<std::size_t>(m_plainStart) +
+                                        static_cast<std::size_t>(n) * (n - 1) / 2 + (use ? kp : 0)]
+                            : 0.0f;
+        sum[lane] = std::fma(w, value, sum[lane]);
       }
-      for (int lane = 0; lane < kLanes; ++lane) total[lane] += sum[lane];
     }
-    std::copy(total, total + kLanes, sums);
+    for (int lane = 0; lane < kLanes; ++lane) totals[lane] += sum[lane];
   }
 #endif
 
