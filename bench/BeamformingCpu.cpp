@@ -167,11 +167,14 @@ void BM_BeamformingCpu(benchmark::State& state) {
   // The yardstick computes the same pixels. Its delays differ from the
   // project's by the rounding of r (rsqrt and one Newton step: a few units
   // in the last place) and of s = k0 + k1 r against fs ((tTx + r / c) - t0):
-  // below 1e-3 samples at 2048 samples. An echo changes by at most its
-  // peak times 0.7 per sample (Gaussian pulses of 1.5 samples), and the sum
-  // adds these errors over the aperture with weights below 1, so every
-  // pixel stays within 1e-3 of the image's peak (plus one unit of a 16-bit
-  // image's rounding).
+  // below 1e-3 samples at up to 3000 samples. An echo (a Gaussian pulse of
+  // 1.5 samples) changes by at most 0.41 of its peak per sample, so each
+  // weighted sample moves by at most 4.1e-4 of its echo's peak times its
+  // weight, while the image's peak is about 0.54 (the mean Hamming weight)
+  // times the sum of the echoes' peaks over the aperture: every pixel stays
+  // within 7.6e-4, below 1e-3, of the image's peak (plus one unit for the
+  // rounding of a 16-bit image). The interpolation's own rounding adds a few
+  // units in the last place of each sample.
   project();
   fast();
   if (!image) {
