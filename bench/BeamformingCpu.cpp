@@ -1,14 +1,23 @@
-// Delay-and-sum beamforming without a device: the kernel's CPU instance.
-// 128 channels x 2048 samples, one plane wave, into 256 x 512 float pixels
-// (Hamming window, f-number 1); reports pixels per second and the speed-up
-// over one thread, and times against the yardstick: a plain loop of the same
-// math over the same frame, vectorised over the pixels of a row, with the
-// same threads, that computes once (like the beamformer, per sampling map)
-// what does not depend on the samples: apertures, transmit times, weights.
+// Delay-and-sum beamforming without a device: the kernel's CPU instance,
+// timed against the yardstick of FastDelayAndSum.h (the same pixels,
+// written for speed) in two cases:
+// - one plane wave at 0 degrees, 128 channels x 2048 float samples, into
+//   256 x 512 float pixels (Hamming window, f-number 1);
+// - the frames `valdoran demo` images: seven plane waves compounded from
+//   -14.3 to 14.3 degrees, 192 channels of 16-bit samples at 40 MHz down to
+//   40 mm, into 192 x 768 16-bit pixels (Hamming window, f-number 1.5,
+//   sums scaled by 1/16), pixels on the grid of the array's elements.
+// Each reports pixels per second, the speed-up over one thread and, as
+// "ratio", the project's time over the yardstick's ("fastest ratio": of
+// their fastest frames). Before timing, the
+// yardstick's image is checked against the project's: a benchmark whose
+// images differ beyond the rounding of the yardstick's delays stops with an
+// error.
 
+#include "DemoAcquisition.h"
+#include "FastDelayAndSum.h"
 #include "Yardstick.h"
 
-#include "gpu/EventInfo.h"
 #include "host/cuda/Device.h"
 #include "tests/gpu/BeamformingScene.h"
 
@@ -16,9 +25,10 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <climits>
+#include <chrono>
 #include <cmath>
-#include <cstring>
+#include <cstdio>
+#include <map>
 #include <thread>
 
 namespace {
@@ -27,199 +37,207 @@ using namespace Valdoran;
 using namespace Valdoran::US;
 using namespace Valdoran::US::GPU::Testing;
 
-constexpr int kWidth = 256;
-constexpr int kHeight = 512;
-constexpr int kChannels = 128;
-constexpr int kSamples = 2048;
-constexpr float kFNumber = 1.0f;
-constexpr float kPi = 3.14159265358979323846f;
-
-struct Scene {
-  Scene() {
-    Transducer const transducer = Transducer::createLinear(kChannels, 0.3);
-    acquisition = FrameAcquisition(transducer, {withTiming(PulseEchoEvent::createPlaneWave(transducer, {0, 0, 0}, 0.0,
-                                                                                          kChannels, kChannels))});
-    frame = synthesise(acquisition, {{-5.0, 20.0, 0.0}, {0.0, 35.0, 0.0}, {6.0, 50.0, 0.0}}, layout, kChannels,
-                       kSamples, false)
-                .image(PixelType::Float, false);
-    map = samplingMap(steps(-19.0, 38.0 / 255, kWidth), steps(5.0, 70.0 / 511, kHeight));
-    geometry.setImgDescPrescan(ImageDescriptor(PixelType::Float, {kWidth, kHeight, 1}, 1));
-    beamformer = std::make_unique<GPU::Beamforming>(acquisition);
-  }
+/// A frame, its acquisition and the pixels both beamformers compute.
+struct Case {
   FrameAcquisition acquisition;
   ChannelDataLayout layout;
   std::unique_ptr<SharedImage> frame;
   std::unique_ptr<SharedImage> map;
   FrameGeometryLinear geometry;
   std::unique_ptr<GPU::Beamforming> beamformer;
+  std::vector<float> xs, ys;
+  int channels = 0;
+  int samples = 0;
+  float fNumber = 1.0f;
+  float scaling = 1.0f;
+  PixelType type = PixelType::Float;
+
+  void setPixels(std::vector<double> const& x, std::vector<double> const& y) {
+    map = samplingMap(x, y);
+    xs.assign(x.begin(), x.end());
+    ys.assign(y.begin(), y.end());
+    geometry.setImgDescPrescan(ImageDescriptor(type, {static_cast<int>(x.size()), static_cast<int>(y.size()), 1}, 1));
+    beamformer = std::make_unique<GPU::Beamforming>(acquisition);
+  }
 };
 
-/// The yardstick: the same delay-and-sum, written out for this frame.
-class PlainDelayAndSum {
- public:
-  explicit PlainDelayAndSum(Scene const& scene)
-      : m_event(GPU::toEventInfo(scene.acquisition.events().front())),
-        m_samples(static_cast<float const*>(scene.frame->mem()->data())),
-        m_output(static_cast<std::size_t>(kWidth) * kHeight) {
-    for (auto const& p : scene.acquisition.transducer().elementPositions()) {
-      m_ex.push_back(static_cast<float>(p.x()));
-      m_ey.push_back(static_cast<float>(p.y()));
-      m_ez.push_back(static_cast<float>(p.z()));
-    }
-    m_channel = scene.acquisition.events().front().receive.elementToChannelMapping;
-    float const pitch = static_cast<float>(scene.acquisition.transducer().pitch());
-    for (int N = 1; N <= kChannels; ++N)
-      for (int kp = 0; kp < N; ++kp) {
-        float const alpha = (1.0f / static_cast<float>(N)) * (static_cast<float>(kp) * (2.0f * kPi));
-        m_weights.push_back(0.54f - 0.46f * std::cos(alpha));
-      }
-    auto const* map = static_cast<float const*>(scene.map->mem()->data());
-    for (int i = 0; i < kWidth * kHeight; ++i) {
-      float const x = map[2 * i];
-      float const y = map[2 * i + 1];
-      m_px.push_back(x);
-      m_py.push_back(y);
-      // Plane wave: the distance along its direction from time zero.
-      float const dx = x - m_event.timeZeroPoint.x, dy = y - m_event.timeZeroPoint.y, dz = 0.0f - m_event.timeZeroPoint.z;
-      m_transmit.push_back((dx * m_event.waveFiducial.x + dy * m_event.waveFiducial.y + dz * m_event.waveFiducial.z) /
-                           m_event.speedOfSound);
-      // The receive aperture around the nearest element.
-      int nearest = m_event.apertureFirst;
-      float best = INFINITY;
-      for (int k = m_event.apertureFirst; k <= m_event.apertureLast; ++k) {
-        float const d = distance(x, y, k);
-        if (d < best) {
-          best = d;
-          nearest = k;
-        }
-      }
-      int const n = static_cast<int>(std::round(distance(x, y, nearest) / kFNumber / pitch));
-      int const first = std::max(nearest - n / 2, m_event.apertureFirst);
-      int const last = std::min(nearest + n / 2, m_event.apertureLast);
-      m_first.push_back(first);
-      m_size.push_back(last >= first ? last - first + 1 : 0);
-    }
-  }
+Case const& singlePlaneWave() {
+  static Case const scene = [] {
+    Case c;
+    c.channels = 128;
+    c.samples = 2048;
+    Transducer const transducer = Transducer::createLinear(c.channels, 0.3);
+    c.acquisition = FrameAcquisition(
+        transducer, {withTiming(PulseEchoEvent::createPlaneWave(transducer, {0, 0, 0}, 0.0, c.channels, c.channels))});
+    c.frame = synthesise(c.acquisition, {{-5.0, 20.0, 0.0}, {0.0, 35.0, 0.0}, {6.0, 50.0, 0.0}}, c.layout, c.channels,
+                         c.samples, false)
+                  .image(PixelType::Float, false);
+    c.setPixels(steps(-19.0, 38.0 / 255, 256), steps(5.0, 70.0 / 511, 512));
+    return c;
+  }();
+  return scene;
+}
 
-  void run() {
-#pragma omp parallel for schedule(dynamic, 4)
-    for (int y = 0; y < kHeight; ++y) row(y);
-  }
+/// The demo's acquisition (valdoran/DemoChain.cpp) on its 5 mm grid of
+/// scatterers, pixel columns under the elements and rows at the centres of
+/// 768 depths down to 40 mm.
+Case const& demoFrames() {
+  static Case const scene = [] {
+    constexpr double kDepth = Bench::kDemoDepth;
+    constexpr int kLines = 192;
+    constexpr int kDepths = 768;
+    Case c;
+    c.acquisition = Bench::demoAcquisition(4e7);
+    c.channels = 192;
+    for (auto const& event : c.acquisition.events())
+      c.samples = std::max(c.samples, static_cast<int>(std::floor((event.receive.endTime - event.receive.startTime) *
+                                                                  event.receive.samplingFrequency)));
+    std::vector<Eigen::Vector3d> grid;
+    for (double x = -15.0; x <= 15.0; x += 5.0)
+      for (double y = 10.0; y <= 35.0; y += 5.0) grid.push_back({x, y, 0.0});
+    c.type = PixelType::Short;
+    c.fNumber = 1.5f;
+    c.scaling = 1.0f / 16.0f;
+    c.frame = synthesise(c.acquisition, grid, c.layout, c.channels, c.samples, false).image(PixelType::Short, false, 500.0);
+    double const pitch = 38.4 / kLines;
+    c.setPixels(steps(-19.2 + 0.5 * pitch, pitch, kLines), steps(0.5 * kDepth / kDepths, kDepth / kDepths, kDepths));
+    return c;
+  }();
+  return scene;
+}
 
-  float const* output() const { return m_output.data(); }
+/// A 16-bit output element: rounded half away from zero, clamped, NaN as -32768.
+float asShort(float v) {
+  if (std::isnan(v)) return -32768.0f;
+  return std::clamp(std::round(v), -32767.0f, 32767.0f);
+}
 
- private:
-  float distance(float x, float y, int k) const {
-    float const dx = x - m_ex[k], dy = y - m_ey[k], dz = 0.0f - m_ez[k];
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
-  }
-
-  /// The delayed, interpolated sample of one pixel; `in` false when its delay
-  /// falls outside the samples.
-  static inline float sample(float const* line, int stride, float dx, float dy, float dz, float transmit, float c,
-                             float t0, float fs, float last, bool& in) {
-    float const delay = (transmit + std::sqrt(dx * dx + dy * dy + dz * dz) / c) - t0;
-    float const s = fs * delay;
-    in = (s >= 0.0f) & (s < last);
-    int const i = static_cast<int>(in ? s : 0.0f);
-    int const next = in ? i + 1 : 0;
-    float const a = line[i * stride];
-    float const b = line[next * stride];
-    float const f = s - static_cast<float>(i);
-    return (1.0f - f) * a + f * b;
-  }
-
-  void row(int y) {
-    thread_local std::vector<float> sums(kWidth);
-    thread_local std::vector<int> counts(kWidth);
-    float* __restrict sum = sums.data();
-    int* __restrict count = counts.data();
-    std::size_t const base = static_cast<std::size_t>(y) * kWidth;
-    float const* __restrict px = &m_px[base];
-    float const* __restrict py = &m_py[base];
-    float const* __restrict transmit = &m_transmit[base];
-    int const* __restrict first = &m_first[base];
-    int const* __restrict size = &m_size[base];
-    float const* __restrict weights = m_weights.data();
-    int kFirst = INT_MAX, kLast = -1;
-    for (int x = 0; x < kWidth; ++x) {
-      sum[x] = 0.0f;
-      count[x] = 0;
-      if (size[x] > 0) {
-        kFirst = std::min(kFirst, first[x]);
-        kLast = std::max(kLast, first[x] + size[x] - 1);
-      }
-    }
-    float const c = m_event.speedOfSound, fs = m_event.samplingFrequency, t0 = m_event.startTime;
-    float const last = m_lastSample;
-    int const stride = m_stride;
-    for (int k = kFirst; k <= kLast; ++k) {
-      float const ex = m_ex[k], ey = m_ey[k], ez = m_ez[k];
-      float const* line = m_samples + m_channel[static_cast<std::size_t>(k - m_event.apertureFirst)];
-#pragma omp simd
-      for (int x = 0; x < kWidth; ++x) {
-        int const kp = k - first[x];
-        bool const inside = (kp >= 0) & (kp < size[x]);
-        bool in;
-        float const v = sample(line, stride, px[x] - ex, py[x] - ey, 0.0f - ez, transmit[x], c, t0, fs, last, in);
-        long long const n = inside ? size[x] : 1;
-        float const w = weights[n * (n - 1) / 2 + (inside ? kp : 0)];
-        bool const use = inside & in & (v == v);
-        float const updated = std::fma(w, v, sum[x]);
-        sum[x] = use ? updated : sum[x];
-        count[x] += use ? 1 : 0;
-      }
-    }
-    for (int x = 0; x < kWidth; ++x) m_output[base + x] = count[x] > 0 ? 0.0f + sum[x] : NAN;
-  }
-
-  GPU::EventInfo m_event;
-  float const* m_samples;
-  int m_stride = kChannels;
-  float m_lastSample = static_cast<float>(kSamples - 1);
-  std::vector<float> m_ex, m_ey, m_ez, m_weights, m_px, m_py, m_transmit;
-  std::vector<int> m_channel, m_first, m_size;
-  std::vector<float> m_output;
+/// How far the yardstick's image lies from the project's.
+struct Agreement {
+  double peak = 0.0;
+  double largestDifference = 0.0;
+  long long validityMismatches = 0;
 };
 
-double g_singleThreadSeconds = 0.0;
+Agreement compare(Case const& c, SharedImage const& image, Bench::FastDelayAndSum const& yardstick) {
+  Agreement a;
+  std::size_t const n = static_cast<std::size_t>(yardstick.width()) * yardstick.height();
+  bool const shorts = c.type == PixelType::Short;
+  for (std::size_t i = 0; i < n; ++i) {
+    float const project = shorts ? static_cast<short const*>(image.mem()->data())[i]
+                                 : static_cast<float const*>(image.mem()->data())[i];
+    float const fast = shorts ? asShort(yardstick.output()[i]) : yardstick.output()[i];
+    bool const projectInvalid = shorts ? project == -32768.0f : std::isnan(project);
+    bool const fastInvalid = shorts ? fast == -32768.0f : std::isnan(fast);
+    if (projectInvalid != fastInvalid) {
+      ++a.validityMismatches;
+      continue;
+    }
+    if (projectInvalid) continue;
+    a.peak = std::max(a.peak, static_cast<double>(std::abs(project)));
+    a.largestDifference = std::max(a.largestDifference, static_cast<double>(std::abs(project - fast)));
+  }
+  return a;
+}
 
+std::map<Case const*, double> g_singleThreadSeconds;
+
+template <Case const& (*Scene)()>
 void BM_BeamformingCpu(benchmark::State& state) {
   if (CUDA::hasDevice()) {
     state.SkipWithError("a CUDA device is present: the kernel would run on it");
     return;
   }
-  static Scene const scene;
-  static PlainDelayAndSum yardstick(scene);
+  Case const& c = Scene();
+  static Bench::FastDelayAndSum yardstick(c.acquisition, c.xs, c.ys, c.fNumber, c.scaling, c.channels, c.samples);
   int const threads = static_cast<int>(state.range(0));
   omp_set_num_threads(threads);
   std::shared_ptr<SharedImage> image;
-  double const secondsPerFrame = Bench::timeAgainstYardstick(
-      state,
-      [&] {
-        image = scene.beamformer->beamform(*scene.frame, scene.layout, scene.geometry, *scene.map, kFNumber, 1.0,
-                                           BeamformerType::HammingDas, true);
-      },
-      [&] { yardstick.run(); });
-  // The yardstick computes the same pixels.
-  int differing = 0;
-  auto const* pixels = static_cast<float const*>(image->mem()->data());
-  for (int i = 0; i < kWidth * kHeight; ++i)
-    differing += std::memcmp(&pixels[i], &yardstick.output()[i], sizeof(float)) != 0;
-  state.counters["differing pixels"] = differing;
-  state.counters["pixels/s"] = kWidth * kHeight / secondsPerFrame;
+  auto const project = [&] {
+    image = c.beamformer->beamform(*c.frame, c.layout, c.geometry, *c.map, c.fNumber, c.scaling,
+                                   BeamformerType::HammingDas, true);
+  };
+  auto const fast = [&] {
+    if (c.type == PixelType::Short)
+      yardstick.run(static_cast<short const*>(c.frame->mem()->data()));
+    else
+      yardstick.run(static_cast<float const*>(c.frame->mem()->data()));
+  };
+
+  // The yardstick computes the same pixels. Its delays differ from the
+  // project's by the rounding of r (rsqrt and one Newton step: a few units
+  // in the last place) and of s = k0 + k1 r against fs ((tTx + r / c) - t0):
+  // below 1e-3 samples at up to 3000 samples. An echo (a Gaussian pulse of
+  // 1.5 samples) changes by at most 0.41 of its peak per sample, so each
+  // weighted sample moves by at most 4.1e-4 of its echo's peak times its
+  // weight, while the image's peak is about 0.54 (the mean Hamming weight)
+  // times the sum of the echoes' peaks over the aperture: every pixel stays
+  // within 7.6e-4, below 1e-3, of the image's peak (plus one unit for the
+  // rounding of a 16-bit image). The interpolation's own rounding adds a few
+  // units in the last place of each sample.
+  project();
+  fast();
+  if (!image) {
+    state.SkipWithError("the project's beamformer gave no image");
+    return;
+  }
+  Agreement const a = compare(c, *image, yardstick);
+  double const bound = 1e-3 * a.peak + (c.type == PixelType::Short ? 1.0 : 0.0);
+  state.counters["largest difference"] = a.largestDifference;
+  state.counters["peak"] = a.peak;
+  if (a.validityMismatches > 0 || a.largestDifference > bound || !(a.peak > 0.0)) {
+    std::fprintf(stderr,
+                 "the yardstick's image differs from the project's: largest difference %g (bound %g, peak %g), "
+                 "%lld pixels valid in one image only\n",
+                 a.largestDifference, bound, a.peak, a.validityMismatches);
+    state.SkipWithError("the yardstick's image differs from the project's");
+    return;
+  }
+
+  // On a loaded machine a frame of a few milliseconds may wait for a
+  // preempted thread of its team, which adds the same delay to both sides
+  // and draws the mean ratio towards 1; the fastest frames of each side show
+  // their speed without it.
+  double fastestProject = INFINITY;
+  double fastestYardstick = INFINITY;
+  auto const fastest = [](double& best, auto const& work) {
+    return [&best, &work] {
+      auto const start = std::chrono::steady_clock::now();
+      work();
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    };
+  };
+  double const secondsPerFrame = Bench::timeAgainstYardstick(state, fastest(fastestProject, project),
+                                                             fastest(fastestYardstick, fast));
+  state.counters["fastest ratio"] = fastestProject / fastestYardstick;
+  state.counters["pixels/s"] = static_cast<double>(c.xs.size() * c.ys.size()) / secondsPerFrame;
   // Arguments run in ascending order, so one thread has been measured first.
-  if (threads == 1) g_singleThreadSeconds = secondsPerFrame;
-  if (g_singleThreadSeconds > 0.0) state.counters["speed-up"] = g_singleThreadSeconds / secondsPerFrame;
+  double& single = g_singleThreadSeconds[&c];
+  if (threads == 1) single = secondsPerFrame;
+  if (single > 0.0) state.counters["speed-up"] = single / secondsPerFrame;
   state.counters["threads"] = threads;
+}
+
+void threadCounts(benchmark::internal::Benchmark* b) {
+  int const cores = static_cast<int>(std::thread::hardware_concurrency());
+  for (int threads : {1, 2, 4, 6, 8})
+    if (threads <= cores) b->Arg(threads);
 }
 
 }  // namespace
 
-BENCHMARK(BM_BeamformingCpu)->UseManualTime()->Unit(benchmark::kMillisecond)->Apply([](benchmark::internal::Benchmark* b) {
-  int const cores = static_cast<int>(std::thread::hardware_concurrency());
-  for (int threads : {1, 2, 4, 6, 8})
-    if (threads <= cores) b->Arg(threads);
-});
+BENCHMARK(BM_BeamformingCpu<singlePlaneWave>)
+    ->Name("BM_BeamformingCpu")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(threadCounts);
+// A frame takes the project about a second at one thread: a fixed number of
+// frames keeps both sides alternating more than once.
+BENCHMARK(BM_BeamformingCpu<demoFrames>)
+    ->Name("BM_BeamformingCpuDemo")
+    ->UseManualTime()
+    ->Iterations(6)
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(threadCounts);
 
 BENCHMARK_MAIN();

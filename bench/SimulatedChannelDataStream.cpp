@@ -36,6 +36,7 @@
 #include "plugin/SonbrelAlgorithmFactory.h"
 #include "processing/SignalProcessing.h"
 
+#include "DemoAcquisition.h"
 #include "Yardstick.h"
 
 #include <benchmark/benchmark.h>
@@ -63,24 +64,10 @@ using namespace Valdoran;
 using namespace Valdoran::US;
 
 constexpr double kTarget = 30.0;
-constexpr double kDepth = 40.0;
+constexpr double kDepth = Bench::kDemoDepth;
 constexpr int kSamplesOut = 768;
 
-FrameAcquisition demoAcquisition() {
-  FrameParameters r;
-  r.eventType = 1;
-  r.endDepth = kDepth;
-  r.pulseFrequency = 5e6;
-  r.pulseLength = 2.0;
-  r.speedOfSound = 1.54e6;
-  r.maxTransmitAperture = 192;
-  r.maxReceiveAperture = 192;
-  r.receiveSamplingFrequency = 2e7;
-  r.planeWave.planeAngleRange = 0.5;
-  r.planeWave.numberApertures = 1;
-  r.planeWave.numberEventsPerAperture = 7;
-  return FrameAcquisition(Transducer::createLinear(192, 0.2), r);
-}
+FrameAcquisition demoAcquisition() { return Bench::demoAcquisition(2e7); }
 
 /// OpenGL on the benchmark's thread, the plugin's programs and algorithms.
 struct Environment {
