@@ -133,11 +133,12 @@ class BoundedNoise {
   ///   round once more each: |fl(m + t') - fl(m + t)| <= rS |fl(m + t')| with
   ///   rS = 2u / (1 - u) + rT (1 + u); Poisson's maximum with 0 keeps both
   ///   or neither, as rS < 1 keeps their signs;
-  /// - a distance of at most r |v| from a float v in [2^e, 2^(e+1)), r < 1/2,
-  ///   spans at most r 2^24 steps of the floats: 2^(e-23) apart from v up
-  ///   and within its binade, 2^(e-24) below 2^e, where v - 2^e steps of
-  ///   the larger spacing are not taken. Subnormal results err by half their
-  ///   spacing 2^-149 instead, which the relative parts above outweigh.
+  /// - a distance d <= r |v| from a float v in [2^e, 2^(e+1)), r < 1/2,
+  ///   spans at most r 2^24 steps of the floats: they are 2^(e-23) wide from
+  ///   2^e up, where d < r 2^(e+1) spans fewer; below 2^e they are half as
+  ///   wide, and a distance reaching there spans (2 d - (v - 2^e)) / 2^(e-23)
+  ///   <= 2 r 2^e / 2^(e-23) = r 2^24 steps. Subnormal results err by half
+  ///   their spacing 2^-149 instead, which the relative parts above outweigh.
   /// The spread's mantissa decides how many of z's units its distance
   /// becomes: up to twice as many for spreads that are no powers of two.
   static std::int64_t closeUnits() {
