@@ -43,7 +43,8 @@ enum class SimusOutcome : int;
 /// integer tables computed on the CPU when the scene changes; noise goes
 /// through the expression engine. Where OpenGL renders
 /// on the CPU, frames are built in memory instead: the noise on the CPU and
-/// the pulses by `CpuPulseOverlay`, with the same samples.
+/// the pulses by `CpuPulseOverlay`, with the same samples (half-float frames
+/// hold halves on both paths).
 ///
 /// Echoes come from the simple point-scatterer model or, when `useSIMUS` is
 /// set and SIMUS is available, from the SIMUS simulator; a stream whose

@@ -27,6 +27,8 @@ struct RowTask {
   int width;
   int channels;
   bool raw;
+  /// The destination is a half-float image, whose float memory holds halves.
+  bool half;
   double shift;
   double scale;
   /// Rows of all slices counted together: row r is row r % height of slice r / height.
@@ -169,6 +171,10 @@ template <bool Bounded, typename Element, typename Prepared>
         for (int i = 0; i < run.count; ++i)
           target[i] = storeElement<Element>((static_cast<double>(expression.value(i)) + t.shift) * t.scale);
       }
+      if constexpr (std::is_same_v<Element, float>) {
+        if (t.half)
+          for (int i = 0; i < run.count; ++i) target[i] = halfTowardZero(target[i]);
+      }
     }
   }
 }
@@ -219,10 +225,13 @@ void assignLoopBody(AssignLoopRecord<Destination, Expression> const& r) {
   // of a zero could differ, which integers do not keep): the mapping is
   // skipped then, as for a raw destination.
   bool const raw = r.destination->raw() || (std::is_integral_v<Element> && shift == 0.0 && scale == 1.0);
+  // A half-float image's memory holds floats; its texture would hold halves,
+  // and so does the memory, whichever path computed it.
+  bool const half = r.descriptor->pixelType() == PixelType::HalfFloat;
   using Prepared = decltype(prepare(*r.expression));
   RunOperand<Prepared> expression{prepare(*r.expression), {}};
   RowTask<Element, Prepared> const task{
-      &expression, r.data, r.sliceStride, r.height, r.width, r.channels, raw, shift, scale, first, count};
+      &expression, r.data, r.sliceStride, r.height, r.width, r.channels, raw, half, shift, scale, first, count};
 #if defined(VALDORAN_CPU_ISA_VARIANTS)
   switch (CUDA::cpuIsa()) {
     case CUDA::CpuIsa::X86_64_V4: evaluateRowsX86_64_V4(task); return;

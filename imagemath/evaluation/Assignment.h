@@ -134,6 +134,9 @@ bool withElementType(PixelType type, F&& f) {
 /// that holds all of them (float or double), through converted copies. No
 /// image is ever read as another element type than its own.
 ///
+/// A half-float destination's memory holds halves (`halfTowardZero`), as its
+/// texture would, whichever path computes it.
+///
 /// Refused with std::invalid_argument, before anything is written: on both
 /// paths, before either runs, a mask leaf without a mask and images that do
 /// not cover the destination (an image read by linear index without the

@@ -21,7 +21,7 @@ namespace Valdoran::ImageMath::internal {
 /// integer stores take it where that bound decides their rounding and the
 /// generator's value elsewhere, so that they store the generator's values
 /// bit for bit; floating-point stores take it as it comes (`closeValues`),
-/// within a few units in the last place of the generator's.
+/// within `closeUnits` units in the last place of the generator's.
 ///
 /// The bound rests on the finite set of inputs these functions ever get:
 /// u = float(h) 2^-32 for the 2^32 hashes h, 83886081 distinct floats, the
@@ -121,6 +121,35 @@ class BoundedNoise {
     return {BoundedValue::roundedUp(normal * (1.0 + 0x1p-20)), 0.0f};
   }
 
+  /// The most units in the last place by which a value of `closeValues` lies
+  /// from the generator's, for every spread and mean. With u = 2^-24 and R
+  /// the standard normal's relative bound (`standardNormalModel`), so that
+  /// |z' - z| <= R |z'| for ours z' and the generator's z:
+  /// - the random terms t' = fl(z' s) and t = fl(z s) of a spread s each
+  ///   round once: |t' - t| <= u |z' s| + R |z' s| + u |z s|, with
+  ///   |z s| <= (1 + R) |z' s| and |z' s| <= |t'| / (1 - u), at most
+  ///   rT |t'| with rT = (R + u (2 + R)) / (1 - u);
+  /// - the sums with the mean m, kept only where |fl(m + t')| >= |t'|,
+  ///   round once more each: |fl(m + t') - fl(m + t)| <= rS |fl(m + t')| with
+  ///   rS = 2u / (1 - u) + rT (1 + u); Poisson's maximum with 0 keeps both
+  ///   or neither, as rS < 1 keeps their signs;
+  /// - a distance d <= r |v| from a float v in [2^e, 2^(e+1)), r < 1/2,
+  ///   spans at most r 2^24 steps of the floats: they are 2^(e-23) wide from
+  ///   2^e up, where d < r 2^(e+1) spans fewer; below 2^e they are half as
+  ///   wide, and a distance reaching there spans (2 d - (v - 2^e)) / 2^(e-23)
+  ///   <= 2 r 2^e / 2^(e-23) = r 2^24 steps. Subnormal results err by half
+  ///   their spacing 2^-149 instead, which the relative parts above outweigh.
+  /// The spread's mantissa decides how many of z's units its distance
+  /// becomes: up to twice as many for spreads that are no powers of two.
+  static std::int64_t closeUnits() {
+    double constexpr u = 0x1p-24;
+    double const r = standardNormalModel().relative;
+    double const term = (r + u * (2.0 + r)) / (1.0 - u);
+    double const sum = 2.0 * u / (1.0 - u) + term * (1.0 + u);
+    // Widened past the roundings of this double arithmetic.
+    return static_cast<std::int64_t>(std::floor(sum * 0x1p24 * (1.0 + 0x1p-40)));
+  }
+
   /// The bound of `values` for a generator: exact where the same float
   /// operations compute both (uniform noise, the constant of Poisson noise of
   /// negative mean, unknown types); otherwise the standard normal's carried
@@ -168,9 +197,9 @@ class BoundedNoise {
 
   /// The same values for a floating-point destination, except where the mean
   /// cancels part of the random term (their sum is smaller than the term):
-  /// those are the generator's own, so that every value lies within a few
-  /// units in the last place of the generator's, not only within a few units
-  /// of that term.
+  /// those are the generator's own, so that every value lies within
+  /// `closeUnits` units in the last place of the generator's, not only within
+  /// a few units of that term.
   [[gnu::always_inline]] static void closeValues(NoiseGenerator const& g, std::uint32_t const* numbers, int count,
                                                  float* out) {
     bool cancels[kMaxRunLength];

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -105,6 +106,33 @@ inline D storeElement(double w) {
     std::int32_t const converted = static_cast<std::int32_t>(inRange ? r : 0.0);
     return lowBits<D>(inRange ? converted : std::numeric_limits<std::int32_t>::min());
   }
+}
+
+/// v as a 16-bit float texture stores it where OpenGL renders on the CPU
+/// (Mesa's software rasteriser), for the memory of half-float images: rounded
+/// toward zero to a half, magnitudes beyond the largest finite half (65504)
+/// limited to it, infinities and NaN unchanged. Selections between values
+/// computed for every input, so that loops of it vectorise.
+inline float halfTowardZero(float v) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  std::uint32_t const magnitude = bits & 0x7fffffffu;
+  float absolute;
+  std::memcpy(&absolute, &magnitude, sizeof absolute);
+  // Below the smallest normal half (2^-14) halves lie 2^-24 apart: whole
+  // numbers of that step below 2^10, which the conversion truncates exactly.
+  bool const tiny = magnitude < 0x38800000u;
+  float const steps = static_cast<float>(static_cast<std::int32_t>(tiny ? absolute * 0x1p24f : 0.0f)) * 0x1p-24f;
+  std::uint32_t stepBits;
+  std::memcpy(&stepBits, &steps, sizeof stepBits);
+  // Normal halves keep 10 of the 23 fraction bits.
+  std::uint32_t rounded = tiny ? stepBits : magnitude & ~0x1fffu;
+  rounded = magnitude >= 0x47800000u ? 0x477fe000u : rounded;
+  rounded = magnitude >= 0x7f800000u ? magnitude : rounded;
+  rounded |= bits & 0x80000000u;
+  float result;
+  std::memcpy(&result, &rounded, sizeof result);
+  return result;
 }
 
 /// The integer store of a value known within its bound, decided in float:

@@ -304,10 +304,9 @@ TEST(CpuPulseOverlay, FramesItCannotAddIntoAreLeftUnchanged) {
 class CpuPulseOverlayStream : public Testing::SimulatedStreamTest {
  protected:
   std::vector<std::unique_ptr<SharedImage>> framesOn(CpuPulseOverlay::Path path, AcquisitionSequence const& sequence,
-                                                     PixelType type) {
+                                                     PixelType type, double noise = 0.0) {
     CpuPulseOverlay::PathScope scope(path);
-    // Without noise both paths start from zeros: the pulses make the frames.
-    auto stream = makeStream(sequence, 0.0, type);
+    auto stream = makeStream(sequence, noise, type);
     stream->setPhantomType(SimulatedChannelDataStream::PhantomType::Grid5mm);
     std::vector<std::unique_ptr<SharedImage>> frames;
     for (auto& [image, components] : stream->getNextAcquisition()) frames.push_back(std::move(image));
@@ -325,6 +324,7 @@ TEST_F(CpuPulseOverlayStream, FramesAreTheSameOnBothPaths) {
       {"focused beams", sequenceOf(Testing::focusedAcquisition(3, 10.2))},
   };
   for (auto const& [name, sequence] : sequences) {
+    // Without noise both paths start from zeros: the pulses make the frames.
     for (PixelType type : {PixelType::Short, PixelType::Float}) {
       auto const program = framesOn(CpuPulseOverlay::Path::ComputeProgram, sequence, type);
       auto const cpu = framesOn(CpuPulseOverlay::Path::Cpu, sequence, type);
@@ -333,6 +333,46 @@ TEST_F(CpuPulseOverlayStream, FramesAreTheSameOnBothPaths) {
       std::vector<double> const samples = samplesOf(*cpu[0]->mem());
       EXPECT_GT(std::count_if(samples.begin(), samples.end(), [](double v) { return v != 0.0; }), 100) << name;
       expectSameSamples(*program[0]->mem(), *cpu[0]->mem(), std::string(name) + ", " + Utils::pixelTypeName(type));
+    }
+  }
+}
+
+/// Whether a float is a value of half precision: a finite one of at most
+/// 11 significant bits, from 2^-24 on in steps of 2^-24 below 2^-14.
+bool isHalf(float v) {
+  if (std::isnan(v) || std::isinf(v)) return true;
+  float const magnitude = std::fabs(v);
+  if (magnitude > 65504.0f) return false;
+  float const step = magnitude < 0x1p-14f ? 0x1p-24f : std::ldexp(1.0f, std::ilogb(magnitude) - 10);
+  return std::fmod(magnitude, step) == 0.0f;
+}
+
+// Noise, pulses and all, every sample of a half-float frame is a half on
+// the CPU too; where the compute program's noise (computed with the GPU's
+// functions) and the CPU's fall on two sides of a half, the two samples are
+// neighbouring halves.
+TEST_F(CpuPulseOverlayStream, NoisyHalfFloatFramesHoldHalvesOnBothPaths) {
+  AcquisitionSequence const sequence = sequenceOf(smallPlaneWaves(24, 3, 0.2, 10.2));
+  for (double amplitude : {0.5, 3.0, 1500.3}) {
+    auto const program = framesOn(CpuPulseOverlay::Path::ComputeProgram, sequence, PixelType::HalfFloat, amplitude);
+    auto const cpu = framesOn(CpuPulseOverlay::Path::Cpu, sequence, PixelType::HalfFloat, amplitude);
+    ASSERT_EQ(program.size(), 1u);
+    ASSERT_EQ(cpu.size(), 1u);
+    std::vector<double> const expected = samplesOf(*program[0]->mem());
+    std::vector<double> const samples = samplesOf(*cpu[0]->mem());
+    ASSERT_EQ(samples.size(), expected.size());
+    int faults = 0;
+    for (std::size_t i = 0; i < samples.size() && faults < 5; ++i) {
+      float const sample = static_cast<float>(samples[i]);
+      float const reference = static_cast<float>(expected[i]);
+      EXPECT_TRUE(isHalf(reference)) << "compute program, sample " << i << ": " << reference;
+      float const step = std::fabs(reference) < 0x1p-14f ? 0x1p-24f : std::ldexp(1.0f, std::ilogb(reference) - 10);
+      bool const sound = isHalf(sample) && std::fabs(sample - reference) <= step;
+      if (!sound) {
+        ++faults;
+        ADD_FAILURE() << "amplitude " << amplitude << ", sample " << i << ": " << sample << " on the CPU, "
+                      << reference << " through the compute program";
+      }
     }
   }
 }

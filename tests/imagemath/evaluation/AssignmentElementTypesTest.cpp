@@ -1,10 +1,21 @@
 #include "tests/imagemath/support/Catalogue.h"
+#include "tests/imagemath/support/GlTestProgram.h"
 #include "tests/imagemath/support/ImageValues.h"
+
+#include "host/cuda/CpuIsa.h"
+#include "host/gl/GlImage.h"
+#include "host/gl/GlSharedImage.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <iterator>
+#include <limits>
+#include <memory>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
+#include <vector>
 
 namespace Valdoran::ImageMath {
 namespace {
@@ -37,12 +48,81 @@ TEST(AssignmentTest, ImagesOfOtherElementTypesAreReadThroughConvertedCopies) {
   EXPECT_EQ(elementOf<double>(*difference, 0, 0), 0.1 - static_cast<double>(0.1f));
 }
 
-TEST(AssignmentTest, AHalfFloatDestinationIsComputedAsFloat) {
+/// Values and the halves that a 16-bit float texture of the CPU renderer
+/// holds for them: rounded toward zero, limited to the largest finite half.
+struct HalfCase {
+  float value;
+  float half;
+};
+float const kInfinity = std::numeric_limits<float>::infinity();
+HalfCase const kHalfCases[] = {
+    {1.5f, 1.5f},
+    {1.0f + 0x1.8p-11f, 1.0f},  // nearer the next half up
+    {-(1.0f + 0x1.8p-11f), -1.0f},
+    {0x1.ffep+14f, 0x1.ffcp+14f},
+    {65519.0f, 65504.0f},
+    {1e6f, 65504.0f},
+    {-70000.0f, -65504.0f},
+    {0x1.98p-20f, 0x1.9p-20f},     // subnormal halves lie 2^-24 apart
+    {0x1.fffp-15f, 0x1.ff8p-15f},  // just below the smallest normal half
+    {3e-8f, 0.0f},
+    {-3e-8f, -0.0f},
+    {kInfinity, kInfinity},
+    {-kInfinity, -kInfinity},
+    {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN()},
+};
+
+/// The floats of a one-row image, in order.
+std::vector<float> rowOf(SharedImage const& image) {
+  auto const& memory = dynamic_cast<TypedImage<float> const&>(*image.sharedMem());
+  return std::vector<float>(memory.pointer(), memory.pointer() + memory.size());
+}
+
+void expectHalves(std::vector<float> const& stored, std::string const& what) {
+  ASSERT_EQ(stored.size(), std::size(kHalfCases)) << what;
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    float const expected = kHalfCases[i].half;
+    bool const same = std::isnan(expected) ? std::isnan(stored[i])
+                                           : stored[i] == expected && std::signbit(stored[i]) == std::signbit(expected);
+    EXPECT_TRUE(same) << what << ": " << kHalfCases[i].value << " stored as " << stored[i] << ", not " << expected;
+  }
+}
+
+std::unique_ptr<SharedImage> halfCaseValues() {
+  int const count = static_cast<int>(std::size(kHalfCases));
+  return imageOf<float>({count, 1, 1}, 1, [](int x, int, int, int) { return kHalfCases[x].value; });
+}
+
+// The memory of a half-float image holds what its texture would: every
+// instruction set's loop stores halves, also after the destination's scale.
+TEST(AssignmentTest, AHalfFloatDestinationHoldsHalves) {
   GpuEvaluator::CpuOnlyScope cpuOnly;
-  SharedImage half(ImageDescriptor(PixelType::HalfFloat, {2, 2, 1}, 1));
-  Array<SharedImage, void, false> out(half);
-  out = Scalar<float>(1.5f);
-  EXPECT_EQ(elementOf<float>(half, 1, 1), 1.5f);
+  auto const values = halfCaseValues();
+  for (CUDA::CpuIsa isa : {CUDA::CpuIsa::Baseline, CUDA::CpuIsa::X86_64_V3, CUDA::CpuIsa::X86_64_V4}) {
+    CUDA::CpuIsaScope scope(isa);
+    SharedImage half(ImageDescriptor(PixelType::HalfFloat, values->descriptor().dimensions(), 1));
+    Array<SharedImage, void, false> out(half);
+    out = InLeaf(*values);
+    expectHalves(rowOf(half), CUDA::cpuIsaName(CUDA::cpuIsa()));
+
+    ImageDescriptor scaled(PixelType::HalfFloat, {2, 1, 1}, 1);
+    scaled.setScale(3.0);
+    SharedImage thirds(scaled);
+    Array<SharedImage, void, false> third(thirds);
+    third = Scalar<float>(0.4f);  // 1.2000000476837158 stored
+    EXPECT_EQ(elementOf<float>(thirds, 1, 0), 1.19921875f) << CUDA::cpuIsaName(CUDA::cpuIsa());
+  }
+}
+
+TEST(AssignmentTest, AHalfFloatDestinationHoldsTheHalvesOfItsTexture) {
+  VALDORAN_REQUIRE_OPENGL();
+  auto const values = halfCaseValues();
+  ImageDescriptor const d(PixelType::HalfFloat, values->descriptor().dimensions(), 1);
+  auto texture = GL::makeSharedImage(std::make_shared<GlImage>(d));
+  Array<SharedImage, void, false> out(*texture);
+  out = InLeaf(*values);
+  ASSERT_TRUE(texture->currentRepresentation<GlImage>()) << "not evaluated on the GPU";
+  expectHalves(rowOf(*texture), "texture");
 }
 
 TEST(AssignmentTest, ADeclaredDestinationOverAnotherElementTypeIsRefused) {

@@ -228,8 +228,64 @@ TEST_F(NoiseEvaluationTest, FloatingPointStoresLieWithinAFewUnitsOfTheGenerators
   };
   std::int64_t worst = 0;
   for (NoiseCase const& c : cases) worst = std::max(worst, expectCloseFloatingPointStores(c));
-  std::printf("noise in floating-point destinations: at most %lld units in the last place from the generator's\n",
-              static_cast<long long>(worst));
+  std::printf("noise in floating-point destinations: at most %lld units in the last place from the generator's"
+              " (bound %lld)\n",
+              static_cast<long long>(worst), static_cast<long long>(kCloseNoiseUnits));
+}
+
+// Spreads that are no powers of two scale the standard normal's distance
+// from the generator's by up to twice in units of the product's last place,
+// and the product and the mean's sum round once more: the bound holds for
+// every spread and mean, not only where the values keep the standard
+// normal's mantissas.
+TEST_F(NoiseEvaluationTest, FloatingPointStoresKeepTheBoundForEverySpreadAndMean) {
+  Eigen::Vector3i const frame{64, 866, 3};
+  std::vector<NoiseCase> cases{{"Gaussian", NoiseType::Gaussian, 0.0f, 3.0f, PixelType::Float, frame, 1, 1}};
+  int seed = 2;
+  for (float spread : {0.7f, 1.7f, 3.0f, 100.0f, 1500.3f}) {
+    for (float mean : {0.0f, 0.3f, -2.5f, 1000.0f}) {
+      cases.push_back({"Gaussian", NoiseType::Gaussian, mean, spread, PixelType::Float, frame, 1, seed++});
+      if (mean >= 0.0f)
+        cases.push_back({"Poisson", NoiseType::Poisson, mean, spread, PixelType::Float, {64, 300, 1}, 1, seed++});
+    }
+  }
+  cases.push_back({"three channels", NoiseType::Gaussian, 0.0f, 3.0f, PixelType::Float, {64, 100, 2}, 3, seed++});
+  cases.push_back({"doubles", NoiseType::Gaussian, 5.0f, 1.7f, PixelType::Double, {64, 200, 1}, 1, seed++});
+  std::int64_t worst = 0;
+  for (NoiseCase const& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mean " << c.a << ", spread " << c.b << ", seed " << c.seed);
+    worst = std::max(worst, expectCloseFloatingPointStores(c));
+  }
+  std::printf("at most %lld units in the last place (bound %lld)\n", static_cast<long long>(worst),
+              static_cast<long long>(kCloseNoiseUnits));
+}
+
+// Noise in a half-float destination is what the same noise in a float one
+// becomes in a 16-bit float texture, for the values computed in vector
+// registers as for the generator's own, through a scale too.
+TEST_F(NoiseEvaluationTest, HalfFloatStoresAreTheHalvesOfTheFloatStores) {
+  NoiseCase const cases[] = {
+      {"the stream's noise", NoiseType::Gaussian, 0.0f, 3.0f, PixelType::HalfFloat, {64, 300, 2}},
+      {"Poisson", NoiseType::Poisson, 2.0f, 1.7f, PixelType::HalfFloat, {100, 30, 1}, 1, 4},
+      {"large values", NoiseType::Gaussian, 100.0f, 30000.0f, PixelType::HalfFloat, {100, 30, 1}, 1, 5},
+      {"scaled", NoiseType::Gaussian, 0.0f, 0.7f, PixelType::HalfFloat, {100, 30, 1}, 3, 6, 0.5, 1e-3},
+  };
+  for (NoiseCase const& c : cases) {
+    NoiseCase asFloat = c;
+    asFloat.pixel = PixelType::Float;
+    for (CUDA::CpuIsa isa : {CUDA::CpuIsa::Baseline, CUDA::CpuIsa::X86_64_V3, CUDA::CpuIsa::X86_64_V4}) {
+      CUDA::CpuIsaScope scope(isa);
+      auto const half = noiseFrame(c);
+      auto const floats = noiseFrame(asFloat);
+      float const* stored = elementsOf<float>(*half);
+      float const* values = elementsOf<float>(*floats);
+      int differing = 0;
+      for (std::size_t i = 0, n = c.descriptor().elementCount(); i < n; ++i)
+        if (stored[i] != internal::halfTowardZero(values[i]) && ++differing <= 3)
+          ADD_FAILURE() << c.name() << ": element " << i << " is " << stored[i] << " for " << values[i];
+      EXPECT_EQ(differing, 0) << c.name();
+    }
+  }
 }
 
 }  // namespace

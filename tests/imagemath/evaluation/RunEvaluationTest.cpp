@@ -56,7 +56,7 @@ TEST_F(RunEvaluationTest, RunsAreStoredFromBoundedValuesAndExactlyWhereTheyCanno
   internal::RunOperand<Prepared> expression{internal::prepare(typed), {}};
   std::vector<unsigned char> stored(128, 7);
   internal::RowTask<unsigned char, Prepared> const task{&expression, stored.data(), 128, 2, 64, 1,
-                                                        true, 0.0, 1.0, 0, 2};
+                                                        true, false, 0.0, 1.0, 0, 2};
   internal::ElementRun run;
   run.count = 64;
   ASSERT_TRUE(internal::storeBoundedRun(task, expression.node, run, stored.data()));

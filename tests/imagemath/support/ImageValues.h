@@ -1,5 +1,7 @@
 #pragma once
 
+#include "imagemath/evaluation/BoundedNoise.h"
+
 #include "host/image/SharedImage.h"
 
 #include <gtest/gtest.h>
@@ -66,8 +68,8 @@ inline std::int64_t unitsApart(float a, float b) {
 
 /// The most units in the last place by which noise in a floating-point
 /// destination, computed in vector registers, lies from the generator's own
-/// values (whose logarithm, cosine and sine are the C library's): 4 is the
-/// most seen over tens of millions of values of each kind.
-constexpr std::int64_t kCloseNoiseUnits = 4;
+/// values (whose logarithm, cosine and sine are the C library's), for every
+/// spread and mean: derived from the bounds of both functions' errors.
+inline std::int64_t const kCloseNoiseUnits = internal::BoundedNoise::closeUnits();
 
 }  // namespace Valdoran::ImageMath::Test
