@@ -5,18 +5,37 @@
 // aperture. Here one thread takes a whole output row instead and walks the
 // elements of the row's apertures in the outer loop and the row's pixels in
 // the inner one, so that neighbouring pixels are computed side by side in
-// vector registers. Every pixel still adds the same delayed samples
-// (`delayedSample`) with the same weights in the same element order as its
-// device thread, so the sums are the same.
+// vector registers. Every pixel still adds its aperture's delayed samples in
+// element order, as its device thread does.
+//
+// Real samples (float and 16-bit) take a form written for speed: the frame
+// is first copied into padded float lines (PaddedSampleLines), a pixel's
+// sample index for an element is s = k0 + k1 r (k0 per pixel and event, k1
+// per event, r the pixel's distance from the element), and weights come from
+// a zero-padded table (PaddedWindowTable). With 512-bit vectors, the delays
+// of 16 neighbouring pixels for one element lie within a few samples of each
+// other, so both samples of every pixel's interpolation come from one
+// 32-sample window of the element's line by two permutes instead of two
+// gathers; a vector whose delays spread further reads by gathers. These
+// images differ from the device's in the last bits of the delays only.
+// IQ samples and the debug types take the per-element form of the device's
+// arithmetic, and give its values bit for bit.
 
 #include "gpu/BeamformingKernel.cuh"
 #include "gpu/cpu/CpuKernels.h"
+#include "gpu/cpu/PaddedSampleLines.h"
+#include "gpu/cpu/PaddedWindowTable.h"
 
 #include "host/cuda/HostLaunch.h"
 
 #include <algorithm>
 #include <climits>
+#include <type_traits>
 #include <vector>
+
+#if defined(__AVX512F__)
+#include <immintrin.h>
+#endif
 
 namespace Valdoran::US::GPU::CpuKernels::VALDORAN_CPU_ISA {
 namespace {
@@ -157,6 +176,312 @@ void beamformRow(BeamformingParameters const& p, int y, int z) {
   }
 }
 
+/// The pixels of a row that every vector form processes at once: arrays are
+/// padded to whole groups of this many, the padding pixels opening no
+/// aperture.
+constexpr int kLanes = 16;
+
+/// The element positions as the fast form reads them: x, y and the square of
+/// z (pixels lie in the plane z = 0), plus a tiny term that keeps a pixel on
+/// an element at a finite reciprocal distance.
+struct ElementTable {
+  std::vector<float> x;
+  std::vector<float> y;
+  std::vector<float> zz;
+
+  explicit ElementTable(BeamformingParameters const& p) {
+    for (int k = 0; k < p.elementCount; ++k) {
+      float3 const e = p.elementPositions[k];
+      x.push_back(e.x);
+      y.push_back(e.y);
+      zz.push_back(e.z * e.z + 1e-30f);
+    }
+  }
+};
+
+/// What the real-sample form shares between the rows of one frame.
+struct RealFrame {
+  BeamformingParameters const& p;
+  PaddedSampleLines const& lines;
+  PaddedWindowTable const& weights;
+  ElementTable const& elements;
+};
+
+/// What one thread keeps of the row it forms from real samples, per pixel,
+/// padded to whole vectors. For the event at hand: the pixel's position, k0,
+/// aperture (first element and size), the index of its weight for element 0
+/// in the weight table, its sum and whether any sample counted; over the
+/// events: the total and the events that gave a value.
+struct RealRowScratch {
+  std::vector<float> x;
+  std::vector<float> y;
+  std::vector<float> k0;
+  std::vector<int> first;
+  std::vector<int> size;
+  std::vector<int> weightIndex;
+  std::vector<float> sum;
+  std::vector<int> any;
+  std::vector<float> total;
+  std::vector<int> valid;
+
+  void resize(std::size_t n) {
+    for (auto* v : {&x, &y, &k0, &sum, &total}) v->resize(n);
+    for (auto* v : {&first, &size, &weightIndex, &any, &valid}) v->resize(n);
+  }
+};
+
+/// One event's constants of the sample index s = k0 + k1 r: k1 = fs / c;
+/// and the range that s is held to, [-2, samples]: beyond it every index
+/// reads padding, and the clamp keeps it inside the lines.
+struct Delays {
+  float k1;
+  float highest;
+};
+
+/// The sample index of a pixel's echo, held to the lines: NaN (from a
+/// position or time that is not a number) as -2, which reads padding.
+inline float clampIndex(float s, float highest) {
+  s = s >= -2.0f ? s : -2.0f;
+  return s <= highest ? s : highest;
+}
+
+#if !defined(__AVX512F__)
+/// Adds element k's delayed samples to the sums of the row's pixels whose
+/// apertures hold it, pixel by pixel.
+void addElementRow(RealFrame const& frame, Delays const& d, int e, int k, int width, RealRowScratch& s) {
+  float const ex = frame.elements.x[static_cast<std::size_t>(k)];
+  float const ey = frame.elements.y[static_cast<std::size_t>(k)];
+  float const ezz = frame.elements.zz[static_cast<std::size_t>(k)];
+  float const* __restrict const line = frame.lines.line(e, k);
+  float const* __restrict const weights = frame.weights.data();
+  float const* __restrict const px = s.x.data();
+  float const* __restrict const py = s.y.data();
+  float const* __restrict const k0 = s.k0.data();
+  int const* __restrict const first = s.first.data();
+  int const* __restrict const size = s.size.data();
+  int const* __restrict const weightIndex = s.weightIndex.data();
+  float* __restrict const sum = s.sum.data();
+  int* __restrict const any = s.any.data();
+#pragma omp simd
+  for (int x = 0; x < width; ++x) {
+    bool const inside = static_cast<unsigned>(k - first[x]) < static_cast<unsigned>(size[x]);
+    float const dx = px[x] - ex;
+    float const dy = py[x] - ey;
+    float const r = sqrtf(dx * dx + dy * dy + ezz);
+    float const index = clampIndex(k0[x] + d.k1 * r, d.highest);
+    int i = static_cast<int>(index);
+    i -= index < static_cast<float>(i) ? 1 : 0;
+    float const f = index - static_cast<float>(i);
+    float const v = (1.0f - f) * line[i] + f * line[i + 1];
+    float const w = weights[inside ? weightIndex[x] + k : 0];
+    bool const use = inside & (v == v);
+    sum[x] = use ? fmaf(w, v, sum[x]) : sum[x];
+    any[x] |= use ? 1 : 0;
+  }
+}
+#else
+// GCC 12 takes the undefined pass-through operand inside the unmasked
+// 512-bit intrinsics for a use of an uninitialised value.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+/// The apertures of one vector of pixels: the elements any of them holds,
+/// and whether all that open one open the same size whose first elements lie
+/// within one window, so that their weights come from one window of the
+/// table's row.
+struct VectorApertures {
+  int kFirst = INT_MAX;
+  int kLast = -1;
+  int size = -1;
+  int firstMax = -1;
+  bool oneRow = true;
+
+  VectorApertures(int const* first, int const* size) {
+    int firstMin = INT_MAX;
+    for (int l = 0; l < kLanes; ++l) {
+      if (size[l] <= 0) continue;
+      kFirst = std::min(kFirst, first[l]);
+      kLast = std::max(kLast, first[l] + size[l] - 1);
+      firstMin = std::min(firstMin, first[l]);
+      firstMax = std::max(firstMax, first[l]);
+      oneRow &= this->size < 0 || this->size == size[l];
+      this->size = size[l];
+    }
+    oneRow &= firstMax - firstMin < kLanes * 2;
+  }
+};
+
+/// The two samples around every lane's index (`i`, within the line's
+/// padding) from one 32-sample window of the line when the lanes that count
+/// lie close enough, else by gathers.
+inline void samplePair(float const* line, __m512i i, __mmask16 inside, __m512& a, __m512& b) {
+  __m512i const one = _mm512_set1_epi32(1);
+  __m512i const reach = _mm512_set1_epi32(2 * kLanes - 2);
+  // A window around the middle lane's index holds them mostly; else one
+  // from the lowest index of the lanes that count.
+  int base = _mm_cvtsi128_si32(_mm512_extracti32x4_epi32(i, 2)) - (kLanes - 1);
+  __m512i index = _mm512_sub_epi32(i, _mm512_set1_epi32(base));
+  if (_mm512_mask_cmpgt_epu32_mask(inside, index, reach) != 0) {
+    base = _mm512_mask_reduce_min_epi32(inside, i);
+    index = _mm512_sub_epi32(i, _mm512_set1_epi32(base));
+    if (_mm512_mask_cmpgt_epu32_mask(inside, index, reach) != 0) {
+      a = _mm512_i32gather_ps(i, line, 4);
+      b = _mm512_i32gather_ps(_mm512_add_epi32(i, one), line, 4);
+      return;
+    }
+  }
+  __m512 const low = _mm512_loadu_ps(line + base);
+  __m512 const high = _mm512_loadu_ps(line + base + kLanes);
+  a = _mm512_permutex2var_ps(low, index, high);
+  b = _mm512_permutex2var_ps(low, _mm512_add_epi32(index, one), high);
+}
+
+/// The sums of one vector of pixels (x0 ..) over the elements of their
+/// apertures, in element order.
+void addVector(RealFrame const& frame, Delays const& d, int e, int x0, RealRowScratch& s) {
+  std::size_t const at = static_cast<std::size_t>(x0);
+  VectorApertures const apertures(&s.first[at], &s.size[at]);
+  __m512 sum = _mm512_setzero_ps();
+  __mmask16 any = 0;
+  if (apertures.kLast >= apertures.kFirst) {
+    __m512 const px = _mm512_loadu_ps(&s.x[at]);
+    __m512 const py = _mm512_loadu_ps(&s.y[at]);
+    __m512 const k0 = _mm512_loadu_ps(&s.k0[at]);
+    __m512i const first = _mm512_loadu_si512(&s.first[at]);
+    __m512i const size = _mm512_loadu_si512(&s.size[at]);
+    __m512i const one = _mm512_set1_epi32(1);
+    __m512 const k1 = _mm512_set1_ps(d.k1);
+    __m512 const lowest = _mm512_set1_ps(-2.0f);
+    __m512 const highest = _mm512_set1_ps(d.highest);
+    __m512 const half = _mm512_set1_ps(0.5f);
+    __m512 const unit = _mm512_set1_ps(1.0f);
+    // Lane l's weight for element k: row[k - first_l], from the window of
+    // the row at k - firstMax, lane firstMax - first_l; or gathered.
+    float const* const row = apertures.oneRow ? frame.weights.row(apertures.size) - apertures.firstMax : nullptr;
+    __m512i const lane = _mm512_sub_epi32(_mm512_set1_epi32(apertures.firstMax), first);
+    __m512i weightIndex = _mm512_add_epi32(_mm512_loadu_si512(&s.weightIndex[at]), _mm512_set1_epi32(apertures.kFirst));
+    __m512i kp = _mm512_sub_epi32(_mm512_set1_epi32(apertures.kFirst), first);
+    for (int k = apertures.kFirst; k <= apertures.kLast; ++k) {
+      __mmask16 const inside = _mm512_cmplt_epu32_mask(kp, size);
+      kp = _mm512_add_epi32(kp, one);
+      // r from the reciprocal square root and one Newton step:
+      // r = r0 (3/2 - r0 y / 2), r0 = r2 y.
+      __m512 const dx = _mm512_sub_ps(px, _mm512_set1_ps(frame.elements.x[static_cast<std::size_t>(k)]));
+      __m512 const dy = _mm512_sub_ps(py, _mm512_set1_ps(frame.elements.y[static_cast<std::size_t>(k)]));
+      __m512 r2 = _mm512_fmadd_ps(dy, dy, _mm512_set1_ps(frame.elements.zz[static_cast<std::size_t>(k)]));
+      r2 = _mm512_fmadd_ps(dx, dx, r2);
+      __m512 const y = _mm512_rsqrt14_ps(r2);
+      __m512 const r0 = _mm512_mul_ps(r2, y);
+      __m512 const r = _mm512_fmadd_ps(r0, _mm512_fnmadd_ps(r0, _mm512_mul_ps(y, half), half), r0);
+      // max returns its second operand for NaN.
+      __m512 const index = _mm512_min_ps(_mm512_max_ps(_mm512_fmadd_ps(k1, r, k0), lowest), highest);
+      __m512 const floor = _mm512_roundscale_ps(index, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+      __m512 const f = _mm512_sub_ps(index, floor);
+      __m512 a;
+      __m512 b;
+      samplePair(frame.lines.line(e, k), _mm512_cvttps_epi32(floor), inside, a, b);
+      __m512 const v = _mm512_fmadd_ps(_mm512_sub_ps(unit, f), a, _mm512_mul_ps(f, b));
+      __m512 const w =
+          row ? _mm512_permutex2var_ps(_mm512_loadu_ps(row + k), lane, _mm512_loadu_ps(row + k + kLanes))
+              : _mm512_mask_i32gather_ps(_mm512_setzero_ps(), inside, weightIndex, frame.weights.data(), 4);
+      weightIndex = _mm512_add_epi32(weightIndex, one);
+      __mmask16 const use = _mm512_mask_cmp_ps_mask(inside, v, v, _CMP_ORD_Q);
+      any = static_cast<__mmask16>(any | use);
+      sum = _mm512_mask3_fmadd_ps(w, v, sum, use);
+    }
+  }
+  _mm512_storeu_ps(&s.sum[at], sum);
+  _mm512_storeu_si512(&s.any[at], _mm512_maskz_set1_epi32(any, 1));
+}
+#pragma GCC diagnostic pop
+#endif
+
+/// Event e's sums along row (y, z) into `s.sum`/`s.any`.
+void realEventRow(RealFrame const& frame, int y, int z, int e, int width, RealRowScratch& s) {
+  BeamformingParameters const& p = frame.p;
+  EventInfo const r = p.events[e];
+  Delays const d{r.samplingFrequency / r.speedOfSound, static_cast<float>(frame.lines.samples())};
+  int const padded = static_cast<int>(s.x.size());
+  int kFirst = INT_MAX;
+  int kLast = -1;
+  for (int x = 0; x < padded; ++x) {
+    std::size_t const i = static_cast<std::size_t>(x);
+    float3 point = make_float3(0.0f, 0.0f, 0.0f);
+    int2 aperture = make_int2(0, -1);
+    if (x < width) {
+      point = samplePosition(p.samplePositions, x, y, e);
+      aperture = apertureOf(p, point, x, y, z, e);
+    }
+    bool const open = aperture.y >= aperture.x;
+    s.x[i] = point.x;
+    s.y[i] = point.y;
+    s.k0[i] = open ? r.samplingFrequency * (transmitTransitTime(point, r) - r.startTime) : 0.0f;
+    s.first[i] = aperture.x;
+    s.size[i] = open ? aperture.y - aperture.x + 1 : 0;
+    s.weightIndex[i] = static_cast<int>(frame.weights.offset(s.size[i])) - aperture.x;
+    s.sum[i] = 0.0f;
+    s.any[i] = 0;
+    if (open) {
+      kFirst = std::min(kFirst, aperture.x);
+      kLast = std::max(kLast, aperture.y);
+    }
+  }
+#if defined(__AVX512F__)
+  (void)kFirst;
+  (void)kLast;
+  for (int x0 = 0; x0 < width; x0 += kLanes) addVector(frame, d, e, x0, s);
+#else
+  for (int k = kFirst; k <= kLast; ++k) addElementRow(frame, d, e, k, width, s);
+#endif
+}
+
+/// Output row (y, z) from real samples: the summed events or the event of
+/// slice z, as `beamformVoxel` combines them.
+template <typename T>
+void realRow(RealFrame const& frame, int y, int z) {
+  BeamformingParameters const& p = frame.p;
+  thread_local RealRowScratch s;
+  int const width = p.output.width;
+  s.resize(static_cast<std::size_t>((width + kLanes - 1) / kLanes * kLanes));
+  int const E = extentAlong(p.input, p.slowTimeAxis);
+  bool const coherent = p.workmode == Workmode::CoherentSum;
+  int const begin = coherent ? 0 : z;
+  int const end = coherent ? E : std::min(z + 1, E);
+  float const nan = Work<float>::invalid();
+  std::fill(s.total.begin(), s.total.end(), coherent ? 0.0f : nan);
+  std::fill(s.valid.begin(), s.valid.end(), 0);
+  for (int e = begin; e < end; ++e) {
+    realEventRow(frame, y, z, e, width, s);
+    for (std::size_t x = 0; x < static_cast<std::size_t>(width); ++x) {
+      float const value = s.any[x] ? s.sum[x] : nan;
+      if (!coherent) {
+        s.total[x] = value;
+      } else if (isvalid(value)) {
+        s.total[x] = s.total[x] + value;
+        ++s.valid[x];
+      }
+    }
+  }
+  for (int x = 0; x < width; ++x) {
+    std::size_t const i = static_cast<std::size_t>(x);
+    float const result = !coherent || s.valid[i] > 0 ? s.total[i] : nan;
+    store(p.output.at<T>(x, y, z), Work<float>::scale(result, p.outputValueScaling));
+  }
+}
+
+/// The frame of real samples (float or 16-bit) through the fast form.
+template <typename T>
+void beamformReal(BeamformingParameters const& p) {
+  // Kept per calling thread from frame to frame: their storage is reused.
+  thread_local PaddedSampleLines lines;
+  thread_local PaddedWindowTable weights;
+  lines.fill<T>(p);
+  weights.fill(p);
+  ElementTable const elements(p);
+  RealFrame const frame{p, lines, weights, elements};
+  CUDA::forEachRowOnHost(p.output.height, p.output.depth, [&](int y, int z) { realRow<T>(frame, y, z); });
+}
+
 template <typename T>
 cudaError_t run(dim3 grid, dim3 block, BeamformingParameters const& p) {
   // One event per output column: the pixels of a row belong to different
@@ -164,6 +489,12 @@ cudaError_t run(dim3 grid, dim3 block, BeamformingParameters const& p) {
   if (p.workmode == Workmode::PerScanline)
     return CUDA::runOnHost(grid, block, [&](uint3 voxel) { beamformVoxel<T>(voxel, p); });
   if (cudaError_t status = CUDA::checkLaunchShape(grid, block); status != cudaSuccess) return status;
+  if constexpr (std::is_same_v<WorkType<T>, float>) {
+    if (!isDebugType(p.beamformerType)) {
+      beamformReal<T>(p);
+      return cudaSuccess;
+    }
+  }
   CUDA::forEachRowOnHost(p.output.height, p.output.depth, [&](int y, int z) { beamformRow<T>(p, y, z); });
   return cudaSuccess;
 }
