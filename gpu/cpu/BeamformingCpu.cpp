@@ -211,7 +211,8 @@ struct RealFrame {
 /// padded to whole vectors. For the event at hand: the pixel's position, k0,
 /// aperture (first element and size), the index of its weight for element 0
 /// in the weight table, its sum and whether any sample counted; over the
-/// events: the total and the events that gave a value.
+/// events: the total and the events that gave a value, for every row that
+/// the thread forms at once.
 struct RealRowScratch {
   std::vector<float> x;
   std::vector<float> y;
@@ -224,9 +225,11 @@ struct RealRowScratch {
   std::vector<float> total;
   std::vector<int> valid;
 
-  void resize(std::size_t n) {
-    for (auto* v : {&x, &y, &k0, &sum, &total}) v->resize(n);
-    for (auto* v : {&first, &size, &weightIndex, &any, &valid}) v->resize(n);
+  void resize(std::size_t n, std::size_t rows) {
+    for (auto* v : {&x, &y, &k0, &sum}) v->resize(n);
+    for (auto* v : {&first, &size, &weightIndex, &any}) v->resize(n);
+    total.resize(n * rows);
+    valid.resize(n * rows);
   }
 };
 
@@ -285,29 +288,47 @@ void addElementRow(RealFrame const& frame, Delays const& d, int e, int k, int wi
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-/// The apertures of one vector of pixels: the elements any of them holds,
-/// and whether all that open one open the same size whose first elements lie
-/// within one window, so that their weights come from one window of the
-/// table's row.
+/// The apertures of one vector of pixels: the elements that any of them
+/// holds, and where their weights lie in the window table.
 struct VectorApertures {
   int kFirst = INT_MAX;
   int kLast = -1;
-  int size = -1;
-  int firstMax = -1;
-  bool oneRow = true;
+  /// Lane l's weight for element kFirst + j lies at window[j step + lane[l]];
+  /// null when no layout holds the lanes' weights within one window of 32,
+  /// and they are gathered.
+  float const* window = nullptr;
+  std::ptrdiff_t step = 0;
+  alignas(64) int lane[kLanes] = {};
 
-  VectorApertures(int const* first, int const* size) {
-    int firstMin = INT_MAX;
+  VectorApertures(PaddedWindowTable const& weights, int const* first, int const* size) {
+    int firstMin = INT_MAX, firstMax = INT_MIN, sizeMin = INT_MAX, sizeMax = INT_MIN, lastMin = INT_MAX,
+        lastMax = INT_MIN;
     for (int l = 0; l < kLanes; ++l) {
       if (size[l] <= 0) continue;
-      kFirst = std::min(kFirst, first[l]);
-      kLast = std::max(kLast, first[l] + size[l] - 1);
+      int const last = first[l] + size[l] - 1;
       firstMin = std::min(firstMin, first[l]);
       firstMax = std::max(firstMax, first[l]);
-      oneRow &= this->size < 0 || this->size == size[l];
-      this->size = size[l];
+      sizeMin = std::min(sizeMin, size[l]);
+      sizeMax = std::max(sizeMax, size[l]);
+      lastMin = std::min(lastMin, last);
+      lastMax = std::max(lastMax, last);
     }
-    oneRow &= firstMax - firstMin < kLanes * 2;
+    if (firstMax < 0) return;
+    kFirst = firstMin;
+    kLast = lastMax;
+    int const reach = 2 * kLanes - 1;
+    // Apertures of one size around different elements; or cut off at the
+    // same first or last element of the event's aperture, with different sizes.
+    if (sizeMin == sizeMax && firstMax - firstMin <= reach) {
+      window = weights.bySize(sizeMin) + (kFirst - firstMax);
+      step = 1;
+      for (int l = 0; l < kLanes; ++l) lane[l] = size[l] > 0 ? firstMax - first[l] : 0;
+    } else if (sizeMax - sizeMin <= reach && (firstMin == firstMax || lastMin == lastMax)) {
+      bool const fromFirst = firstMin == firstMax;
+      window = (fromFirst ? weights.fromFirst(0) : weights.fromLast(lastMax - kFirst)) + sizeMin;
+      step = fromFirst ? weights.byPositionStride() : -weights.byPositionStride();
+      for (int l = 0; l < kLanes; ++l) lane[l] = size[l] > 0 ? size[l] - sizeMin : 0;
+    }
   }
 };
 
@@ -336,60 +357,73 @@ inline void samplePair(float const* line, __m512i i, __mmask16 inside, __m512& a
   b = _mm512_permutex2var_ps(low, _mm512_add_epi32(index, one), high);
 }
 
+/// Adds the delayed samples of elements apertures.kFirst .. kLast to `sum`
+/// for the lanes whose apertures hold them, in element order; `any` marks
+/// the lanes where one counted. Weights come from the table's window, or
+/// gathered (`Windowed` false).
+template <bool Windowed>
+void addElements(RealFrame const& frame, Delays const& d, int e, VectorApertures const& apertures,
+                 RealRowScratch const& s, std::size_t at, __m512& sum, __mmask16& any) {
+  __m512 const px = _mm512_loadu_ps(&s.x[at]);
+  __m512 const py = _mm512_loadu_ps(&s.y[at]);
+  __m512 const k0 = _mm512_loadu_ps(&s.k0[at]);
+  __m512i const first = _mm512_loadu_si512(&s.first[at]);
+  __m512i const size = _mm512_loadu_si512(&s.size[at]);
+  __m512i const one = _mm512_set1_epi32(1);
+  __m512 const k1 = _mm512_set1_ps(d.k1);
+  __m512 const lowest = _mm512_set1_ps(-2.0f);
+  __m512 const highest = _mm512_set1_ps(d.highest);
+  __m512 const half = _mm512_set1_ps(0.5f);
+  __m512 const unit = _mm512_set1_ps(1.0f);
+  __m512i const lane = _mm512_load_si512(apertures.lane);
+  float const* window = apertures.window;
+  __m512i weightIndex = _mm512_add_epi32(_mm512_loadu_si512(&s.weightIndex[at]), _mm512_set1_epi32(apertures.kFirst));
+  __m512i kp = _mm512_sub_epi32(_mm512_set1_epi32(apertures.kFirst), first);
+  for (int k = apertures.kFirst; k <= apertures.kLast; ++k) {
+    __mmask16 const inside = _mm512_cmplt_epu32_mask(kp, size);
+    kp = _mm512_add_epi32(kp, one);
+    // r from the reciprocal square root and one Newton step:
+    // r = r0 (3/2 - r0 y / 2), r0 = r2 y.
+    __m512 const dx = _mm512_sub_ps(px, _mm512_set1_ps(frame.elements.x[static_cast<std::size_t>(k)]));
+    __m512 const dy = _mm512_sub_ps(py, _mm512_set1_ps(frame.elements.y[static_cast<std::size_t>(k)]));
+    __m512 r2 = _mm512_fmadd_ps(dy, dy, _mm512_set1_ps(frame.elements.zz[static_cast<std::size_t>(k)]));
+    r2 = _mm512_fmadd_ps(dx, dx, r2);
+    __m512 const y = _mm512_rsqrt14_ps(r2);
+    __m512 const r0 = _mm512_mul_ps(r2, y);
+    __m512 const r = _mm512_fmadd_ps(r0, _mm512_fnmadd_ps(r0, _mm512_mul_ps(y, half), half), r0);
+    // max returns its second operand for NaN.
+    __m512 const index = _mm512_min_ps(_mm512_max_ps(_mm512_fmadd_ps(k1, r, k0), lowest), highest);
+    __m512 const floor = _mm512_roundscale_ps(index, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    __m512 const f = _mm512_sub_ps(index, floor);
+    __m512 a;
+    __m512 b;
+    samplePair(frame.lines.line(e, k), _mm512_cvttps_epi32(floor), inside, a, b);
+    __m512 const v = _mm512_fmadd_ps(_mm512_sub_ps(unit, f), a, _mm512_mul_ps(f, b));
+    __m512 w;
+    if constexpr (Windowed) {
+      w = _mm512_permutex2var_ps(_mm512_loadu_ps(window), lane, _mm512_loadu_ps(window + kLanes));
+      window += apertures.step;
+    } else {
+      w = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), inside, weightIndex, frame.weights.data(), 4);
+      weightIndex = _mm512_add_epi32(weightIndex, one);
+    }
+    __mmask16 const use = _mm512_mask_cmp_ps_mask(inside, v, v, _CMP_ORD_Q);
+    any = static_cast<__mmask16>(any | use);
+    sum = _mm512_mask3_fmadd_ps(w, v, sum, use);
+  }
+}
+
 /// The sums of one vector of pixels (x0 ..) over the elements of their
-/// apertures, in element order.
+/// apertures.
 void addVector(RealFrame const& frame, Delays const& d, int e, int x0, RealRowScratch& s) {
   std::size_t const at = static_cast<std::size_t>(x0);
-  VectorApertures const apertures(&s.first[at], &s.size[at]);
+  VectorApertures const apertures(frame.weights, &s.first[at], &s.size[at]);
   __m512 sum = _mm512_setzero_ps();
   __mmask16 any = 0;
-  if (apertures.kLast >= apertures.kFirst) {
-    __m512 const px = _mm512_loadu_ps(&s.x[at]);
-    __m512 const py = _mm512_loadu_ps(&s.y[at]);
-    __m512 const k0 = _mm512_loadu_ps(&s.k0[at]);
-    __m512i const first = _mm512_loadu_si512(&s.first[at]);
-    __m512i const size = _mm512_loadu_si512(&s.size[at]);
-    __m512i const one = _mm512_set1_epi32(1);
-    __m512 const k1 = _mm512_set1_ps(d.k1);
-    __m512 const lowest = _mm512_set1_ps(-2.0f);
-    __m512 const highest = _mm512_set1_ps(d.highest);
-    __m512 const half = _mm512_set1_ps(0.5f);
-    __m512 const unit = _mm512_set1_ps(1.0f);
-    // Lane l's weight for element k: row[k - first_l], from the window of
-    // the row at k - firstMax, lane firstMax - first_l; or gathered.
-    float const* const row = apertures.oneRow ? frame.weights.row(apertures.size) - apertures.firstMax : nullptr;
-    __m512i const lane = _mm512_sub_epi32(_mm512_set1_epi32(apertures.firstMax), first);
-    __m512i weightIndex = _mm512_add_epi32(_mm512_loadu_si512(&s.weightIndex[at]), _mm512_set1_epi32(apertures.kFirst));
-    __m512i kp = _mm512_sub_epi32(_mm512_set1_epi32(apertures.kFirst), first);
-    for (int k = apertures.kFirst; k <= apertures.kLast; ++k) {
-      __mmask16 const inside = _mm512_cmplt_epu32_mask(kp, size);
-      kp = _mm512_add_epi32(kp, one);
-      // r from the reciprocal square root and one Newton step:
-      // r = r0 (3/2 - r0 y / 2), r0 = r2 y.
-      __m512 const dx = _mm512_sub_ps(px, _mm512_set1_ps(frame.elements.x[static_cast<std::size_t>(k)]));
-      __m512 const dy = _mm512_sub_ps(py, _mm512_set1_ps(frame.elements.y[static_cast<std::size_t>(k)]));
-      __m512 r2 = _mm512_fmadd_ps(dy, dy, _mm512_set1_ps(frame.elements.zz[static_cast<std::size_t>(k)]));
-      r2 = _mm512_fmadd_ps(dx, dx, r2);
-      __m512 const y = _mm512_rsqrt14_ps(r2);
-      __m512 const r0 = _mm512_mul_ps(r2, y);
-      __m512 const r = _mm512_fmadd_ps(r0, _mm512_fnmadd_ps(r0, _mm512_mul_ps(y, half), half), r0);
-      // max returns its second operand for NaN.
-      __m512 const index = _mm512_min_ps(_mm512_max_ps(_mm512_fmadd_ps(k1, r, k0), lowest), highest);
-      __m512 const floor = _mm512_roundscale_ps(index, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-      __m512 const f = _mm512_sub_ps(index, floor);
-      __m512 a;
-      __m512 b;
-      samplePair(frame.lines.line(e, k), _mm512_cvttps_epi32(floor), inside, a, b);
-      __m512 const v = _mm512_fmadd_ps(_mm512_sub_ps(unit, f), a, _mm512_mul_ps(f, b));
-      __m512 const w =
-          row ? _mm512_permutex2var_ps(_mm512_loadu_ps(row + k), lane, _mm512_loadu_ps(row + k + kLanes))
-              : _mm512_mask_i32gather_ps(_mm512_setzero_ps(), inside, weightIndex, frame.weights.data(), 4);
-      weightIndex = _mm512_add_epi32(weightIndex, one);
-      __mmask16 const use = _mm512_mask_cmp_ps_mask(inside, v, v, _CMP_ORD_Q);
-      any = static_cast<__mmask16>(any | use);
-      sum = _mm512_mask3_fmadd_ps(w, v, sum, use);
-    }
-  }
+  if (apertures.window)
+    addElements<true>(frame, d, e, apertures, s, at, sum, any);
+  else
+    addElements<false>(frame, d, e, apertures, s, at, sum, any);
   _mm512_storeu_ps(&s.sum[at], sum);
   _mm512_storeu_si512(&s.any[at], _mm512_maskz_set1_epi32(any, 1));
 }
@@ -418,7 +452,7 @@ void realEventRow(RealFrame const& frame, int y, int z, int e, int width, RealRo
     s.k0[i] = open ? r.samplingFrequency * (transmitTransitTime(point, r) - r.startTime) : 0.0f;
     s.first[i] = aperture.x;
     s.size[i] = open ? aperture.y - aperture.x + 1 : 0;
-    s.weightIndex[i] = static_cast<int>(frame.weights.offset(s.size[i])) - aperture.x;
+    s.weightIndex[i] = static_cast<int>(frame.weights.offsetBySize(s.size[i])) - aperture.x;
     s.sum[i] = 0.0f;
     s.any[i] = 0;
     if (open) {
@@ -435,14 +469,22 @@ void realEventRow(RealFrame const& frame, int y, int z, int e, int width, RealRo
 #endif
 }
 
-/// Output row (y, z) from real samples: the summed events or the event of
-/// slice z, as `beamformVoxel` combines them.
+/// Rows formed together, event by event: neighbouring rows read nearly the
+/// same samples of an event, which then stay in cache from one row to the
+/// next instead of giving way to the other events' samples.
+constexpr int kRowBlock = 4;
+
+/// Output rows y0 .. y0 + kRowBlock - 1 (those that exist) of slice z from
+/// real samples: the summed events or the event of slice z, as
+/// `beamformVoxel` combines them.
 template <typename T>
-void realRow(RealFrame const& frame, int y, int z) {
+void realRows(RealFrame const& frame, int y0, int z) {
   BeamformingParameters const& p = frame.p;
   thread_local RealRowScratch s;
   int const width = p.output.width;
-  s.resize(static_cast<std::size_t>((width + kLanes - 1) / kLanes * kLanes));
+  std::size_t const padded = static_cast<std::size_t>((width + kLanes - 1) / kLanes * kLanes);
+  int const rows = std::min(kRowBlock, p.output.height - y0);
+  s.resize(padded, static_cast<std::size_t>(rows));
   int const E = extentAlong(p.input, p.slowTimeAxis);
   bool const coherent = p.workmode == Workmode::CoherentSum;
   int const begin = coherent ? 0 : z;
@@ -450,23 +492,27 @@ void realRow(RealFrame const& frame, int y, int z) {
   float const nan = Work<float>::invalid();
   std::fill(s.total.begin(), s.total.end(), coherent ? 0.0f : nan);
   std::fill(s.valid.begin(), s.valid.end(), 0);
-  for (int e = begin; e < end; ++e) {
-    realEventRow(frame, y, z, e, width, s);
-    for (std::size_t x = 0; x < static_cast<std::size_t>(width); ++x) {
-      float const value = s.any[x] ? s.sum[x] : nan;
-      if (!coherent) {
-        s.total[x] = value;
-      } else if (isvalid(value)) {
-        s.total[x] = s.total[x] + value;
-        ++s.valid[x];
+  for (int e = begin; e < end; ++e)
+    for (int row = 0; row < rows; ++row) {
+      realEventRow(frame, y0 + row, z, e, width, s);
+      float* const total = &s.total[static_cast<std::size_t>(row) * padded];
+      int* const valid = &s.valid[static_cast<std::size_t>(row) * padded];
+      for (std::size_t x = 0; x < static_cast<std::size_t>(width); ++x) {
+        float const value = s.any[x] ? s.sum[x] : nan;
+        if (!coherent) {
+          total[x] = value;
+        } else if (isvalid(value)) {
+          total[x] = total[x] + value;
+          ++valid[x];
+        }
       }
     }
-  }
-  for (int x = 0; x < width; ++x) {
-    std::size_t const i = static_cast<std::size_t>(x);
-    float const result = !coherent || s.valid[i] > 0 ? s.total[i] : nan;
-    store(p.output.at<T>(x, y, z), Work<float>::scale(result, p.outputValueScaling));
-  }
+  for (int row = 0; row < rows; ++row)
+    for (int x = 0; x < width; ++x) {
+      std::size_t const i = static_cast<std::size_t>(row) * padded + static_cast<std::size_t>(x);
+      float const result = !coherent || s.valid[i] > 0 ? s.total[i] : nan;
+      store(p.output.at<T>(x, y0 + row, z), Work<float>::scale(result, p.outputValueScaling));
+    }
 }
 
 /// The frame of real samples (float or 16-bit) through the fast form.
@@ -479,7 +525,8 @@ void beamformReal(BeamformingParameters const& p) {
   weights.fill(p);
   ElementTable const elements(p);
   RealFrame const frame{p, lines, weights, elements};
-  CUDA::forEachRowOnHost(p.output.height, p.output.depth, [&](int y, int z) { realRow<T>(frame, y, z); });
+  int const blocks = (p.output.height + kRowBlock - 1) / kRowBlock;
+  CUDA::forEachRowOnHost(blocks, p.output.depth, [&](int block, int z) { realRows<T>(frame, block * kRowBlock, z); });
 }
 
 template <typename T>
