@@ -332,15 +332,23 @@ struct VectorApertures {
   }
 };
 
+/// Elements ahead of the one being added whose samples are fetched.
+constexpr int kLookAhead = 4;
+
 /// The two samples around every lane's index (`i`, within the line's
 /// padding) from one 32-sample window of the line when the lanes that count
 /// lie close enough, else by gathers.
-inline void samplePair(float const* line, __m512i i, __mmask16 inside, __m512& a, __m512& b) {
+inline void samplePair(float const* line, float const* lineAhead, __m512i i, __mmask16 inside, __m512& a,
+                       __m512& b) {
   __m512i const one = _mm512_set1_epi32(1);
   __m512i const reach = _mm512_set1_epi32(2 * kLanes - 2);
   // A window around the middle lane's index holds them mostly; else one
   // from the lowest index of the lanes that count.
   int base = _mm_cvtsi128_si32(_mm512_extracti32x4_epi32(i, 2)) - (kLanes - 1);
+  // An element a few further on reads close to the same samples: its line's
+  // window is fetched while this one is computed.
+  _mm_prefetch(reinterpret_cast<char const*>(lineAhead + base), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<char const*>(lineAhead + base + kLanes), _MM_HINT_T0);
   __m512i index = _mm512_sub_epi32(i, _mm512_set1_epi32(base));
   if (_mm512_mask_cmpgt_epu32_mask(inside, index, reach) != 0) {
     base = _mm512_mask_reduce_min_epi32(inside, i);
@@ -374,7 +382,6 @@ void addElements(RealFrame const& frame, Delays const& d, int e, VectorApertures
   __m512 const lowest = _mm512_set1_ps(-2.0f);
   __m512 const highest = _mm512_set1_ps(d.highest);
   __m512 const half = _mm512_set1_ps(0.5f);
-  __m512 const unit = _mm512_set1_ps(1.0f);
   __m512i const lane = _mm512_load_si512(apertures.lane);
   float const* window = apertures.window;
   __m512i weightIndex = _mm512_add_epi32(_mm512_loadu_si512(&s.weightIndex[at]), _mm512_set1_epi32(apertures.kFirst));
@@ -397,8 +404,9 @@ void addElements(RealFrame const& frame, Delays const& d, int e, VectorApertures
     __m512 const f = _mm512_sub_ps(index, floor);
     __m512 a;
     __m512 b;
-    samplePair(frame.lines.line(e, k), _mm512_cvttps_epi32(floor), inside, a, b);
-    __m512 const v = _mm512_fmadd_ps(_mm512_sub_ps(unit, f), a, _mm512_mul_ps(f, b));
+    samplePair(frame.lines.line(e, k), frame.lines.line(e, std::min(k + kLookAhead, apertures.kLast)),
+               _mm512_cvttps_epi32(floor), inside, a, b);
+    __m512 const v = _mm512_fmadd_ps(f, _mm512_sub_ps(b, a), a);
     __m512 w;
     if constexpr (Windowed) {
       w = _mm512_permutex2var_ps(_mm512_loadu_ps(window), lane, _mm512_loadu_ps(window + kLanes));
