@@ -249,36 +249,41 @@ inline float clampIndex(float s, float highest) {
 }
 
 #if !defined(__AVX512F__)
-/// Adds element k's delayed samples to the sums of the row's pixels whose
-/// apertures hold it, pixel by pixel.
-void addElementRow(RealFrame const& frame, Delays const& d, int e, int k, int width, RealRowScratch& s) {
+/// Adds element k's delayed samples to the sums of the vector of pixels at
+/// x0 whose apertures hold it, pixel by pixel.
+void addElementToVector(RealFrame const& frame, Delays const& d, int e, int k, int x0, RealRowScratch& s) {
   float const ex = frame.elements.x[static_cast<std::size_t>(k)];
   float const ey = frame.elements.y[static_cast<std::size_t>(k)];
   float const ezz = frame.elements.zz[static_cast<std::size_t>(k)];
   float const* __restrict const line = frame.lines.line(e, k);
   float const* __restrict const weights = frame.weights.data();
-  float const* __restrict const px = s.x.data();
-  float const* __restrict const py = s.y.data();
-  float const* __restrict const k0 = s.k0.data();
-  int const* __restrict const first = s.first.data();
-  int const* __restrict const size = s.size.data();
-  int const* __restrict const weightIndex = s.weightIndex.data();
-  float* __restrict const sum = s.sum.data();
-  int* __restrict const any = s.any.data();
+  std::size_t const at = static_cast<std::size_t>(x0);
+  float const* __restrict const px = &s.x[at];
+  float const* __restrict const py = &s.y[at];
+  float const* __restrict const k0 = &s.k0[at];
+  int const* __restrict const first = &s.first[at];
+  int const* __restrict const size = &s.size[at];
+  int const* __restrict const weightIndex = &s.weightIndex[at];
+  float* __restrict const sum = &s.sum[at];
+  int* __restrict const any = &s.any[at];
+  float const k1 = d.k1;
+  float const highest = d.highest;
 #pragma omp simd
-  for (int x = 0; x < width; ++x) {
+  for (int x = 0; x < kLanes; ++x) {
     bool const inside = static_cast<unsigned>(k - first[x]) < static_cast<unsigned>(size[x]);
     float const dx = px[x] - ex;
     float const dy = py[x] - ey;
     float const r = sqrtf(dx * dx + dy * dy + ezz);
-    float const index = clampIndex(k0[x] + d.k1 * r, d.highest);
+    float const index = clampIndex(k0[x] + k1 * r, highest);
     int i = static_cast<int>(index);
     i -= index < static_cast<float>(i) ? 1 : 0;
     float const f = index - static_cast<float>(i);
-    float const v = (1.0f - f) * line[i] + f * line[i + 1];
+    float const a = line[i];
+    float const v = a + f * (line[i + 1] - a);
     float const w = weights[inside ? weightIndex[x] + k : 0];
     bool const use = inside & (v == v);
-    sum[x] = use ? fmaf(w, v, sum[x]) : sum[x];
+    float const updated = fmaf(w, v, sum[x]);
+    sum[x] = use ? updated : sum[x];
     any[x] |= use ? 1 : 0;
   }
 }
@@ -444,8 +449,6 @@ void realEventRow(RealFrame const& frame, int y, int z, int e, int width, RealRo
   EventInfo const r = p.events[e];
   Delays const d{r.samplingFrequency / r.speedOfSound, static_cast<float>(frame.lines.samples())};
   int const padded = static_cast<int>(s.x.size());
-  int kFirst = INT_MAX;
-  int kLast = -1;
   for (int x = 0; x < padded; ++x) {
     std::size_t const i = static_cast<std::size_t>(x);
     float3 point = make_float3(0.0f, 0.0f, 0.0f);
@@ -463,17 +466,22 @@ void realEventRow(RealFrame const& frame, int y, int z, int e, int width, RealRo
     s.weightIndex[i] = static_cast<int>(frame.weights.offsetBySize(s.size[i])) - aperture.x;
     s.sum[i] = 0.0f;
     s.any[i] = 0;
-    if (open) {
-      kFirst = std::min(kFirst, aperture.x);
-      kLast = std::max(kLast, aperture.y);
-    }
   }
 #if defined(__AVX512F__)
-  (void)kFirst;
-  (void)kLast;
   for (int x0 = 0; x0 < width; x0 += kLanes) addVector(frame, d, e, x0, s);
 #else
-  for (int k = kFirst; k <= kLast; ++k) addElementRow(frame, d, e, k, width, s);
+  // Each vector of pixels over the elements of its own apertures.
+  for (int x0 = 0; x0 < width; x0 += kLanes) {
+    int vFirst = INT_MAX;
+    int vLast = -1;
+    for (int x = x0; x < x0 + kLanes; ++x) {
+      std::size_t const i = static_cast<std::size_t>(x);
+      if (s.size[i] <= 0) continue;
+      vFirst = std::min(vFirst, s.first[i]);
+      vLast = std::max(vLast, s.first[i] + s.size[i] - 1);
+    }
+    for (int k = vFirst; k <= vLast; ++k) addElementToVector(frame, d, e, k, x0, s);
+  }
 #endif
 }
 
