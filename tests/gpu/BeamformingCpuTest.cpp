@@ -27,8 +27,6 @@ namespace {
 
 using namespace Testing;
 
-enum class Array { Linear, Convex };
-enum class Samples { Float, Short, FloatIq, ShortIq };
 /// How the weights reach the kernel: none (unweighted), from the table of
 /// the acquisition, or computed per sample (no table).
 enum class Weights { None, Table, Computed };
