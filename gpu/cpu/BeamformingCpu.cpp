@@ -33,7 +33,7 @@
 #include <type_traits>
 #include <vector>
 
-#if defined(__AVX512F__)
+#if defined(__AVX2__)
 #include <immintrin.h>
 #endif
 
@@ -248,7 +248,52 @@ inline float clampIndex(float s, float highest) {
   return s <= highest ? s : highest;
 }
 
-#if !defined(__AVX512F__)
+/// The apertures of one vector of pixels: the elements that any of them
+/// holds, and where their weights lie in the window table.
+template <int Lanes>
+struct VectorApertures {
+  int kFirst = INT_MAX;
+  int kLast = -1;
+  /// Lane l's weight for element kFirst + j lies at window[j step + lane[l]];
+  /// null when no layout holds the lanes' weights within one window of
+  /// 2 Lanes, and they are gathered.
+  float const* window = nullptr;
+  std::ptrdiff_t step = 0;
+  alignas(64) int lane[Lanes] = {};
+
+  VectorApertures(PaddedWindowTable const& weights, int const* first, int const* size) {
+    int firstMin = INT_MAX, firstMax = INT_MIN, sizeMin = INT_MAX, sizeMax = INT_MIN, lastMin = INT_MAX,
+        lastMax = INT_MIN;
+    for (int l = 0; l < Lanes; ++l) {
+      if (size[l] <= 0) continue;
+      int const last = first[l] + size[l] - 1;
+      firstMin = std::min(firstMin, first[l]);
+      firstMax = std::max(firstMax, first[l]);
+      sizeMin = std::min(sizeMin, size[l]);
+      sizeMax = std::max(sizeMax, size[l]);
+      lastMin = std::min(lastMin, last);
+      lastMax = std::max(lastMax, last);
+    }
+    if (firstMax < 0) return;
+    kFirst = firstMin;
+    kLast = lastMax;
+    int const reach = 2 * Lanes - 1;
+    // Apertures of one size around different elements; or cut off at the
+    // same first or last element of the event's aperture, with different sizes.
+    if (sizeMin == sizeMax && firstMax - firstMin <= reach) {
+      window = weights.bySize(sizeMin) + (kFirst - firstMax);
+      step = 1;
+      for (int l = 0; l < Lanes; ++l) lane[l] = size[l] > 0 ? firstMax - first[l] : 0;
+    } else if (sizeMax - sizeMin <= reach && (firstMin == firstMax || lastMin == lastMax)) {
+      bool const fromFirst = firstMin == firstMax;
+      window = (fromFirst ? weights.fromFirst(0) : weights.fromLast(lastMax - kFirst)) + sizeMin;
+      step = fromFirst ? weights.byPositionStride() : -weights.byPositionStride();
+      for (int l = 0; l < Lanes; ++l) lane[l] = size[l] > 0 ? size[l] - sizeMin : 0;
+    }
+  }
+};
+
+#if !defined(__AVX512F__) && !(defined(__AVX2__) && defined(__FMA__))
 /// Adds element k's delayed samples to the sums of the vector of pixels at
 /// x0 whose apertures hold it, pixel by pixel.
 void addElementToVector(RealFrame const& frame, Delays const& d, int e, int k, int x0, RealRowScratch& s) {
@@ -287,55 +332,11 @@ void addElementToVector(RealFrame const& frame, Delays const& d, int e, int k, i
     any[x] |= use ? 1 : 0;
   }
 }
-#else
+#elif defined(__AVX512F__)
 // GCC 12 takes the undefined pass-through operand inside the unmasked
 // 512-bit intrinsics for a use of an uninitialised value.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
-/// The apertures of one vector of pixels: the elements that any of them
-/// holds, and where their weights lie in the window table.
-struct VectorApertures {
-  int kFirst = INT_MAX;
-  int kLast = -1;
-  /// Lane l's weight for element kFirst + j lies at window[j step + lane[l]];
-  /// null when no layout holds the lanes' weights within one window of 32,
-  /// and they are gathered.
-  float const* window = nullptr;
-  std::ptrdiff_t step = 0;
-  alignas(64) int lane[kLanes] = {};
-
-  VectorApertures(PaddedWindowTable const& weights, int const* first, int const* size) {
-    int firstMin = INT_MAX, firstMax = INT_MIN, sizeMin = INT_MAX, sizeMax = INT_MIN, lastMin = INT_MAX,
-        lastMax = INT_MIN;
-    for (int l = 0; l < kLanes; ++l) {
-      if (size[l] <= 0) continue;
-      int const last = first[l] + size[l] - 1;
-      firstMin = std::min(firstMin, first[l]);
-      firstMax = std::max(firstMax, first[l]);
-      sizeMin = std::min(sizeMin, size[l]);
-      sizeMax = std::max(sizeMax, size[l]);
-      lastMin = std::min(lastMin, last);
-      lastMax = std::max(lastMax, last);
-    }
-    if (firstMax < 0) return;
-    kFirst = firstMin;
-    kLast = lastMax;
-    int const reach = 2 * kLanes - 1;
-    // Apertures of one size around different elements; or cut off at the
-    // same first or last element of the event's aperture, with different sizes.
-    if (sizeMin == sizeMax && firstMax - firstMin <= reach) {
-      window = weights.bySize(sizeMin) + (kFirst - firstMax);
-      step = 1;
-      for (int l = 0; l < kLanes; ++l) lane[l] = size[l] > 0 ? firstMax - first[l] : 0;
-    } else if (sizeMax - sizeMin <= reach && (firstMin == firstMax || lastMin == lastMax)) {
-      bool const fromFirst = firstMin == firstMax;
-      window = (fromFirst ? weights.fromFirst(0) : weights.fromLast(lastMax - kFirst)) + sizeMin;
-      step = fromFirst ? weights.byPositionStride() : -weights.byPositionStride();
-      for (int l = 0; l < kLanes; ++l) lane[l] = size[l] > 0 ? size[l] - sizeMin : 0;
-    }
-  }
-};
 
 /// Elements ahead of the one being added whose samples are fetched.
 constexpr int kLookAhead = 4;
@@ -375,7 +376,7 @@ inline void samplePair(float const* line, float const* lineAhead, __m512i i, __m
 /// the lanes where one counted. Weights come from the table's window, or
 /// gathered (`Windowed` false).
 template <bool Windowed>
-void addElements(RealFrame const& frame, Delays const& d, int e, VectorApertures const& apertures,
+void addElements(RealFrame const& frame, Delays const& d, int e, VectorApertures<kLanes> const& apertures,
                  RealRowScratch const& s, std::size_t at, __m512& sum, __mmask16& any) {
   __m512 const px = _mm512_loadu_ps(&s.x[at]);
   __m512 const py = _mm512_loadu_ps(&s.y[at]);
@@ -430,7 +431,7 @@ void addElements(RealFrame const& frame, Delays const& d, int e, VectorApertures
 /// apertures.
 void addVector(RealFrame const& frame, Delays const& d, int e, int x0, RealRowScratch& s) {
   std::size_t const at = static_cast<std::size_t>(x0);
-  VectorApertures const apertures(frame.weights, &s.first[at], &s.size[at]);
+  VectorApertures<kLanes> const apertures(frame.weights, &s.first[at], &s.size[at]);
   __m512 sum = _mm512_setzero_ps();
   __mmask16 any = 0;
   if (apertures.window)
@@ -441,6 +442,114 @@ void addVector(RealFrame const& frame, Delays const& d, int e, int x0, RealRowSc
   _mm512_storeu_si512(&s.any[at], _mm512_maskz_set1_epi32(any, 1));
 }
 #pragma GCC diagnostic pop
+#else
+/// Pixels of one 256-bit vector.
+constexpr int kHalf = kLanes / 2;
+
+/// Lanes whose bits are set in `mask` (the sign bits of 32-bit lanes).
+inline int lanesOf(__m256i mask) { return _mm256_movemask_ps(_mm256_castsi256_ps(mask)); }
+
+/// The 16 floats from `first` as two registers, from which a permute by
+/// index 0 .. 15 takes one per lane.
+struct Window256 {
+  __m256 low;
+  __m256 high;
+  explicit Window256(float const* first) : low(_mm256_loadu_ps(first)), high(_mm256_loadu_ps(first + kHalf)) {}
+  __m256 at(__m256i index) const {
+    __m256i const upper = _mm256_cmpgt_epi32(index, _mm256_set1_epi32(kHalf - 1));
+    return _mm256_blendv_ps(_mm256_permutevar8x32_ps(low, index), _mm256_permutevar8x32_ps(high, index),
+                            _mm256_castsi256_ps(upper));
+  }
+};
+
+/// The two samples around every lane's index (`i`, within the line's
+/// padding): from one 16-sample window of the line when the lanes that
+/// count (`inside`) lie close enough, else by gathers.
+inline void samplePair(float const* line, __m256i i, __m256i inside, __m256& a, __m256& b) {
+  __m256i const one = _mm256_set1_epi32(1);
+  int const base = _mm_extract_epi32(_mm256_extracti128_si256(i, 1), 0) - (kHalf - 1);
+  __m256i const index = _mm256_sub_epi32(i, _mm256_set1_epi32(base));
+  __m256i const outside = _mm256_or_si256(_mm256_cmpgt_epi32(index, _mm256_set1_epi32(2 * kHalf - 2)),
+                                          _mm256_cmpgt_epi32(_mm256_setzero_si256(), index));
+  if (lanesOf(_mm256_and_si256(outside, inside)) == 0) {
+    Window256 const window(line + base);
+    a = window.at(index);
+    b = window.at(_mm256_add_epi32(index, one));
+    return;
+  }
+  a = _mm256_i32gather_ps(line, i, 4);
+  b = _mm256_i32gather_ps(line, _mm256_add_epi32(i, one), 4);
+}
+
+/// Adds the delayed samples of elements apertures.kFirst .. kLast to the
+/// sums of the half vector of pixels at `at`, in element order, for the
+/// lanes whose apertures hold them; `any` marks the lanes where one counted.
+void addElements(RealFrame const& frame, Delays const& d, int e, VectorApertures<kHalf> const& apertures,
+                 RealRowScratch& s, std::size_t at) {
+  __m256 const px = _mm256_loadu_ps(&s.x[at]);
+  __m256 const py = _mm256_loadu_ps(&s.y[at]);
+  __m256 const k0 = _mm256_loadu_ps(&s.k0[at]);
+  __m256i const first = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(&s.first[at]));
+  __m256i const size = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(&s.size[at]));
+  __m256i const one = _mm256_set1_epi32(1);
+  __m256i const none = _mm256_set1_epi32(-1);
+  __m256 const k1 = _mm256_set1_ps(d.k1);
+  __m256 const lowest = _mm256_set1_ps(-2.0f);
+  __m256 const highest = _mm256_set1_ps(d.highest);
+  __m256 const half = _mm256_set1_ps(0.5f);
+  __m256i const lane = _mm256_load_si256(reinterpret_cast<__m256i const*>(apertures.lane));
+  float const* window = apertures.window;
+  __m256i weightIndex = _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<__m256i const*>(&s.weightIndex[at])),
+                                         _mm256_set1_epi32(apertures.kFirst));
+  __m256i kp = _mm256_sub_epi32(_mm256_set1_epi32(apertures.kFirst), first);
+  __m256 sum = _mm256_setzero_ps();
+  __m256i any = _mm256_setzero_si256();
+  for (int k = apertures.kFirst; k <= apertures.kLast; ++k) {
+    __m256i const inside = _mm256_and_si256(_mm256_cmpgt_epi32(kp, none), _mm256_cmpgt_epi32(size, kp));
+    kp = _mm256_add_epi32(kp, one);
+    // r from the reciprocal square root and one Newton step, as with
+    // 512-bit vectors.
+    __m256 const dx = _mm256_sub_ps(px, _mm256_set1_ps(frame.elements.x[static_cast<std::size_t>(k)]));
+    __m256 const dy = _mm256_sub_ps(py, _mm256_set1_ps(frame.elements.y[static_cast<std::size_t>(k)]));
+    __m256 const r2 =
+        _mm256_fmadd_ps(dx, dx, _mm256_fmadd_ps(dy, dy, _mm256_set1_ps(frame.elements.zz[static_cast<std::size_t>(k)])));
+    __m256 const y = _mm256_rsqrt_ps(r2);
+    __m256 const r0 = _mm256_mul_ps(r2, y);
+    __m256 const r = _mm256_fmadd_ps(r0, _mm256_fnmadd_ps(r0, _mm256_mul_ps(y, half), half), r0);
+    // max returns its second operand for NaN.
+    __m256 const index = _mm256_min_ps(_mm256_max_ps(_mm256_fmadd_ps(k1, r, k0), lowest), highest);
+    __m256 const floor = _mm256_floor_ps(index);
+    __m256 const f = _mm256_sub_ps(index, floor);
+    __m256 a;
+    __m256 b;
+    samplePair(frame.lines.line(e, k), _mm256_cvttps_epi32(floor), inside, a, b);
+    __m256 const v = _mm256_fmadd_ps(f, _mm256_sub_ps(b, a), a);
+    __m256 w;
+    if (window) {
+      w = Window256(window).at(lane);
+      window += apertures.step;
+    } else {
+      w = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), frame.weights.data(), weightIndex,
+                                   _mm256_castsi256_ps(inside), 4);
+      weightIndex = _mm256_add_epi32(weightIndex, one);
+    }
+    __m256 const use = _mm256_and_ps(_mm256_castsi256_ps(inside), _mm256_cmp_ps(v, v, _CMP_ORD_Q));
+    any = _mm256_or_si256(any, _mm256_castps_si256(use));
+    sum = _mm256_blendv_ps(sum, _mm256_fmadd_ps(w, v, sum), use);
+  }
+  _mm256_storeu_ps(&s.sum[at], sum);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(&s.any[at]), _mm256_and_si256(any, one));
+}
+
+/// The sums of one vector of pixels (x0 ..) over the elements of their
+/// apertures, half by half.
+void addVector(RealFrame const& frame, Delays const& d, int e, int x0, RealRowScratch& s) {
+  for (int h = 0; h < kLanes; h += kHalf) {
+    std::size_t const at = static_cast<std::size_t>(x0 + h);
+    VectorApertures<kHalf> const apertures(frame.weights, &s.first[at], &s.size[at]);
+    addElements(frame, d, e, apertures, s, at);
+  }
+}
 #endif
 
 /// Event e's sums along row (y, z) into `s.sum`/`s.any`.
@@ -467,7 +576,7 @@ void realEventRow(RealFrame const& frame, int y, int z, int e, int width, RealRo
     s.sum[i] = 0.0f;
     s.any[i] = 0;
   }
-#if defined(__AVX512F__)
+#if defined(__AVX512F__) || (defined(__AVX2__) && defined(__FMA__))
   for (int x0 = 0; x0 < width; x0 += kLanes) addVector(frame, d, e, x0, s);
 #else
   // Each vector of pixels over the elements of its own apertures.
