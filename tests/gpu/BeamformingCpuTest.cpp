@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <string>
 
 namespace Valdoran::US::GPU {
@@ -44,6 +45,8 @@ struct Case {
   int width;
   bool apertureTable;  ///< apertures from a table, else computed per voxel
 };
+
+void PrintTo(Case const& c, std::ostream* os) { *os << c.name; }
 
 /// The echo data of the case and what bounds their values and slopes.
 struct Frame {
