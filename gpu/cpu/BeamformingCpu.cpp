@@ -40,142 +40,6 @@
 namespace Valdoran::US::GPU::CpuKernels::VALDORAN_CPU_ISA {
 namespace {
 
-/// What one thread keeps of the row it beamforms, one array per quantity so
-/// that the loop over the row's pixels vectorises.
-template <typename W>
-struct RowScratch {
-  std::vector<float> x;
-  std::vector<float> y;
-  std::vector<float> transmitTime;
-  std::vector<int> first;
-  std::vector<int> size;
-  std::vector<int> count;
-  std::vector<int> valid;
-  std::vector<W> sum;
-  std::vector<W> total;
-
-  void resize(std::size_t n) {
-    for (auto* v : {&x, &y, &transmitTime}) v->resize(n);
-    for (auto* v : {&first, &size, &count, &valid}) v->resize(n);
-    sum.resize(n);
-    total.resize(n);
-  }
-};
-
-/// How the row's samples are weighted: by 1, from the weight table, or by
-/// the window computed per sample (when no table was given).
-enum class Weights { One, Table, Computed };
-
-/// Adds element k's delayed samples to the sums of the row's pixels whose
-/// apertures hold it.
-template <typename T, Weights Weighting>
-void addElement(BeamformingParameters const& p, EventInfo const& r, int k, SampleLine<T> line, float lastSample,
-                int width, RowScratch<WorkType<T>>& s) {
-  using W = WorkType<T>;
-  float3 const element = p.elementPositions[k];
-  float const* __restrict const px = s.x.data();
-  float const* __restrict const py = s.y.data();
-  float const* __restrict const transmitTime = s.transmitTime.data();
-  int const* __restrict const first = s.first.data();
-  int const* __restrict const size = s.size.data();
-  int* __restrict const count = s.count.data();
-  W* __restrict const sum = s.sum.data();
-  float const* __restrict const table = p.windowWeights;
-#pragma omp simd
-  for (int x = 0; x < width; ++x) {
-    int const kp = k - first[x];
-    bool const inside = (kp >= 0) & (kp < size[x]);
-    bool counts;
-    W const sample =
-        delayedSample<T>(r, make_float3(px[x], py[x], 0.0f), transmitTime[x], element, line, lastSample, counts);
-    float w = 1.0f;
-    if constexpr (Weighting == Weights::Table) w = table[windowWeightIndex(inside ? size[x] : 1, inside ? kp : 0)];
-    if constexpr (Weighting == Weights::Computed) w = windowWeight(p.beamformerType, kp, size[x]);
-    bool const use = inside & counts;
-    W const updated = Work<W>::fma(w, sample, sum[x]);
-    sum[x] = use ? updated : sum[x];
-    count[x] += use ? 1 : 0;
-  }
-}
-
-template <typename T, Weights Weighting>
-void addAperture(BeamformingParameters const& p, EventInfo const& r, int e, int kFirst, int kLast, float lastSample,
-                 int width, RowScratch<WorkType<T>>& s) {
-  for (int k = kFirst; k <= kLast; ++k) {
-    SampleLine<T> const line = sampleLine<T>(p, elementIndexToChannelIndex(p.elementToChannelMap, k, e), e);
-    addElement<T, Weighting>(p, r, k, line, lastSample, width, s);
-  }
-}
-
-/// The values of event e along row (y, z) into `s.sum`/`s.count`: as
-/// `eventValue` gives them, a value counting when its count is positive.
-template <typename T>
-void eventRow(BeamformingParameters const& p, int y, int z, int e, int width, RowScratch<WorkType<T>>& s) {
-  using W = WorkType<T>;
-  EventInfo const r = p.events[e];
-  int kFirst = INT_MAX;
-  int kLast = -1;
-  bool const debug = isDebugType(p.beamformerType);
-  for (int x = 0; x < width; ++x) {
-    float3 const point = samplePosition(p.samplePositions, x, y, e);
-    int2 const aperture = apertureOf(p, point, x, y, z, e);
-    bool const open = aperture.y >= aperture.x;
-    s.x[static_cast<std::size_t>(x)] = point.x;
-    s.y[static_cast<std::size_t>(x)] = point.y;
-    s.first[static_cast<std::size_t>(x)] = aperture.x;
-    s.size[static_cast<std::size_t>(x)] = open ? aperture.y - aperture.x + 1 : 0;
-    s.transmitTime[static_cast<std::size_t>(x)] = transmitTransitTime(point, r);
-    s.sum[static_cast<std::size_t>(x)] = debug && open ? Work<W>::splat(debugValue(p.beamformerType, aperture))
-                                                       : Work<W>::zero();
-    s.count[static_cast<std::size_t>(x)] = debug && open ? 1 : 0;
-    if (open) {
-      kFirst = std::min(kFirst, aperture.x);
-      kLast = std::max(kLast, aperture.y);
-    }
-  }
-  if (debug) return;
-  float const lastSample = static_cast<float>(extentAlong(p.input, p.fastTimeAxis) - 1);
-  bool const windowed = p.beamformerType == BeamformerType::HammingDas || p.beamformerType == BeamformerType::TukeyDas;
-  if (!windowed)
-    addAperture<T, Weights::One>(p, r, e, kFirst, kLast, lastSample, width, s);
-  else if (p.windowWeights)
-    addAperture<T, Weights::Table>(p, r, e, kFirst, kLast, lastSample, width, s);
-  else
-    addAperture<T, Weights::Computed>(p, r, e, kFirst, kLast, lastSample, width, s);
-}
-
-/// Output row (y, z) of the summed events or of the event of slice z.
-template <typename T>
-void beamformRow(BeamformingParameters const& p, int y, int z) {
-  using W = WorkType<T>;
-  thread_local RowScratch<W> s;
-  int const width = p.output.width;
-  s.resize(static_cast<std::size_t>(width));
-  int const E = extentAlong(p.input, p.slowTimeAxis);
-  bool const coherent = p.workmode == Workmode::CoherentSum;
-  int const begin = coherent ? 0 : z;
-  int const end = coherent ? E : std::min(z + 1, E);
-  std::fill(s.total.begin(), s.total.end(), coherent ? Work<W>::zero() : Work<W>::invalid());
-  std::fill(s.valid.begin(), s.valid.end(), 0);
-  for (int e = begin; e < end; ++e) {
-    eventRow<T>(p, y, z, e, width, s);
-    for (std::size_t x = 0; x < static_cast<std::size_t>(width); ++x) {
-      W const value = s.count[x] >= 1 ? s.sum[x] : Work<W>::invalid();
-      if (!coherent) {
-        s.total[x] = value;
-      } else if (isvalid(value)) {
-        s.total[x] = Work<W>::add(s.total[x], value);
-        ++s.valid[x];
-      }
-    }
-  }
-  for (int x = 0; x < width; ++x) {
-    std::size_t const i = static_cast<std::size_t>(x);
-    W const result = !coherent || s.valid[i] > 0 ? s.total[i] : Work<W>::invalid();
-    store(p.output.at<T>(x, y, z), Work<W>::scale(result, p.outputValueScaling));
-  }
-}
-
 /// The pixels of a row that every vector form processes at once: arrays are
 /// padded to whole groups of this many, the padding pixels opening no
 /// aperture.
@@ -199,21 +63,22 @@ struct ElementTable {
   }
 };
 
-/// What the real-sample form shares between the rows of one frame.
-struct RealFrame {
+/// What the form shares between the rows of one frame.
+struct PaddedFrame {
   BeamformingParameters const& p;
   PaddedSampleLines const& lines;
   PaddedWindowTable const& weights;
   ElementTable const& elements;
+  bool iq;
 };
 
-/// What one thread keeps of the row it forms from real samples, per pixel,
-/// padded to whole vectors. For the event at hand: the pixel's position, k0,
-/// aperture (first element and size), the index of its weight for element 0
-/// in the weight table, its sum and whether any sample counted; over the
-/// events: the total and the events that gave a value, for every row that
-/// the thread forms at once.
-struct RealRowScratch {
+/// What one thread keeps of the row it forms, per pixel, padded to whole
+/// vectors. For the event at hand: the pixel's position, k0, aperture (first
+/// element and size), the index of its weight for element 0 in the weight
+/// table, its sums (of real samples, or of the I and Q components) and
+/// whether any sample counted; over the events: the total and the events
+/// that gave a value, for every row that the thread forms at once.
+struct PaddedRowScratch {
   std::vector<float> x;
   std::vector<float> y;
   std::vector<float> k0;
@@ -221,14 +86,17 @@ struct RealRowScratch {
   std::vector<int> size;
   std::vector<int> weightIndex;
   std::vector<float> sum;
+  std::vector<float> sumQ;
   std::vector<int> any;
   std::vector<float> total;
+  std::vector<float> totalQ;
   std::vector<int> valid;
 
   void resize(std::size_t n, std::size_t rows) {
-    for (auto* v : {&x, &y, &k0, &sum}) v->resize(n);
+    for (auto* v : {&x, &y, &k0, &sum, &sumQ}) v->resize(n);
     for (auto* v : {&first, &size, &weightIndex, &any}) v->resize(n);
     total.resize(n * rows);
+    totalQ.resize(n * rows);
     valid.resize(n * rows);
   }
 };
@@ -296,7 +164,7 @@ struct VectorApertures {
 #if !defined(__AVX512F__) && !(defined(__AVX2__) && defined(__FMA__))
 /// Adds element k's delayed samples to the sums of the vector of pixels at
 /// x0 whose apertures hold it, pixel by pixel.
-void addElementToVector(RealFrame const& frame, Delays const& d, int e, int k, int x0, RealRowScratch& s) {
+void addElementToVector(PaddedFrame const& frame, Delays const& d, int e, int k, int x0, PaddedRowScratch& s) {
   float const ex = frame.elements.x[static_cast<std::size_t>(k)];
   float const ey = frame.elements.y[static_cast<std::size_t>(k)];
   float const ezz = frame.elements.zz[static_cast<std::size_t>(k)];
@@ -325,7 +193,10 @@ void addElementToVector(RealFrame const& frame, Delays const& d, int e, int k, i
     float const f = index - static_cast<float>(i);
     float const a = line[i];
     float const v = a + f * (line[i + 1] - a);
-    float const w = weights[inside ? weightIndex[x] + k : 0];
+    // Any element of a vector's apertures lies inside the table for every
+    // lane (its rows are wider than the elements); lanes outside their
+    // aperture do not use what they read.
+    float const w = weights[weightIndex[x] + k];
     bool const use = inside & (v == v);
     float const updated = fmaf(w, v, sum[x]);
     sum[x] = use ? updated : sum[x];
@@ -376,8 +247,8 @@ inline void samplePair(float const* line, float const* lineAhead, __m512i i, __m
 /// the lanes where one counted. Weights come from the table's window, or
 /// gathered (`Windowed` false).
 template <bool Windowed>
-void addElements(RealFrame const& frame, Delays const& d, int e, VectorApertures<kLanes> const& apertures,
-                 RealRowScratch const& s, std::size_t at, __m512& sum, __mmask16& any) {
+void addElements(PaddedFrame const& frame, Delays const& d, int e, VectorApertures<kLanes> const& apertures,
+                 PaddedRowScratch const& s, std::size_t at, __m512& sum, __mmask16& any) {
   __m512 const px = _mm512_loadu_ps(&s.x[at]);
   __m512 const py = _mm512_loadu_ps(&s.y[at]);
   __m512 const k0 = _mm512_loadu_ps(&s.k0[at]);
@@ -429,7 +300,7 @@ void addElements(RealFrame const& frame, Delays const& d, int e, VectorApertures
 
 /// The sums of one vector of pixels (x0 ..) over the elements of their
 /// apertures.
-void addVector(RealFrame const& frame, Delays const& d, int e, int x0, RealRowScratch& s) {
+void addVector(PaddedFrame const& frame, Delays const& d, int e, int x0, PaddedRowScratch& s) {
   std::size_t const at = static_cast<std::size_t>(x0);
   VectorApertures<kLanes> const apertures(frame.weights, &s.first[at], &s.size[at]);
   __m512 sum = _mm512_setzero_ps();
@@ -484,8 +355,8 @@ inline void samplePair(float const* line, __m256i i, __m256i inside, __m256& a, 
 /// Adds the delayed samples of elements apertures.kFirst .. kLast to the
 /// sums of the half vector of pixels at `at`, in element order, for the
 /// lanes whose apertures hold them; `any` marks the lanes where one counted.
-void addElements(RealFrame const& frame, Delays const& d, int e, VectorApertures<kHalf> const& apertures,
-                 RealRowScratch& s, std::size_t at) {
+void addElements(PaddedFrame const& frame, Delays const& d, int e, VectorApertures<kHalf> const& apertures,
+                 PaddedRowScratch& s, std::size_t at) {
   __m256 const px = _mm256_loadu_ps(&s.x[at]);
   __m256 const py = _mm256_loadu_ps(&s.y[at]);
   __m256 const k0 = _mm256_loadu_ps(&s.k0[at]);
@@ -543,7 +414,7 @@ void addElements(RealFrame const& frame, Delays const& d, int e, VectorApertures
 
 /// The sums of one vector of pixels (x0 ..) over the elements of their
 /// apertures, half by half.
-void addVector(RealFrame const& frame, Delays const& d, int e, int x0, RealRowScratch& s) {
+void addVector(PaddedFrame const& frame, Delays const& d, int e, int x0, PaddedRowScratch& s) {
   for (int h = 0; h < kLanes; h += kHalf) {
     std::size_t const at = static_cast<std::size_t>(x0 + h);
     VectorApertures<kHalf> const apertures(frame.weights, &s.first[at], &s.size[at]);
@@ -552,8 +423,96 @@ void addVector(RealFrame const& frame, Delays const& d, int e, int x0, RealRowSc
 }
 #endif
 
-/// Event e's sums along row (y, z) into `s.sum`/`s.any`.
-void realEventRow(RealFrame const& frame, int y, int z, int e, int width, RealRowScratch& s) {
+/// sin x and cos x, in single precision without branches, so that loops
+/// over pixels vectorise: x reduced by multiples of pi/2 in three parts
+/// (the first two products exact for |x| below about 10^4) and the
+/// polynomials of the quarter period; within a few units in the last place
+/// of the reduced argument.
+inline void sinCos(float x, float& sine, float& cosine) {
+  float const qf = rintf(x * 0.636619772f);
+  int const q = static_cast<int>(qf);
+  float const r = ((x - qf * 1.5703125f) - qf * 4.837512969970703125e-4f) - qf * 7.54978995489188216e-8f;
+  float const z = r * r;
+  float const s = r + r * z * ((-1.9515295891e-4f * z + 8.3321608736e-3f) * z - 1.6666654611e-1f);
+  float const c =
+      1.0f - 0.5f * z + z * z * ((2.443315711809948e-5f * z - 1.388731625493765e-3f) * z + 4.166664568298827e-2f);
+  // Quadrant q: sin x = (sin r, cos r, -sin r, -cos r)[q mod 4], cos x the
+  // same a quadrant later; chosen by factors 0 and 1, 1 and -1.
+  float const swap = static_cast<float>(q & 1);
+  float const sq = swap * c + (1.0f - swap) * s;
+  float const cq = swap * s + (1.0f - swap) * c;
+  sine = sq * (1.0f - static_cast<float>(q & 2));
+  cosine = cq * (1.0f - static_cast<float>((q + 1) & 2));
+}
+
+/// Adds element k's delayed IQ samples, rotated back by the phase of their
+/// delay, to the sums of the vector of pixels at x0 whose apertures hold it,
+/// pixel by pixel. The phase of index s is s omega (omega = 2 pi f / fs).
+void addIqElementToVector(PaddedFrame const& frame, Delays const& d, float omega, int e, int k, int x0,
+                          PaddedRowScratch& s) {
+  float const ex = frame.elements.x[static_cast<std::size_t>(k)];
+  float const ey = frame.elements.y[static_cast<std::size_t>(k)];
+  float const ezz = frame.elements.zz[static_cast<std::size_t>(k)];
+  float const* __restrict const lineI = frame.lines.line(e, k);
+  float const* __restrict const lineQ = lineI + frame.lines.componentStride();
+  float const* __restrict const weights = frame.weights.data();
+  std::size_t const at = static_cast<std::size_t>(x0);
+  float const* __restrict const px = &s.x[at];
+  float const* __restrict const py = &s.y[at];
+  float const* __restrict const k0 = &s.k0[at];
+  int const* __restrict const first = &s.first[at];
+  int const* __restrict const size = &s.size[at];
+  int const* __restrict const weightIndex = &s.weightIndex[at];
+  float* __restrict const sumI = &s.sum[at];
+  float* __restrict const sumQ = &s.sumQ[at];
+  int* __restrict const any = &s.any[at];
+  float const k1 = d.k1;
+  float const highest = d.highest;
+#pragma omp simd
+  for (int x = 0; x < kLanes; ++x) {
+    bool const inside = static_cast<unsigned>(k - first[x]) < static_cast<unsigned>(size[x]);
+    float const dx = px[x] - ex;
+    float const dy = py[x] - ey;
+    float const r = sqrtf(dx * dx + dy * dy + ezz);
+    float const index = clampIndex(k0[x] + k1 * r, highest);
+    int i = static_cast<int>(index);
+    i -= index < static_cast<float>(i) ? 1 : 0;
+    float const f = index - static_cast<float>(i);
+    float const aI = lineI[i];
+    float const aQ = lineQ[i];
+    float const vI = aI + f * (lineI[i + 1] - aI);
+    float const vQ = aQ + f * (lineQ[i + 1] - aQ);
+    float sine;
+    float cosine;
+    sinCos(index * omega, sine, cosine);
+    // Any element of a vector's apertures lies inside the table for every
+    // lane (its rows are wider than the elements); lanes outside their
+    // aperture do not use what they read.
+    float const w = weights[weightIndex[x] + k];
+    bool const use = inside & (vI == vI) & (vQ == vQ);
+    float const updatedI = fmaf(w, vI * cosine - vQ * sine, sumI[x]);
+    float const updatedQ = fmaf(w, vI * sine + vQ * cosine, sumQ[x]);
+    sumI[x] = use ? updatedI : sumI[x];
+    sumQ[x] = use ? updatedQ : sumQ[x];
+    any[x] |= use ? 1 : 0;
+  }
+}
+
+/// The elements that the apertures of the vector of pixels at x0 hold.
+int2 elementsOfVector(PaddedRowScratch const& s, int x0) {
+  int2 elements = make_int2(INT_MAX, -1);
+  for (int x = x0; x < x0 + kLanes; ++x) {
+    std::size_t const i = static_cast<std::size_t>(x);
+    if (s.size[i] <= 0) continue;
+    elements.x = std::min(elements.x, s.first[i]);
+    elements.y = std::max(elements.y, s.first[i] + s.size[i] - 1);
+  }
+  return elements;
+}
+
+/// Event e's sums along row (y, z) into `s.sum` (and `s.sumQ` for IQ
+/// samples) and `s.any`.
+void paddedEventRow(PaddedFrame const& frame, int y, int z, int e, int width, PaddedRowScratch& s) {
   BeamformingParameters const& p = frame.p;
   EventInfo const r = p.events[e];
   Delays const d{r.samplingFrequency / r.speedOfSound, static_cast<float>(frame.lines.samples())};
@@ -574,22 +533,26 @@ void realEventRow(RealFrame const& frame, int y, int z, int e, int width, RealRo
     s.size[i] = open ? aperture.y - aperture.x + 1 : 0;
     s.weightIndex[i] = static_cast<int>(frame.weights.offsetBySize(s.size[i])) - aperture.x;
     s.sum[i] = 0.0f;
+    s.sumQ[i] = 0.0f;
     s.any[i] = 0;
+  }
+  // Each vector of pixels over the elements of its own apertures.
+  if (frame.iq) {
+    // IQ samples lost the phase of their delay at the frequency they were
+    // mixed down with, which the record carries.
+    float const omega = (r.pulseFrequency + r.pulseFrequency) * kPi / r.samplingFrequency;
+    for (int x0 = 0; x0 < width; x0 += kLanes) {
+      int2 const elements = elementsOfVector(s, x0);
+      for (int k = elements.x; k <= elements.y; ++k) addIqElementToVector(frame, d, omega, e, k, x0, s);
+    }
+    return;
   }
 #if defined(__AVX512F__) || (defined(__AVX2__) && defined(__FMA__))
   for (int x0 = 0; x0 < width; x0 += kLanes) addVector(frame, d, e, x0, s);
 #else
-  // Each vector of pixels over the elements of its own apertures.
   for (int x0 = 0; x0 < width; x0 += kLanes) {
-    int vFirst = INT_MAX;
-    int vLast = -1;
-    for (int x = x0; x < x0 + kLanes; ++x) {
-      std::size_t const i = static_cast<std::size_t>(x);
-      if (s.size[i] <= 0) continue;
-      vFirst = std::min(vFirst, s.first[i]);
-      vLast = std::max(vLast, s.first[i] + s.size[i] - 1);
-    }
-    for (int k = vFirst; k <= vLast; ++k) addElementToVector(frame, d, e, k, x0, s);
+    int2 const elements = elementsOfVector(s, x0);
+    for (int k = elements.x; k <= elements.y; ++k) addElementToVector(frame, d, e, k, x0, s);
   }
 #endif
 }
@@ -599,13 +562,18 @@ void realEventRow(RealFrame const& frame, int y, int z, int e, int width, RealRo
 /// next instead of giving way to the other events' samples.
 constexpr int kRowBlock = 4;
 
-/// Output rows y0 .. y0 + kRowBlock - 1 (those that exist) of slice z from
-/// real samples: the summed events or the event of slice z, as
-/// `beamformVoxel` combines them.
+/// Component sums as a work value of the type of the first argument: the
+/// real sum, or the I and Q sums.
+inline float workValue(float, float sum, float) { return sum; }
+inline float2 workValue(float2, float sumI, float sumQ) { return make_float2(sumI, sumQ); }
+
+/// Output rows y0 .. y0 + kRowBlock - 1 (those that exist) of slice z: the
+/// summed events or the event of slice z, as `beamformVoxel` combines them.
 template <typename T>
-void realRows(RealFrame const& frame, int y0, int z) {
+void paddedRows(PaddedFrame const& frame, int y0, int z) {
+  using W = WorkType<T>;
   BeamformingParameters const& p = frame.p;
-  thread_local RealRowScratch s;
+  thread_local PaddedRowScratch s;
   int const width = p.output.width;
   std::size_t const padded = static_cast<std::size_t>((width + kLanes - 1) / kLanes * kLanes);
   int const rows = std::min(kRowBlock, p.output.height - y0);
@@ -616,58 +584,58 @@ void realRows(RealFrame const& frame, int y0, int z) {
   int const end = coherent ? E : std::min(z + 1, E);
   float const nan = Work<float>::invalid();
   std::fill(s.total.begin(), s.total.end(), coherent ? 0.0f : nan);
+  std::fill(s.totalQ.begin(), s.totalQ.end(), coherent ? 0.0f : nan);
   std::fill(s.valid.begin(), s.valid.end(), 0);
   for (int e = begin; e < end; ++e)
     for (int row = 0; row < rows; ++row) {
-      realEventRow(frame, y0 + row, z, e, width, s);
-      float* const total = &s.total[static_cast<std::size_t>(row) * padded];
-      int* const valid = &s.valid[static_cast<std::size_t>(row) * padded];
+      paddedEventRow(frame, y0 + row, z, e, width, s);
+      std::size_t const offset = static_cast<std::size_t>(row) * padded;
       for (std::size_t x = 0; x < static_cast<std::size_t>(width); ++x) {
-        float const value = s.any[x] ? s.sum[x] : nan;
+        // Invalid when no sample counted: NaN sums.
+        float const I = s.any[x] ? s.sum[x] : nan;
+        float const Q = s.any[x] ? s.sumQ[x] : nan;
         if (!coherent) {
-          total[x] = value;
-        } else if (isvalid(value)) {
-          total[x] = total[x] + value;
-          ++valid[x];
+          s.total[offset + x] = I;
+          s.totalQ[offset + x] = Q;
+        } else if (isvalid(workValue(W{}, I, Q))) {
+          s.total[offset + x] = s.total[offset + x] + I;
+          s.totalQ[offset + x] = s.totalQ[offset + x] + Q;
+          ++s.valid[offset + x];
         }
       }
     }
   for (int row = 0; row < rows; ++row)
     for (int x = 0; x < width; ++x) {
       std::size_t const i = static_cast<std::size_t>(row) * padded + static_cast<std::size_t>(x);
-      float const result = !coherent || s.valid[i] > 0 ? s.total[i] : nan;
-      store(p.output.at<T>(x, y0 + row, z), Work<float>::scale(result, p.outputValueScaling));
+      W const total = workValue(W{}, s.total[i], s.totalQ[i]);
+      W const result = !coherent || s.valid[i] > 0 ? total : Work<W>::invalid();
+      store(p.output.at<T>(x, y0 + row, z), Work<W>::scale(result, p.outputValueScaling));
     }
 }
 
-/// The frame of real samples (float or 16-bit) through the fast form.
+/// The frame through the padded form.
 template <typename T>
-void beamformReal(BeamformingParameters const& p) {
+void beamformPadded(BeamformingParameters const& p) {
   // Kept per calling thread from frame to frame: their storage is reused.
   thread_local PaddedSampleLines lines;
   thread_local PaddedWindowTable weights;
   lines.fill<T>(p);
   weights.fill(p);
   ElementTable const elements(p);
-  RealFrame const frame{p, lines, weights, elements};
+  PaddedFrame const frame{p, lines, weights, elements, !std::is_same_v<WorkType<T>, float>};
   int const blocks = (p.output.height + kRowBlock - 1) / kRowBlock;
-  CUDA::forEachRowOnHost(blocks, p.output.depth, [&](int block, int z) { realRows<T>(frame, block * kRowBlock, z); });
+  CUDA::forEachRowOnHost(blocks, p.output.depth, [&](int block, int z) { paddedRows<T>(frame, block * kRowBlock, z); });
 }
 
 template <typename T>
 cudaError_t run(dim3 grid, dim3 block, BeamformingParameters const& p) {
   // One event per output column: the pixels of a row belong to different
-  // events, so every voxel walks its own aperture.
-  if (p.workmode == Workmode::PerScanline)
+  // events, so every voxel walks its own aperture. The debug types only
+  // look their apertures up.
+  if (p.workmode == Workmode::PerScanline || isDebugType(p.beamformerType))
     return CUDA::runOnHost(grid, block, [&](uint3 voxel) { beamformVoxel<T>(voxel, p); });
   if (cudaError_t status = CUDA::checkLaunchShape(grid, block); status != cudaSuccess) return status;
-  if constexpr (std::is_same_v<WorkType<T>, float>) {
-    if (!isDebugType(p.beamformerType)) {
-      beamformReal<T>(p);
-      return cudaSuccess;
-    }
-  }
-  CUDA::forEachRowOnHost(p.output.height, p.output.depth, [&](int y, int z) { beamformRow<T>(p, y, z); });
+  beamformPadded<T>(p);
   return cudaSuccess;
 }
 

@@ -119,32 +119,54 @@ double indexMagnitude(BeamformingParameters const& p, int events) {
 /// Both compute the sample index s of every pixel and element in single
 /// precision: the body as fs ((tTx + d / c) - t0) with d = sqrt(|p - e|^2),
 /// the CPU as k0 + k1 r with k0 = fs (tTx - t0), k1 = fs / c and r from a
-/// reciprocal square root refined by one Newton step. Each side rounds about
-/// eight times (r's relative error after the Newton step is below
-/// 1.5 (2^-14)^2 + 4 eps, about 5 eps), each rounding at most eps = 2^-24
-/// of the magnitude S = |fs tTx| + |fs tRx| + |fs t0|; so the indices differ
-/// by at most delta = 16 eps S. Interpolation is continuous in s with slope
-/// at most D, the largest step between neighbouring samples, and rounds
-/// three times on each side (at most 3 eps M each, M the largest sample):
-/// a sample differs by at most D delta + 6 eps M. Weights are the same
-/// numbers on both sides (|w| <= 1) and both add the N samples of an aperture
-/// in the same order by fused multiply-adds, each rounding at most eps of a
-/// partial sum below N M: an event's sum differs by at most
-/// N (D delta + 6 eps M) + 2 N^2 eps M. E events summed add their
-/// differences and E roundings of totals below E N M on each side, and the
-/// scaling one more rounding of the result. 16-bit outputs are rounded to
-/// whole numbers: values that differ by b round at most b + 1 apart. A
-/// sample whose index lies within delta of the record's edge may count on
-/// one side only; the scenes keep their echoes well inside the record.
-double boundOf(Frame const& frame, double S, int N, int E, double scaling, bool shortOutput) {
+/// square root, or a reciprocal square root refined by one Newton step
+/// (relative error below 1.5 x^2 + 4 eps, x = 2^-14 with 512-bit vectors,
+/// 1.5 2^-12 with 256-bit ones: at most about 8 eps). With eps = 2^-24 and
+/// S = |fs tTx| + |fs tRx| + |fs t0|, the body's index lies within about
+/// 8 eps S of the exact one and the CPU's within about 10 eps S: the two
+/// differ by at most delta = 24 eps S. Interpolation is continuous in s with
+/// slope at most D, the largest step between neighbouring samples, and
+/// rounds at most three times on each side (3 eps M each, M the largest
+/// sample component): a real sample differs by at most D delta + 6 eps M.
+///
+/// An IQ sample is in addition rotated by its phase: the body's
+/// delay (2 pi f), the CPU's s omega with omega = 2 pi f / fs, both below
+/// Phi = omega S. They differ by omega delta and by the roundings of the
+/// phases, their reduction and the sine and cosine: at most
+/// dphi = 32 eps Phi + 8 eps. A rotated sample (magnitude below 2 M) differs
+/// by its components' differences (each feeds both), 2 M dphi and the
+/// rotation's roundings (12 eps M).
+///
+/// Weights are the same numbers on both sides (|w| <= 1) and both add the
+/// N samples of an aperture in the same order by fused multiply-adds, each
+/// rounding at most eps of a partial sum below 2 N M: an event's sum differs
+/// by at most N times a sample's difference plus 4 N^2 eps M. E events
+/// summed add their differences and E roundings of totals below 2 E N M on
+/// each side, and the scaling one more rounding of the result. 16-bit
+/// outputs are rounded to whole numbers: values that differ by b round at
+/// most b + 1 apart. A sample whose index lies within delta of the record's
+/// edge may count on one side only; the scenes keep their echoes well inside
+/// the record.
+double boundOf(Frame const& frame, double S, double omega, bool iq, int N, int E, double scaling,
+               bool shortOutput) {
   double const eps = std::ldexp(1.0, -24);
   double const M = frame.largest;
-  double const delta = 16.0 * eps * S;
-  double const sample = frame.steepest * delta + 6.0 * eps * M;
-  double const event = N * sample + 2.0 * N * N * eps * M;
-  double const total = E * event + 2.0 * E * E * N * eps * M;
-  double const scaled = std::abs(scaling) * total + 2.0 * eps * std::abs(scaling) * E * N * M;
+  double const delta = 24.0 * eps * S;
+  double const real = frame.steepest * delta + 6.0 * eps * M;
+  double const phase = 32.0 * eps * omega * S + 8.0 * eps;
+  double const sample = iq ? 2.0 * real + 2.0 * M * phase + 12.0 * eps * M : real;
+  double const event = N * sample + 4.0 * N * N * eps * M;
+  double const total = E * event + 4.0 * E * E * N * eps * M;
+  double const scaled = std::abs(scaling) * total + 4.0 * eps * std::abs(scaling) * E * N * M;
   return shortOutput ? std::ceil(scaled) + 1.0 : scaled;
+}
+
+/// The largest phase step per sample, 2 pi f / fs, of the events.
+double phasePerSample(BeamformingParameters const& p, int events) {
+  double largest = 0.0;
+  for (int e = 0; e < events; ++e)
+    largest = std::max(largest, 2.0 * M_PI * p.events[e].pulseFrequency / p.events[e].samplingFrequency);
+  return largest;
 }
 
 /// The receive apertures of every pixel and slot, as Beamforming keeps them.
@@ -236,15 +258,16 @@ TEST_P(BeamformingCpuTest, RowsGiveThePerVoxelValuesWithinTheBoundInEveryInstruc
   // The debug types show whole numbers of the apertures, which both compute alike.
   bool const debug = isDebugType(c.type);
   double const bound = debug ? 0.0
-                             : boundOf(frame, indexMagnitude(p, events), kElements, c.coherent ? events : 1,
-                                       p.outputValueScaling, isShort);
+                             : boundOf(frame, indexMagnitude(p, events), phasePerSample(p, events), iq, kElements,
+                                       c.coherent ? events : 1, p.outputValueScaling, isShort);
   std::size_t const values = static_cast<std::size_t>(c.width) * kHeight * slices * (iq ? 2 : 1);
   double peak = 0.0;
   for (std::size_t i = 0; i < values; ++i)
     if (!std::isnan(component(expected, i))) peak = std::max(peak, std::abs(component(expected, i)));
-  // The bound is far below the image's peak: an error of one sample's
-  // weight or position would exceed it.
-  EXPECT_LT(bound, 5e-3 * peak);
+  // The bound lies far below the image's peak, for IQ samples less far: the
+  // rounding of phases of hundreds of radians alone is a ten-thousandth of
+  // a radian.
+  EXPECT_LT(bound, (iq ? 5e-2 : 5e-3) * peak);
 
   for (CUDA::CpuIsa isa : {CUDA::CpuIsa::Baseline, CUDA::CpuIsa::X86_64_V3, CUDA::CpuIsa::X86_64_V4}) {
     CUDA::CpuIsaScope scope(isa);
