@@ -2,24 +2,27 @@
 // set (VALDORAN_CPU_ISA).
 //
 // The device gives every output voxel a thread that walks the voxel's receive
-// aperture. Here one thread takes a whole output row instead and walks the
-// elements of the row's apertures in the outer loop and the row's pixels in
-// the inner one, so that neighbouring pixels are computed side by side in
-// vector registers. Every pixel still adds its aperture's delayed samples in
-// element order, as its device thread does.
+// aperture. Here one thread takes a few output rows instead, and each vector
+// of 16 neighbouring pixels of a row walks the elements of its pixels'
+// apertures, the pixels side by side in vector registers. Every pixel still
+// adds its aperture's delayed samples in element order, as its device
+// thread does.
 //
-// Real samples (float and 16-bit) take a form written for speed: the frame
-// is first copied into padded float lines (PaddedSampleLines), a pixel's
-// sample index for an element is s = k0 + k1 r (k0 per pixel and event, k1
-// per event, r the pixel's distance from the element), and weights come from
-// a zero-padded table (PaddedWindowTable). With 512-bit vectors, the delays
-// of 16 neighbouring pixels for one element lie within a few samples of each
-// other, so both samples of every pixel's interpolation come from one
-// 32-sample window of the element's line by two permutes instead of two
-// gathers; a vector whose delays spread further reads by gathers. These
-// images differ from the device's in the last bits of the delays only.
-// IQ samples and the debug types take the per-element form of the device's
-// arithmetic, and give its values bit for bit.
+// The form is written for speed: the frame is first copied into padded
+// float lines (PaddedSampleLines), a pixel's sample index for an element is
+// s = k0 + k1 r (k0 per pixel and event, k1 per event, r the pixel's
+// distance from the element, from a reciprocal square root and one Newton
+// step), and weights come from windows of a zero-padded table
+// (PaddedWindowTable). The delays of neighbouring pixels for one element lie
+// within a few samples of each other, so both samples of every pixel's
+// interpolation come from one window of the element's line by permutes
+// instead of gathers: 32 samples for 16 pixels with 512-bit vectors, 16 for
+// 8 with 256-bit ones; a vector whose delays spread further reads by
+// gathers. IQ samples, and the baseline instruction set, take the same form
+// in loops that the compiler vectorises. The images differ from the
+// device's in the last bits of the delays (and of the phases of IQ
+// samples) only. PerScanline work and the debug types, which read no
+// samples, run the device's per-voxel body.
 
 #include "gpu/BeamformingKernel.cuh"
 #include "gpu/cpu/CpuKernels.h"
@@ -45,7 +48,7 @@ namespace {
 /// aperture.
 constexpr int kLanes = 16;
 
-/// The element positions as the fast form reads them: x, y and the square of
+/// The element positions as the form reads them: x, y and the square of
 /// z (pixels lie in the plane z = 0), plus a tiny term that keeps a pixel on
 /// an element at a finite reciprocal distance.
 struct ElementTable {
@@ -116,6 +119,16 @@ inline float clampIndex(float s, float highest) {
   return s <= highest ? s : highest;
 }
 
+/// The sample index of the echo of a pixel at (dx, dy) from an element, at
+/// dz^2 = dzz below it, held to the lines; its whole part i and fraction f.
+inline float sampleIndex(float dx, float dy, float dzz, float k0, Delays const& d, int& i, float& f) {
+  float const index = clampIndex(k0 + d.k1 * sqrtf(dx * dx + dy * dy + dzz), d.highest);
+  i = static_cast<int>(index);
+  i -= index < static_cast<float>(i) ? 1 : 0;
+  f = index - static_cast<float>(i);
+  return index;
+}
+
 /// The apertures of one vector of pixels: the elements that any of them
 /// holds, and where their weights lie in the window table.
 template <int Lanes>
@@ -179,18 +192,12 @@ void addElementToVector(PaddedFrame const& frame, Delays const& d, int e, int k,
   int const* __restrict const weightIndex = &s.weightIndex[at];
   float* __restrict const sum = &s.sum[at];
   int* __restrict const any = &s.any[at];
-  float const k1 = d.k1;
-  float const highest = d.highest;
 #pragma omp simd
   for (int x = 0; x < kLanes; ++x) {
     bool const inside = static_cast<unsigned>(k - first[x]) < static_cast<unsigned>(size[x]);
-    float const dx = px[x] - ex;
-    float const dy = py[x] - ey;
-    float const r = sqrtf(dx * dx + dy * dy + ezz);
-    float const index = clampIndex(k0[x] + k1 * r, highest);
-    int i = static_cast<int>(index);
-    i -= index < static_cast<float>(i) ? 1 : 0;
-    float const f = index - static_cast<float>(i);
+    int i;
+    float f;
+    sampleIndex(px[x] - ex, py[x] - ey, ezz, k0[x], d, i, f);
     float const a = line[i];
     float const v = a + f * (line[i + 1] - a);
     // Any element of a vector's apertures lies inside the table for every
@@ -466,18 +473,12 @@ void addIqElementToVector(PaddedFrame const& frame, Delays const& d, float omega
   float* __restrict const sumI = &s.sum[at];
   float* __restrict const sumQ = &s.sumQ[at];
   int* __restrict const any = &s.any[at];
-  float const k1 = d.k1;
-  float const highest = d.highest;
 #pragma omp simd
   for (int x = 0; x < kLanes; ++x) {
     bool const inside = static_cast<unsigned>(k - first[x]) < static_cast<unsigned>(size[x]);
-    float const dx = px[x] - ex;
-    float const dy = py[x] - ey;
-    float const r = sqrtf(dx * dx + dy * dy + ezz);
-    float const index = clampIndex(k0[x] + k1 * r, highest);
-    int i = static_cast<int>(index);
-    i -= index < static_cast<float>(i) ? 1 : 0;
-    float const f = index - static_cast<float>(i);
+    int i;
+    float f;
+    float const index = sampleIndex(px[x] - ex, py[x] - ey, ezz, k0[x], d, i, f);
     float const aI = lineI[i];
     float const aQ = lineQ[i];
     float const vI = aI + f * (lineI[i + 1] - aI);
