@@ -174,43 +174,7 @@ struct VectorApertures {
   }
 };
 
-#if !defined(__AVX512F__) && !(defined(__AVX2__) && defined(__FMA__))
-/// Adds element k's delayed samples to the sums of the vector of pixels at
-/// x0 whose apertures hold it, pixel by pixel.
-void addElementToVector(PaddedFrame const& frame, Delays const& d, int e, int k, int x0, PaddedRowScratch& s) {
-  float const ex = frame.elements.x[static_cast<std::size_t>(k)];
-  float const ey = frame.elements.y[static_cast<std::size_t>(k)];
-  float const ezz = frame.elements.zz[static_cast<std::size_t>(k)];
-  float const* __restrict const line = frame.lines.line(e, k);
-  float const* __restrict const weights = frame.weights.data();
-  std::size_t const at = static_cast<std::size_t>(x0);
-  float const* __restrict const px = &s.x[at];
-  float const* __restrict const py = &s.y[at];
-  float const* __restrict const k0 = &s.k0[at];
-  int const* __restrict const first = &s.first[at];
-  int const* __restrict const size = &s.size[at];
-  int const* __restrict const weightIndex = &s.weightIndex[at];
-  float* __restrict const sum = &s.sum[at];
-  int* __restrict const any = &s.any[at];
-#pragma omp simd
-  for (int x = 0; x < kLanes; ++x) {
-    bool const inside = static_cast<unsigned>(k - first[x]) < static_cast<unsigned>(size[x]);
-    int i;
-    float f;
-    sampleIndex(px[x] - ex, py[x] - ey, ezz, k0[x], d, i, f);
-    float const a = line[i];
-    float const v = a + f * (line[i + 1] - a);
-    // Any element of a vector's apertures lies inside the table for every
-    // lane (its rows are wider than the elements); lanes outside their
-    // aperture do not use what they read.
-    float const w = weights[weightIndex[x] + k];
-    bool const use = inside & (v == v);
-    float const updated = fmaf(w, v, sum[x]);
-    sum[x] = use ? updated : sum[x];
-    any[x] |= use ? 1 : 0;
-  }
-}
-#elif defined(__AVX512F__)
+#if defined(__AVX512F__)
 // GCC 12 takes the undefined pass-through operand inside the unmasked
 // 512-bit intrinsics for a use of an uninitialised value.
 #pragma GCC diagnostic push
@@ -320,7 +284,7 @@ void addVector(PaddedFrame const& frame, Delays const& d, int e, int x0, PaddedR
   _mm512_storeu_si512(&s.any[at], _mm512_maskz_set1_epi32(any, 1));
 }
 #pragma GCC diagnostic pop
-#else
+#elif defined(__AVX2__) && defined(__FMA__)
 /// Pixels of one 256-bit vector.
 constexpr int kHalf = kLanes / 2;
 
@@ -452,16 +416,28 @@ inline void sinCos(float x, float& sine, float& cosine) {
   cosine = cq * (1.0f - static_cast<float>((q + 1) & 2));
 }
 
-/// Adds element k's delayed IQ samples, rotated back by the phase of their
-/// delay, to the sums of the vector of pixels at x0 whose apertures hold it,
-/// pixel by pixel. The phase of index s is s omega (omega = 2 pi f / fs).
-void addIqElementToVector(PaddedFrame const& frame, Delays const& d, float omega, int e, int k, int x0,
-                          PaddedRowScratch& s) {
+/// w v + sum: fused where the instruction set has the instruction; else
+/// rounded twice, which lets the loops vectorise instead of calling fmaf.
+inline float multiplyAdd(float w, float v, float sum) {
+#if defined(__FMA__)
+  return fmaf(w, v, sum);
+#else
+  return w * v + sum;
+#endif
+}
+
+/// Adds element k's delayed samples (IQ ones rotated back by the phase of
+/// their delay, s omega with omega = 2 pi f / fs) to the sums of the vector
+/// of pixels at x0 whose apertures hold it, pixel by pixel, in a loop that
+/// the compiler vectorises.
+template <bool Iq>
+void addElementToVector(PaddedFrame const& frame, Delays const& d, float omega, int e, int k, int x0,
+                        PaddedRowScratch& s) {
   float const ex = frame.elements.x[static_cast<std::size_t>(k)];
   float const ey = frame.elements.y[static_cast<std::size_t>(k)];
   float const ezz = frame.elements.zz[static_cast<std::size_t>(k)];
   float const* __restrict const lineI = frame.lines.line(e, k);
-  float const* __restrict const lineQ = lineI + frame.lines.componentStride();
+  float const* __restrict const lineQ = lineI + (Iq ? frame.lines.componentStride() : 0);
   float const* __restrict const weights = frame.weights.data();
   std::size_t const at = static_cast<std::size_t>(x0);
   float const* __restrict const px = &s.x[at];
@@ -480,22 +456,29 @@ void addIqElementToVector(PaddedFrame const& frame, Delays const& d, float omega
     float f;
     float const index = sampleIndex(px[x] - ex, py[x] - ey, ezz, k0[x], d, i, f);
     float const aI = lineI[i];
-    float const aQ = lineQ[i];
     float const vI = aI + f * (lineI[i + 1] - aI);
-    float const vQ = aQ + f * (lineQ[i + 1] - aQ);
-    float sine;
-    float cosine;
-    sinCos(index * omega, sine, cosine);
     // Any element of a vector's apertures lies inside the table for every
     // lane (its rows are wider than the elements); lanes outside their
     // aperture do not use what they read.
     float const w = weights[weightIndex[x] + k];
-    bool const use = inside & (vI == vI) & (vQ == vQ);
-    float const updatedI = fmaf(w, vI * cosine - vQ * sine, sumI[x]);
-    float const updatedQ = fmaf(w, vI * sine + vQ * cosine, sumQ[x]);
-    sumI[x] = use ? updatedI : sumI[x];
-    sumQ[x] = use ? updatedQ : sumQ[x];
-    any[x] |= use ? 1 : 0;
+    if constexpr (Iq) {
+      float const aQ = lineQ[i];
+      float const vQ = aQ + f * (lineQ[i + 1] - aQ);
+      float sine;
+      float cosine;
+      sinCos(index * omega, sine, cosine);
+      bool const use = inside & (vI == vI) & (vQ == vQ);
+      float const updatedI = multiplyAdd(w, vI * cosine - vQ * sine, sumI[x]);
+      float const updatedQ = multiplyAdd(w, vI * sine + vQ * cosine, sumQ[x]);
+      sumI[x] = use ? updatedI : sumI[x];
+      sumQ[x] = use ? updatedQ : sumQ[x];
+      any[x] |= use ? 1 : 0;
+    } else {
+      bool const use = inside & (vI == vI);
+      float const updated = multiplyAdd(w, vI, sumI[x]);
+      sumI[x] = use ? updated : sumI[x];
+      any[x] |= use ? 1 : 0;
+    }
   }
 }
 
@@ -544,7 +527,7 @@ void paddedEventRow(PaddedFrame const& frame, int y, int z, int e, int width, Pa
     float const omega = (r.pulseFrequency + r.pulseFrequency) * kPi / r.samplingFrequency;
     for (int x0 = 0; x0 < width; x0 += kLanes) {
       int2 const elements = elementsOfVector(s, x0);
-      for (int k = elements.x; k <= elements.y; ++k) addIqElementToVector(frame, d, omega, e, k, x0, s);
+      for (int k = elements.x; k <= elements.y; ++k) addElementToVector<true>(frame, d, omega, e, k, x0, s);
     }
     return;
   }
@@ -553,7 +536,7 @@ void paddedEventRow(PaddedFrame const& frame, int y, int z, int e, int width, Pa
 #else
   for (int x0 = 0; x0 < width; x0 += kLanes) {
     int2 const elements = elementsOfVector(s, x0);
-    for (int k = elements.x; k <= elements.y; ++k) addElementToVector(frame, d, e, k, x0, s);
+    for (int k = elements.x; k <= elements.y; ++k) addElementToVector<false>(frame, d, 0.0f, e, k, x0, s);
   }
 #endif
 }

@@ -138,9 +138,11 @@ double indexMagnitude(BeamformingParameters const& p, int events) {
 /// rotation's roundings (12 eps M).
 ///
 /// Weights are the same numbers on both sides (|w| <= 1) and both add the
-/// N samples of an aperture in the same order by fused multiply-adds, each
-/// rounding at most eps of a partial sum below 2 N M: an event's sum differs
-/// by at most N times a sample's difference plus 4 N^2 eps M. E events
+/// N samples of an aperture in the same order by multiply-adds, each
+/// rounding at most eps of a partial sum below 2 N M (the baseline
+/// instruction set, without fused ones, also eps of a product below 2 M):
+/// an event's sum differs by at most N times a sample's difference plus
+/// 4 N^2 eps M. E events
 /// summed add their differences and E roundings of totals below 2 E N M on
 /// each side, and the scaling one more rounding of the result. 16-bit
 /// outputs are rounded to whole numbers: values that differ by b round at
