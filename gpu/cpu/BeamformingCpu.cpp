@@ -180,23 +180,15 @@ struct VectorApertures {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-/// Elements ahead of the one being added whose samples are fetched.
-constexpr int kLookAhead = 4;
-
 /// The two samples around every lane's index (`i`, within the line's
 /// padding) from one 32-sample window of the line when the lanes that count
 /// lie close enough, else by gathers.
-inline void samplePair(float const* line, float const* lineAhead, __m512i i, __mmask16 inside, __m512& a,
-                       __m512& b) {
+inline void samplePair(float const* line, __m512i i, __mmask16 inside, __m512& a, __m512& b) {
   __m512i const one = _mm512_set1_epi32(1);
   __m512i const reach = _mm512_set1_epi32(2 * kLanes - 2);
   // A window around the middle lane's index holds them mostly; else one
   // from the lowest index of the lanes that count.
   int base = _mm_cvtsi128_si32(_mm512_extracti32x4_epi32(i, 2)) - (kLanes - 1);
-  // An element a few further on reads close to the same samples: its line's
-  // window is fetched while this one is computed.
-  _mm_prefetch(reinterpret_cast<char const*>(lineAhead + base), _MM_HINT_T0);
-  _mm_prefetch(reinterpret_cast<char const*>(lineAhead + base + kLanes), _MM_HINT_T0);
   __m512i index = _mm512_sub_epi32(i, _mm512_set1_epi32(base));
   if (_mm512_mask_cmpgt_epu32_mask(inside, index, reach) != 0) {
     base = _mm512_mask_reduce_min_epi32(inside, i);
@@ -234,6 +226,7 @@ void addElements(PaddedFrame const& frame, Delays const& d, int e, VectorApertur
   float const* window = apertures.window;
   __m512i weightIndex = _mm512_add_epi32(_mm512_loadu_si512(&s.weightIndex[at]), _mm512_set1_epi32(apertures.kFirst));
   __m512i kp = _mm512_sub_epi32(_mm512_set1_epi32(apertures.kFirst), first);
+  float const* line = frame.lines.line(e, apertures.kFirst);
   for (int k = apertures.kFirst; k <= apertures.kLast; ++k) {
     __mmask16 const inside = _mm512_cmplt_epu32_mask(kp, size);
     kp = _mm512_add_epi32(kp, one);
@@ -252,8 +245,8 @@ void addElements(PaddedFrame const& frame, Delays const& d, int e, VectorApertur
     __m512 const f = _mm512_sub_ps(index, floor);
     __m512 a;
     __m512 b;
-    samplePair(frame.lines.line(e, k), frame.lines.line(e, std::min(k + kLookAhead, apertures.kLast)),
-               _mm512_cvttps_epi32(floor), inside, a, b);
+    samplePair(line, _mm512_cvttps_epi32(floor), inside, a, b);
+    line += frame.lines.elementStride();
     __m512 const v = _mm512_fmadd_ps(f, _mm512_sub_ps(b, a), a);
     __m512 w;
     if constexpr (Windowed) {

@@ -32,6 +32,9 @@ class PaddedSampleLines {
            kPad;
   }
 
+  /// From an element's line to the next element's in the same event.
+  std::size_t elementStride() const { return m_components * m_stride; }
+
   /// From a line of I samples to the line of Q samples of the same element.
   std::size_t componentStride() const { return m_stride; }
 
