@@ -269,10 +269,13 @@ void addVector(PaddedFrame const& frame, Delays const& d, int e, int x0, PaddedR
   VectorApertures<kLanes> const apertures(frame.weights, &s.first[at], &s.size[at]);
   __m512 sum = _mm512_setzero_ps();
   __mmask16 any = 0;
-  if (apertures.window)
+  if (apertures.kLast < apertures.kFirst) {
+    // No pixel opens an aperture.
+  } else if (apertures.window) {
     addElements<true>(frame, d, e, apertures, s, at, sum, any);
-  else
+  } else {
     addElements<false>(frame, d, e, apertures, s, at, sum, any);
+  }
   _mm512_storeu_ps(&s.sum[at], sum);
   _mm512_storeu_si512(&s.any[at], _mm512_maskz_set1_epi32(any, 1));
 }
