@@ -223,11 +223,14 @@ void addElements(PaddedFrame const& frame, Delays const& d, int e, VectorApertur
   __m512 const highest = _mm512_set1_ps(d.highest);
   __m512 const half = _mm512_set1_ps(0.5f);
   __m512i const lane = _mm512_load_si512(apertures.lane);
-  float const* window = apertures.window;
   __m512i weightIndex = _mm512_add_epi32(_mm512_loadu_si512(&s.weightIndex[at]), _mm512_set1_epi32(apertures.kFirst));
   __m512i kp = _mm512_sub_epi32(_mm512_set1_epi32(apertures.kFirst), first);
-  float const* line = frame.lines.line(e, apertures.kFirst);
+  // The lines and the weights' windows of the elements follow each other at
+  // fixed distances from the first element's.
+  float const* const firstLine = frame.lines.line(e, apertures.kFirst);
+  std::ptrdiff_t const lineStride = static_cast<std::ptrdiff_t>(frame.lines.elementStride());
   for (int k = apertures.kFirst; k <= apertures.kLast; ++k) {
+    std::ptrdiff_t const j = k - apertures.kFirst;
     __mmask16 const inside = _mm512_cmplt_epu32_mask(kp, size);
     kp = _mm512_add_epi32(kp, one);
     // r from the reciprocal square root and one Newton step:
@@ -245,13 +248,12 @@ void addElements(PaddedFrame const& frame, Delays const& d, int e, VectorApertur
     __m512 const f = _mm512_sub_ps(index, floor);
     __m512 a;
     __m512 b;
-    samplePair(line, _mm512_cvttps_epi32(floor), inside, a, b);
-    line += frame.lines.elementStride();
+    samplePair(firstLine + j * lineStride, _mm512_cvttps_epi32(floor), inside, a, b);
     __m512 const v = _mm512_fmadd_ps(f, _mm512_sub_ps(b, a), a);
     __m512 w;
     if constexpr (Windowed) {
+      float const* const window = apertures.window + j * apertures.step;
       w = _mm512_permutex2var_ps(_mm512_loadu_ps(window), lane, _mm512_loadu_ps(window + kLanes));
-      window += apertures.step;
     } else {
       w = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), inside, weightIndex, frame.weights.data(), 4);
       weightIndex = _mm512_add_epi32(weightIndex, one);
@@ -336,7 +338,6 @@ void addElements(PaddedFrame const& frame, Delays const& d, int e, VectorApertur
   __m256 const highest = _mm256_set1_ps(d.highest);
   __m256 const half = _mm256_set1_ps(0.5f);
   __m256i const lane = _mm256_load_si256(reinterpret_cast<__m256i const*>(apertures.lane));
-  float const* window = apertures.window;
   __m256i weightIndex = _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<__m256i const*>(&s.weightIndex[at])),
                                          _mm256_set1_epi32(apertures.kFirst));
   __m256i kp = _mm256_sub_epi32(_mm256_set1_epi32(apertures.kFirst), first);
@@ -363,9 +364,8 @@ void addElements(PaddedFrame const& frame, Delays const& d, int e, VectorApertur
     samplePair(frame.lines.line(e, k), _mm256_cvttps_epi32(floor), inside, a, b);
     __m256 const v = _mm256_fmadd_ps(f, _mm256_sub_ps(b, a), a);
     __m256 w;
-    if (window) {
-      w = Window256(window).at(lane);
-      window += apertures.step;
+    if (apertures.window) {
+      w = Window256(apertures.window + (k - apertures.kFirst) * apertures.step).at(lane);
     } else {
       w = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), frame.weights.data(), weightIndex,
                                    _mm256_castsi256_ps(inside), 4);
