@@ -1,10 +1,10 @@
-// The CPU instance of beamforming walks whole rows, and forms real samples
-// with its own delay arithmetic; in every instruction set's instance its
+// The CPU instance of beamforming walks vectors of pixels with its own delay
+// and phase arithmetic; in every instruction set's instance its
 // images are those of the per-voxel body (`beamformVoxel`) within a bound
 // derived from the two computations, over linear and convex arrays, real and
-// IQ, float and 16-bit samples in two layouts, every kind of weights, sub-
-// apertures with mapped channels, compounding, f-numbers and widths that no
-// vector width divides.
+// IQ, float and 16-bit samples in two layouts, samples that are not numbers,
+// every kind of weights, sub-apertures with mapped channels, compounding,
+// f-numbers and widths that no vector width divides.
 
 #include "BeamformingScene.h"
 #include "PointSpread.h"
@@ -44,6 +44,7 @@ struct Case {
   float fNumber;
   int width;
   bool apertureTable;  ///< apertures from a table, else computed per voxel
+  bool nanSamples;     ///< some float samples are not numbers, which do not count
 };
 
 void PrintTo(Case const& c, std::ostream* os) { *os << c.name; }
@@ -80,6 +81,13 @@ Frame frameOf(Case const& c, FrameAcquisition const& acquisition, ChannelDataLay
   double const scale = isShort ? 1000.0 : 1.0;
   ChannelData data = synthesise(acquisition, {{-2.0, 12.0, 0.0}, {1.0, 18.0, 0.0}, {3.0, 18.4, 0.0}}, layout,
                                 kElements, kSamples, iq);
+  if (c.nanSamples)
+    for (int e = 0; e < data.events; ++e)
+      for (int s = 0; s < data.samples; ++s)
+        for (int k = 0; k < 2; ++k) {
+          if (s % 7 == 3) data.at(5, s, e, k) = NAN;
+          data.at(9, s, e, k) = NAN;
+        }
   Frame frame;
   frame.image = data.image(isShort ? PixelType::Short : PixelType::Float, iq, scale);
   // Measured on the values the frame holds (16-bit ones rounded).
@@ -303,24 +311,24 @@ TEST_P(BeamformingCpuTest, RowsGiveThePerVoxelValuesWithinTheBoundInEveryInstruc
 INSTANTIATE_TEST_SUITE_P(
     Cases, BeamformingCpuTest,
     ::testing::Values(
-        Case{"LinearFloatHammingTable", Array::Linear, Samples::Float, false, BeamformerType::HammingDas, Weights::Table,
-             false, true, 1.2f, 59, true},
+        Case{"LinearFloatHammingTableWithNaNs", Array::Linear, Samples::Float, false, BeamformerType::HammingDas, Weights::Table,
+             false, true, 1.2f, 59, true, true},
         Case{"ConvexFloatTukeyComputed", Array::Convex, Samples::Float, true, BeamformerType::TukeyDas,
-             Weights::Computed, false, false, 1.0f, 64, false},
+             Weights::Computed, false, false, 1.0f, 64, false, false},
         Case{"LinearShortUnweightedSubAperture", Array::Linear, Samples::Short, true, BeamformerType::UnweightedDas,
-             Weights::None, true, true, 0.7f, 37, true},
+             Weights::None, true, true, 0.7f, 37, true, false},
         Case{"ConvexShortHammingSubAperture", Array::Convex, Samples::Short, false, BeamformerType::HammingDas,
-             Weights::Table, true, false, 2.0f, 17, true},
-        Case{"LinearFloatIqTukeyTable", Array::Linear, Samples::FloatIq, true, BeamformerType::TukeyDas, Weights::Table,
-             false, true, 1.2f, 33, true},
+             Weights::Table, true, false, 2.0f, 17, true, false},
+        Case{"LinearFloatIqTukeyTableWithNaNs", Array::Linear, Samples::FloatIq, true, BeamformerType::TukeyDas, Weights::Table,
+             false, true, 1.2f, 33, true, true},
         Case{"ConvexShortIqHammingComputed", Array::Convex, Samples::ShortIq, false, BeamformerType::HammingDas,
-             Weights::Computed, true, false, 1.5f, 23, false},
+             Weights::Computed, true, false, 1.5f, 23, false, false},
         Case{"LinearFloatWideAperture", Array::Linear, Samples::Float, false, BeamformerType::HammingDas,
-             Weights::Computed, false, true, 0.3f, 91, false},
+             Weights::Computed, false, true, 0.3f, 91, false, false},
         Case{"ConvexFloatDebugSize", Array::Convex, Samples::Float, false, BeamformerType::DebugApertureSize,
-             Weights::None, false, true, 1.2f, 21, true},
+             Weights::None, false, true, 1.2f, 21, true, false},
         Case{"LinearShortDebugStart", Array::Linear, Samples::Short, true, BeamformerType::DebugApertureStart,
-             Weights::None, true, false, 1.0f, 40, true}),
+             Weights::None, true, false, 1.0f, 40, true, false}),
     [](::testing::TestParamInfo<Case> const& info) { return std::string(info.param.name); });
 
 }  // namespace
