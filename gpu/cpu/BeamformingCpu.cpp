@@ -2,169 +2,620 @@
 // set (VALDORAN_CPU_ISA).
 //
 // The device gives every output voxel a thread that walks the voxel's receive
-// aperture. Here one thread takes a whole output row instead and walks the
-// elements of the row's apertures in the outer loop and the row's pixels in
-// the inner one, so that neighbouring pixels are computed side by side in
-// vector registers. Every pixel still adds the same delayed samples
-// (`delayedSample`) with the same weights in the same element order as its
-// device thread, so the sums are the same.
+// aperture. Here one thread takes a few output rows instead, and each vector
+// of 16 neighbouring pixels of a row walks the elements of its pixels'
+// apertures, the pixels side by side in vector registers. Every pixel still
+// adds its aperture's delayed samples in element order, as its device
+// thread does.
+//
+// The form is written for speed: the frame is first copied into padded
+// float lines (PaddedSampleLines), a pixel's sample index for an element is
+// s = k0 + k1 r (k0 per pixel and event, k1 per event, r the pixel's
+// distance from the element, from a reciprocal square root and one Newton
+// step), and weights come from windows of a zero-padded table
+// (PaddedWindowTable). The delays of neighbouring pixels for one element lie
+// within a few samples of each other, so both samples of every pixel's
+// interpolation come from one window of the element's line by permutes
+// instead of gathers: 32 samples for 16 pixels with 512-bit vectors, 16 for
+// 8 with 256-bit ones; a vector whose delays spread further reads by
+// gathers. IQ samples, and the baseline instruction set, take the same form
+// in loops that the compiler vectorises. The images differ from the
+// device's in the last bits of the delays (and of the phases of IQ
+// samples) only. PerScanline work and the debug types, which read no
+// samples, run the device's per-voxel body.
 
 #include "gpu/BeamformingKernel.cuh"
 #include "gpu/cpu/CpuKernels.h"
+#include "gpu/cpu/PaddedSampleLines.h"
+#include "gpu/cpu/PaddedWindowTable.h"
 
 #include "host/cuda/HostLaunch.h"
 
 #include <algorithm>
 #include <climits>
+#include <type_traits>
 #include <vector>
+
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
 
 namespace Valdoran::US::GPU::CpuKernels::VALDORAN_CPU_ISA {
 namespace {
 
-/// What one thread keeps of the row it beamforms, one array per quantity so
-/// that the loop over the row's pixels vectorises.
-template <typename W>
-struct RowScratch {
+/// The pixels of a row that every vector form processes at once: arrays are
+/// padded to whole groups of this many, the padding pixels opening no
+/// aperture.
+constexpr int kLanes = 16;
+
+/// The element positions as the form reads them: x, y and the square of
+/// z (pixels lie in the plane z = 0), plus a tiny term that keeps a pixel on
+/// an element at a finite reciprocal distance.
+struct ElementTable {
   std::vector<float> x;
   std::vector<float> y;
-  std::vector<float> transmitTime;
-  std::vector<int> first;
-  std::vector<int> size;
-  std::vector<int> count;
-  std::vector<int> valid;
-  std::vector<W> sum;
-  std::vector<W> total;
+  std::vector<float> zz;
 
-  void resize(std::size_t n) {
-    for (auto* v : {&x, &y, &transmitTime}) v->resize(n);
-    for (auto* v : {&first, &size, &count, &valid}) v->resize(n);
-    sum.resize(n);
-    total.resize(n);
+  explicit ElementTable(BeamformingParameters const& p) {
+    for (int k = 0; k < p.elementCount; ++k) {
+      float3 const e = p.elementPositions[k];
+      x.push_back(e.x);
+      y.push_back(e.y);
+      zz.push_back(e.z * e.z + 1e-30f);
+    }
   }
 };
 
-/// How the row's samples are weighted: by 1, from the weight table, or by
-/// the window computed per sample (when no table was given).
-enum class Weights { One, Table, Computed };
+/// What the form shares between the rows of one frame.
+struct PaddedFrame {
+  BeamformingParameters const& p;
+  PaddedSampleLines const& lines;
+  PaddedWindowTable const& weights;
+  ElementTable const& elements;
+  bool iq;
+};
 
-/// Adds element k's delayed samples to the sums of the row's pixels whose
-/// apertures hold it.
-template <typename T, Weights Weighting>
-void addElement(BeamformingParameters const& p, EventInfo const& r, int k, SampleLine<T> line, float lastSample,
-                int width, RowScratch<WorkType<T>>& s) {
-  using W = WorkType<T>;
-  float3 const element = p.elementPositions[k];
-  float const* __restrict const px = s.x.data();
-  float const* __restrict const py = s.y.data();
-  float const* __restrict const transmitTime = s.transmitTime.data();
-  int const* __restrict const first = s.first.data();
-  int const* __restrict const size = s.size.data();
-  int* __restrict const count = s.count.data();
-  W* __restrict const sum = s.sum.data();
-  float const* __restrict const table = p.windowWeights;
-#pragma omp simd
-  for (int x = 0; x < width; ++x) {
-    int const kp = k - first[x];
-    bool const inside = (kp >= 0) & (kp < size[x]);
-    bool counts;
-    W const sample =
-        delayedSample<T>(r, make_float3(px[x], py[x], 0.0f), transmitTime[x], element, line, lastSample, counts);
-    float w = 1.0f;
-    if constexpr (Weighting == Weights::Table) w = table[windowWeightIndex(inside ? size[x] : 1, inside ? kp : 0)];
-    if constexpr (Weighting == Weights::Computed) w = windowWeight(p.beamformerType, kp, size[x]);
-    bool const use = inside & counts;
-    W const updated = Work<W>::fma(w, sample, sum[x]);
-    sum[x] = use ? updated : sum[x];
-    count[x] += use ? 1 : 0;
+/// What one thread keeps of the row it forms, per pixel, padded to whole
+/// vectors. For the event at hand: the pixel's position, k0, aperture (first
+/// element and size), the index of its weight for element 0 in the weight
+/// table, its sums (of real samples, or of the I and Q components) and
+/// whether any sample counted; over the events: the total and the events
+/// that gave a value, for every row that the thread forms at once.
+struct PaddedRowScratch {
+  std::vector<float> x;
+  std::vector<float> y;
+  std::vector<float> k0;
+  std::vector<int> first;
+  std::vector<int> size;
+  std::vector<int> weightIndex;
+  std::vector<float> sum;
+  std::vector<float> sumQ;
+  std::vector<int> any;
+  std::vector<float> total;
+  std::vector<float> totalQ;
+  std::vector<int> valid;
+
+  void resize(std::size_t n, std::size_t rows) {
+    for (auto* v : {&x, &y, &k0, &sum, &sumQ}) v->resize(n);
+    for (auto* v : {&first, &size, &weightIndex, &any}) v->resize(n);
+    total.resize(n * rows);
+    totalQ.resize(n * rows);
+    valid.resize(n * rows);
   }
+};
+
+/// One event's constants of the sample index s = k0 + k1 r: k1 = fs / c;
+/// and the range that s is held to, [-2, samples]: beyond it every index
+/// reads padding, and the clamp keeps it inside the lines.
+struct Delays {
+  float k1;
+  float highest;
+};
+
+/// The sample index of a pixel's echo, held to the lines: NaN (from a
+/// position or time that is not a number) as -2, which reads padding.
+inline float clampIndex(float s, float highest) {
+  s = s >= -2.0f ? s : -2.0f;
+  return s <= highest ? s : highest;
 }
 
-template <typename T, Weights Weighting>
-void addAperture(BeamformingParameters const& p, EventInfo const& r, int e, int kFirst, int kLast, float lastSample,
-                 int width, RowScratch<WorkType<T>>& s) {
-  for (int k = kFirst; k <= kLast; ++k) {
-    SampleLine<T> const line = sampleLine<T>(p, elementIndexToChannelIndex(p.elementToChannelMap, k, e), e);
-    addElement<T, Weighting>(p, r, k, line, lastSample, width, s);
-  }
+/// The sample index of the echo of a pixel at (dx, dy) from an element, at
+/// dz^2 = dzz below it, held to the lines; its whole part i and fraction f.
+inline float sampleIndex(float dx, float dy, float dzz, float k0, Delays const& d, int& i, float& f) {
+  float const index = clampIndex(k0 + d.k1 * sqrtf(dx * dx + dy * dy + dzz), d.highest);
+  i = static_cast<int>(index);
+  i -= index < static_cast<float>(i) ? 1 : 0;
+  f = index - static_cast<float>(i);
+  return index;
 }
 
-/// The values of event e along row (y, z) into `s.sum`/`s.count`: as
-/// `eventValue` gives them, a value counting when its count is positive.
-template <typename T>
-void eventRow(BeamformingParameters const& p, int y, int z, int e, int width, RowScratch<WorkType<T>>& s) {
-  using W = WorkType<T>;
-  EventInfo const r = p.events[e];
+/// The apertures of one vector of pixels: the elements that any of them
+/// holds, and where their weights lie in the window table.
+template <int Lanes>
+struct VectorApertures {
   int kFirst = INT_MAX;
   int kLast = -1;
-  bool const debug = isDebugType(p.beamformerType);
-  for (int x = 0; x < width; ++x) {
-    float3 const point = samplePosition(p.samplePositions, x, y, e);
-    int2 const aperture = apertureOf(p, point, x, y, z, e);
-    bool const open = aperture.y >= aperture.x;
-    s.x[static_cast<std::size_t>(x)] = point.x;
-    s.y[static_cast<std::size_t>(x)] = point.y;
-    s.first[static_cast<std::size_t>(x)] = aperture.x;
-    s.size[static_cast<std::size_t>(x)] = open ? aperture.y - aperture.x + 1 : 0;
-    s.transmitTime[static_cast<std::size_t>(x)] = transmitTransitTime(point, r);
-    s.sum[static_cast<std::size_t>(x)] = debug && open ? Work<W>::splat(debugValue(p.beamformerType, aperture))
-                                                       : Work<W>::zero();
-    s.count[static_cast<std::size_t>(x)] = debug && open ? 1 : 0;
-    if (open) {
-      kFirst = std::min(kFirst, aperture.x);
-      kLast = std::max(kLast, aperture.y);
+  /// Lane l's weight for element kFirst + j lies at window[j step + lane[l]];
+  /// null when no layout holds the lanes' weights within one window of
+  /// 2 Lanes, and they are gathered.
+  float const* window = nullptr;
+  std::ptrdiff_t step = 0;
+  alignas(64) int lane[Lanes] = {};
+
+  VectorApertures(PaddedWindowTable const& weights, int const* first, int const* size) {
+    int firstMin = INT_MAX, firstMax = INT_MIN, sizeMin = INT_MAX, sizeMax = INT_MIN, lastMin = INT_MAX,
+        lastMax = INT_MIN;
+    for (int l = 0; l < Lanes; ++l) {
+      if (size[l] <= 0) continue;
+      int const last = first[l] + size[l] - 1;
+      firstMin = std::min(firstMin, first[l]);
+      firstMax = std::max(firstMax, first[l]);
+      sizeMin = std::min(sizeMin, size[l]);
+      sizeMax = std::max(sizeMax, size[l]);
+      lastMin = std::min(lastMin, last);
+      lastMax = std::max(lastMax, last);
+    }
+    if (firstMax < 0) return;
+    kFirst = firstMin;
+    kLast = lastMax;
+    int const reach = 2 * Lanes - 1;
+    // Apertures of one size around different elements; or cut off at the
+    // same first or last element of the event's aperture, with different sizes.
+    if (sizeMin == sizeMax && firstMax - firstMin <= reach) {
+      window = weights.bySize(sizeMin) + (kFirst - firstMax);
+      step = 1;
+      for (int l = 0; l < Lanes; ++l) lane[l] = size[l] > 0 ? firstMax - first[l] : 0;
+    } else if (sizeMax - sizeMin <= reach && (firstMin == firstMax || lastMin == lastMax)) {
+      bool const fromFirst = firstMin == firstMax;
+      window = (fromFirst ? weights.fromFirst(0) : weights.fromLast(lastMax - kFirst)) + sizeMin;
+      step = fromFirst ? weights.byPositionStride() : -weights.byPositionStride();
+      for (int l = 0; l < Lanes; ++l) lane[l] = size[l] > 0 ? size[l] - sizeMin : 0;
     }
   }
-  if (debug) return;
-  float const lastSample = static_cast<float>(extentAlong(p.input, p.fastTimeAxis) - 1);
-  bool const windowed = p.beamformerType == BeamformerType::HammingDas || p.beamformerType == BeamformerType::TukeyDas;
-  if (!windowed)
-    addAperture<T, Weights::One>(p, r, e, kFirst, kLast, lastSample, width, s);
-  else if (p.windowWeights)
-    addAperture<T, Weights::Table>(p, r, e, kFirst, kLast, lastSample, width, s);
-  else
-    addAperture<T, Weights::Computed>(p, r, e, kFirst, kLast, lastSample, width, s);
+};
+
+#if defined(__AVX512F__)
+// GCC 12 takes the undefined pass-through operand inside the unmasked
+// 512-bit intrinsics for a use of an uninitialised value.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+/// The two samples around every lane's index (`i`, within the line's
+/// padding) from one 32-sample window of the line when the lanes that count
+/// lie close enough, else by gathers.
+inline void samplePair(float const* line, __m512i i, __mmask16 inside, __m512& a, __m512& b) {
+  __m512i const one = _mm512_set1_epi32(1);
+  __m512i const reach = _mm512_set1_epi32(2 * kLanes - 2);
+  // A window around the middle lane's index holds them mostly; else one
+  // from the lowest index of the lanes that count.
+  int base = _mm_cvtsi128_si32(_mm512_extracti32x4_epi32(i, 2)) - (kLanes - 1);
+  __m512i index = _mm512_sub_epi32(i, _mm512_set1_epi32(base));
+  if (_mm512_mask_cmpgt_epu32_mask(inside, index, reach) != 0) {
+    base = _mm512_mask_reduce_min_epi32(inside, i);
+    index = _mm512_sub_epi32(i, _mm512_set1_epi32(base));
+    if (_mm512_mask_cmpgt_epu32_mask(inside, index, reach) != 0) {
+      a = _mm512_i32gather_ps(i, line, 4);
+      b = _mm512_i32gather_ps(_mm512_add_epi32(i, one), line, 4);
+      return;
+    }
+  }
+  __m512 const low = _mm512_loadu_ps(line + base);
+  __m512 const high = _mm512_loadu_ps(line + base + kLanes);
+  a = _mm512_permutex2var_ps(low, index, high);
+  b = _mm512_permutex2var_ps(low, _mm512_add_epi32(index, one), high);
 }
 
-/// Output row (y, z) of the summed events or of the event of slice z.
+/// Adds the delayed samples of elements apertures.kFirst .. kLast to `sum`
+/// for the lanes whose apertures hold them, in element order; `any` marks
+/// the lanes where one counted. Weights come from the table's window, or
+/// gathered (`Windowed` false).
+template <bool Windowed>
+void addElements(PaddedFrame const& frame, Delays const& d, int e, VectorApertures<kLanes> const& apertures,
+                 PaddedRowScratch const& s, std::size_t at, __m512& sum, __mmask16& any) {
+  __m512 const px = _mm512_loadu_ps(&s.x[at]);
+  __m512 const py = _mm512_loadu_ps(&s.y[at]);
+  __m512 const k0 = _mm512_loadu_ps(&s.k0[at]);
+  __m512i const first = _mm512_loadu_si512(&s.first[at]);
+  __m512i const size = _mm512_loadu_si512(&s.size[at]);
+  __m512i const one = _mm512_set1_epi32(1);
+  __m512 const k1 = _mm512_set1_ps(d.k1);
+  __m512 const lowest = _mm512_set1_ps(-2.0f);
+  __m512 const highest = _mm512_set1_ps(d.highest);
+  __m512 const half = _mm512_set1_ps(0.5f);
+  __m512i const lane = _mm512_load_si512(apertures.lane);
+  __m512i weightIndex = _mm512_add_epi32(_mm512_loadu_si512(&s.weightIndex[at]), _mm512_set1_epi32(apertures.kFirst));
+  __m512i kp = _mm512_sub_epi32(_mm512_set1_epi32(apertures.kFirst), first);
+  // The lines and the weights' windows of the elements follow each other at
+  // fixed distances from the first element's.
+  float const* const firstLine = frame.lines.line(e, apertures.kFirst);
+  std::ptrdiff_t const lineStride = static_cast<std::ptrdiff_t>(frame.lines.elementStride());
+  for (int k = apertures.kFirst; k <= apertures.kLast; ++k) {
+    std::ptrdiff_t const j = k - apertures.kFirst;
+    __mmask16 const inside = _mm512_cmplt_epu32_mask(kp, size);
+    kp = _mm512_add_epi32(kp, one);
+    // r from the reciprocal square root and one Newton step:
+    // r = r0 (3/2 - r0 y / 2), r0 = r2 y.
+    __m512 const dx = _mm512_sub_ps(px, _mm512_set1_ps(frame.elements.x[static_cast<std::size_t>(k)]));
+    __m512 const dy = _mm512_sub_ps(py, _mm512_set1_ps(frame.elements.y[static_cast<std::size_t>(k)]));
+    __m512 r2 = _mm512_fmadd_ps(dy, dy, _mm512_set1_ps(frame.elements.zz[static_cast<std::size_t>(k)]));
+    r2 = _mm512_fmadd_ps(dx, dx, r2);
+    __m512 const y = _mm512_rsqrt14_ps(r2);
+    __m512 const r0 = _mm512_mul_ps(r2, y);
+    __m512 const r = _mm512_fmadd_ps(r0, _mm512_fnmadd_ps(r0, _mm512_mul_ps(y, half), half), r0);
+    // max returns its second operand for NaN.
+    __m512 const index = _mm512_min_ps(_mm512_max_ps(_mm512_fmadd_ps(k1, r, k0), lowest), highest);
+    __m512 const floor = _mm512_roundscale_ps(index, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    __m512 const f = _mm512_sub_ps(index, floor);
+    __m512 a;
+    __m512 b;
+    samplePair(firstLine + j * lineStride, _mm512_cvttps_epi32(floor), inside, a, b);
+    __m512 const v = _mm512_fmadd_ps(f, _mm512_sub_ps(b, a), a);
+    __m512 w;
+    if constexpr (Windowed) {
+      float const* const window = apertures.window + j * apertures.step;
+      w = _mm512_permutex2var_ps(_mm512_loadu_ps(window), lane, _mm512_loadu_ps(window + kLanes));
+    } else {
+      w = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), inside, weightIndex, frame.weights.data(), 4);
+      weightIndex = _mm512_add_epi32(weightIndex, one);
+    }
+    __mmask16 const use = _mm512_mask_cmp_ps_mask(inside, v, v, _CMP_ORD_Q);
+    any = static_cast<__mmask16>(any | use);
+    sum = _mm512_mask3_fmadd_ps(w, v, sum, use);
+  }
+}
+
+/// The sums of one vector of pixels (x0 ..) over the elements of their
+/// apertures.
+void addVector(PaddedFrame const& frame, Delays const& d, int e, int x0, PaddedRowScratch& s) {
+  std::size_t const at = static_cast<std::size_t>(x0);
+  VectorApertures<kLanes> const apertures(frame.weights, &s.first[at], &s.size[at]);
+  __m512 sum = _mm512_setzero_ps();
+  __mmask16 any = 0;
+  if (apertures.kLast < apertures.kFirst) {
+    // No pixel opens an aperture.
+  } else if (apertures.window) {
+    addElements<true>(frame, d, e, apertures, s, at, sum, any);
+  } else {
+    addElements<false>(frame, d, e, apertures, s, at, sum, any);
+  }
+  _mm512_storeu_ps(&s.sum[at], sum);
+  _mm512_storeu_si512(&s.any[at], _mm512_maskz_set1_epi32(any, 1));
+}
+#pragma GCC diagnostic pop
+#elif defined(__AVX2__) && defined(__FMA__)
+/// Pixels of one 256-bit vector.
+constexpr int kHalf = kLanes / 2;
+
+/// Lanes whose bits are set in `mask` (the sign bits of 32-bit lanes).
+inline int lanesOf(__m256i mask) { return _mm256_movemask_ps(_mm256_castsi256_ps(mask)); }
+
+/// The 16 floats from `first` as two registers, from which a permute by
+/// index 0 .. 15 takes one per lane.
+struct Window256 {
+  __m256 low;
+  __m256 high;
+  explicit Window256(float const* first) : low(_mm256_loadu_ps(first)), high(_mm256_loadu_ps(first + kHalf)) {}
+  __m256 at(__m256i index) const {
+    __m256i const upper = _mm256_cmpgt_epi32(index, _mm256_set1_epi32(kHalf - 1));
+    return _mm256_blendv_ps(_mm256_permutevar8x32_ps(low, index), _mm256_permutevar8x32_ps(high, index),
+                            _mm256_castsi256_ps(upper));
+  }
+};
+
+/// The two samples around every lane's index (`i`, within the line's
+/// padding): from one 16-sample window of the line when the lanes that
+/// count (`inside`) lie close enough, else by gathers.
+inline void samplePair(float const* line, __m256i i, __m256i inside, __m256& a, __m256& b) {
+  __m256i const one = _mm256_set1_epi32(1);
+  int const base = _mm_extract_epi32(_mm256_extracti128_si256(i, 1), 0) - (kHalf - 1);
+  __m256i const index = _mm256_sub_epi32(i, _mm256_set1_epi32(base));
+  __m256i const outside = _mm256_or_si256(_mm256_cmpgt_epi32(index, _mm256_set1_epi32(2 * kHalf - 2)),
+                                          _mm256_cmpgt_epi32(_mm256_setzero_si256(), index));
+  if (lanesOf(_mm256_and_si256(outside, inside)) == 0) {
+    Window256 const window(line + base);
+    a = window.at(index);
+    b = window.at(_mm256_add_epi32(index, one));
+    return;
+  }
+  a = _mm256_i32gather_ps(line, i, 4);
+  b = _mm256_i32gather_ps(line, _mm256_add_epi32(i, one), 4);
+}
+
+/// Adds the delayed samples of elements apertures.kFirst .. kLast to the
+/// sums of the half vector of pixels at `at`, in element order, for the
+/// lanes whose apertures hold them; `any` marks the lanes where one counted.
+void addElements(PaddedFrame const& frame, Delays const& d, int e, VectorApertures<kHalf> const& apertures,
+                 PaddedRowScratch& s, std::size_t at) {
+  __m256 const px = _mm256_loadu_ps(&s.x[at]);
+  __m256 const py = _mm256_loadu_ps(&s.y[at]);
+  __m256 const k0 = _mm256_loadu_ps(&s.k0[at]);
+  __m256i const first = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(&s.first[at]));
+  __m256i const size = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(&s.size[at]));
+  __m256i const one = _mm256_set1_epi32(1);
+  __m256i const none = _mm256_set1_epi32(-1);
+  __m256 const k1 = _mm256_set1_ps(d.k1);
+  __m256 const lowest = _mm256_set1_ps(-2.0f);
+  __m256 const highest = _mm256_set1_ps(d.highest);
+  __m256 const half = _mm256_set1_ps(0.5f);
+  __m256i const lane = _mm256_load_si256(reinterpret_cast<__m256i const*>(apertures.lane));
+  __m256i weightIndex = _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<__m256i const*>(&s.weightIndex[at])),
+                                         _mm256_set1_epi32(apertures.kFirst));
+  __m256i kp = _mm256_sub_epi32(_mm256_set1_epi32(apertures.kFirst), first);
+  __m256 sum = _mm256_setzero_ps();
+  __m256i any = _mm256_setzero_si256();
+  for (int k = apertures.kFirst; k <= apertures.kLast; ++k) {
+    __m256i const inside = _mm256_and_si256(_mm256_cmpgt_epi32(kp, none), _mm256_cmpgt_epi32(size, kp));
+    kp = _mm256_add_epi32(kp, one);
+    // r from the reciprocal square root and one Newton step, as with
+    // 512-bit vectors.
+    __m256 const dx = _mm256_sub_ps(px, _mm256_set1_ps(frame.elements.x[static_cast<std::size_t>(k)]));
+    __m256 const dy = _mm256_sub_ps(py, _mm256_set1_ps(frame.elements.y[static_cast<std::size_t>(k)]));
+    __m256 const r2 =
+        _mm256_fmadd_ps(dx, dx, _mm256_fmadd_ps(dy, dy, _mm256_set1_ps(frame.elements.zz[static_cast<std::size_t>(k)])));
+    __m256 const y = _mm256_rsqrt_ps(r2);
+    __m256 const r0 = _mm256_mul_ps(r2, y);
+    __m256 const r = _mm256_fmadd_ps(r0, _mm256_fnmadd_ps(r0, _mm256_mul_ps(y, half), half), r0);
+    // max returns its second operand for NaN.
+    __m256 const index = _mm256_min_ps(_mm256_max_ps(_mm256_fmadd_ps(k1, r, k0), lowest), highest);
+    __m256 const floor = _mm256_floor_ps(index);
+    __m256 const f = _mm256_sub_ps(index, floor);
+    __m256 a;
+    __m256 b;
+    samplePair(frame.lines.line(e, k), _mm256_cvttps_epi32(floor), inside, a, b);
+    __m256 const v = _mm256_fmadd_ps(f, _mm256_sub_ps(b, a), a);
+    __m256 w;
+    if (apertures.window) {
+      w = Window256(apertures.window + (k - apertures.kFirst) * apertures.step).at(lane);
+    } else {
+      w = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), frame.weights.data(), weightIndex,
+                                   _mm256_castsi256_ps(inside), 4);
+      weightIndex = _mm256_add_epi32(weightIndex, one);
+    }
+    __m256 const use = _mm256_and_ps(_mm256_castsi256_ps(inside), _mm256_cmp_ps(v, v, _CMP_ORD_Q));
+    any = _mm256_or_si256(any, _mm256_castps_si256(use));
+    sum = _mm256_blendv_ps(sum, _mm256_fmadd_ps(w, v, sum), use);
+  }
+  _mm256_storeu_ps(&s.sum[at], sum);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(&s.any[at]), _mm256_and_si256(any, one));
+}
+
+/// The sums of one vector of pixels (x0 ..) over the elements of their
+/// apertures, half by half.
+void addVector(PaddedFrame const& frame, Delays const& d, int e, int x0, PaddedRowScratch& s) {
+  for (int h = 0; h < kLanes; h += kHalf) {
+    std::size_t const at = static_cast<std::size_t>(x0 + h);
+    VectorApertures<kHalf> const apertures(frame.weights, &s.first[at], &s.size[at]);
+    addElements(frame, d, e, apertures, s, at);
+  }
+}
+#endif
+
+/// sin x and cos x, in single precision without branches, so that loops
+/// over pixels vectorise: x reduced by multiples of pi/2 in three parts
+/// (the first two products exact for |x| below about 10^4) and the
+/// polynomials of the quarter period; within a few units in the last place
+/// of the reduced argument.
+inline void sinCos(float x, float& sine, float& cosine) {
+  float const qf = rintf(x * 0.636619772f);
+  int const q = static_cast<int>(qf);
+  float const r = ((x - qf * 1.5703125f) - qf * 4.837512969970703125e-4f) - qf * 7.54978995489188216e-8f;
+  float const z = r * r;
+  float const s = r + r * z * ((-1.9515295891e-4f * z + 8.3321608736e-3f) * z - 1.6666654611e-1f);
+  float const c =
+      1.0f - 0.5f * z + z * z * ((2.443315711809948e-5f * z - 1.388731625493765e-3f) * z + 4.166664568298827e-2f);
+  // Quadrant q: sin x = (sin r, cos r, -sin r, -cos r)[q mod 4], cos x the
+  // same a quadrant later; chosen by factors 0 and 1, 1 and -1.
+  float const swap = static_cast<float>(q & 1);
+  float const sq = swap * c + (1.0f - swap) * s;
+  float const cq = swap * s + (1.0f - swap) * c;
+  sine = sq * (1.0f - static_cast<float>(q & 2));
+  cosine = cq * (1.0f - static_cast<float>((q + 1) & 2));
+}
+
+/// w v + sum: fused where the instruction set has the instruction; else
+/// rounded twice, which lets the loops vectorise instead of calling fmaf.
+inline float multiplyAdd(float w, float v, float sum) {
+#if defined(__FMA__)
+  return fmaf(w, v, sum);
+#else
+  return w * v + sum;
+#endif
+}
+
+/// Adds element k's delayed samples (IQ ones rotated back by the phase of
+/// their delay, s omega with omega = 2 pi f / fs) to the sums of the vector
+/// of pixels at x0 whose apertures hold it, pixel by pixel, in a loop that
+/// the compiler vectorises.
+template <bool Iq>
+void addElementToVector(PaddedFrame const& frame, Delays const& d, float omega, int e, int k, int x0,
+                        PaddedRowScratch& s) {
+  float const ex = frame.elements.x[static_cast<std::size_t>(k)];
+  float const ey = frame.elements.y[static_cast<std::size_t>(k)];
+  float const ezz = frame.elements.zz[static_cast<std::size_t>(k)];
+  float const* __restrict const lineI = frame.lines.line(e, k);
+  float const* __restrict const lineQ = lineI + (Iq ? frame.lines.componentStride() : 0);
+  float const* __restrict const weights = frame.weights.data();
+  std::size_t const at = static_cast<std::size_t>(x0);
+  float const* __restrict const px = &s.x[at];
+  float const* __restrict const py = &s.y[at];
+  float const* __restrict const k0 = &s.k0[at];
+  int const* __restrict const first = &s.first[at];
+  int const* __restrict const size = &s.size[at];
+  int const* __restrict const weightIndex = &s.weightIndex[at];
+  float* __restrict const sumI = &s.sum[at];
+  float* __restrict const sumQ = &s.sumQ[at];
+  int* __restrict const any = &s.any[at];
+#pragma omp simd
+  for (int x = 0; x < kLanes; ++x) {
+    bool const inside = static_cast<unsigned>(k - first[x]) < static_cast<unsigned>(size[x]);
+    int i;
+    float f;
+    float const index = sampleIndex(px[x] - ex, py[x] - ey, ezz, k0[x], d, i, f);
+    float const aI = lineI[i];
+    float const vI = aI + f * (lineI[i + 1] - aI);
+    // Any element of a vector's apertures lies inside the table for every
+    // lane (its rows are wider than the elements); lanes outside their
+    // aperture do not use what they read.
+    float const w = weights[weightIndex[x] + k];
+    if constexpr (Iq) {
+      float const aQ = lineQ[i];
+      float const vQ = aQ + f * (lineQ[i + 1] - aQ);
+      float sine;
+      float cosine;
+      sinCos(index * omega, sine, cosine);
+      bool const use = inside & (vI == vI) & (vQ == vQ);
+      float const updatedI = multiplyAdd(w, vI * cosine - vQ * sine, sumI[x]);
+      float const updatedQ = multiplyAdd(w, vI * sine + vQ * cosine, sumQ[x]);
+      sumI[x] = use ? updatedI : sumI[x];
+      sumQ[x] = use ? updatedQ : sumQ[x];
+      any[x] |= use ? 1 : 0;
+    } else {
+      bool const use = inside & (vI == vI);
+      float const updated = multiplyAdd(w, vI, sumI[x]);
+      sumI[x] = use ? updated : sumI[x];
+      any[x] |= use ? 1 : 0;
+    }
+  }
+}
+
+/// The elements that the apertures of the vector of pixels at x0 hold.
+int2 elementsOfVector(PaddedRowScratch const& s, int x0) {
+  int2 elements = make_int2(INT_MAX, -1);
+  for (int x = x0; x < x0 + kLanes; ++x) {
+    std::size_t const i = static_cast<std::size_t>(x);
+    if (s.size[i] <= 0) continue;
+    elements.x = std::min(elements.x, s.first[i]);
+    elements.y = std::max(elements.y, s.first[i] + s.size[i] - 1);
+  }
+  return elements;
+}
+
+/// Event e's sums along row (y, z) into `s.sum` (and `s.sumQ` for IQ
+/// samples) and `s.any`.
+void paddedEventRow(PaddedFrame const& frame, int y, int z, int e, int width, PaddedRowScratch& s) {
+  BeamformingParameters const& p = frame.p;
+  EventInfo const r = p.events[e];
+  Delays const d{r.samplingFrequency / r.speedOfSound, static_cast<float>(frame.lines.samples())};
+  int const padded = static_cast<int>(s.x.size());
+  for (int x = 0; x < padded; ++x) {
+    std::size_t const i = static_cast<std::size_t>(x);
+    float3 point = make_float3(0.0f, 0.0f, 0.0f);
+    int2 aperture = make_int2(0, -1);
+    if (x < width) {
+      point = samplePosition(p.samplePositions, x, y, e);
+      aperture = apertureOf(p, point, x, y, z, e);
+    }
+    bool const open = aperture.y >= aperture.x;
+    s.x[i] = point.x;
+    s.y[i] = point.y;
+    s.k0[i] = open ? r.samplingFrequency * (transmitTransitTime(point, r) - r.startTime) : 0.0f;
+    s.first[i] = aperture.x;
+    s.size[i] = open ? aperture.y - aperture.x + 1 : 0;
+    s.weightIndex[i] = static_cast<int>(frame.weights.offsetBySize(s.size[i])) - aperture.x;
+    s.sum[i] = 0.0f;
+    s.sumQ[i] = 0.0f;
+    s.any[i] = 0;
+  }
+  // Each vector of pixels over the elements of its own apertures.
+  if (frame.iq) {
+    // IQ samples lost the phase of their delay at the frequency they were
+    // mixed down with, which the record carries.
+    float const omega = (r.pulseFrequency + r.pulseFrequency) * kPi / r.samplingFrequency;
+    for (int x0 = 0; x0 < width; x0 += kLanes) {
+      int2 const elements = elementsOfVector(s, x0);
+      for (int k = elements.x; k <= elements.y; ++k) addElementToVector<true>(frame, d, omega, e, k, x0, s);
+    }
+    return;
+  }
+#if defined(__AVX512F__) || (defined(__AVX2__) && defined(__FMA__))
+  for (int x0 = 0; x0 < width; x0 += kLanes) addVector(frame, d, e, x0, s);
+#else
+  for (int x0 = 0; x0 < width; x0 += kLanes) {
+    int2 const elements = elementsOfVector(s, x0);
+    for (int k = elements.x; k <= elements.y; ++k) addElementToVector<false>(frame, d, 0.0f, e, k, x0, s);
+  }
+#endif
+}
+
+/// Rows formed together, event by event: neighbouring rows read nearly the
+/// same samples of an event, which then stay in cache from one row to the
+/// next instead of giving way to the other events' samples.
+constexpr int kRowBlock = 4;
+
+/// Component sums as a work value of the type of the first argument: the
+/// real sum, or the I and Q sums.
+inline float workValue(float, float sum, float) { return sum; }
+inline float2 workValue(float2, float sumI, float sumQ) { return make_float2(sumI, sumQ); }
+
+/// Output rows y0 .. y0 + kRowBlock - 1 (those that exist) of slice z: the
+/// summed events or the event of slice z, as `beamformVoxel` combines them.
 template <typename T>
-void beamformRow(BeamformingParameters const& p, int y, int z) {
+void paddedRows(PaddedFrame const& frame, int y0, int z) {
   using W = WorkType<T>;
-  thread_local RowScratch<W> s;
+  BeamformingParameters const& p = frame.p;
+  thread_local PaddedRowScratch s;
   int const width = p.output.width;
-  s.resize(static_cast<std::size_t>(width));
+  std::size_t const padded = static_cast<std::size_t>((width + kLanes - 1) / kLanes * kLanes);
+  int const rows = std::min(kRowBlock, p.output.height - y0);
+  s.resize(padded, static_cast<std::size_t>(rows));
   int const E = extentAlong(p.input, p.slowTimeAxis);
   bool const coherent = p.workmode == Workmode::CoherentSum;
   int const begin = coherent ? 0 : z;
   int const end = coherent ? E : std::min(z + 1, E);
-  std::fill(s.total.begin(), s.total.end(), coherent ? Work<W>::zero() : Work<W>::invalid());
+  float const nan = Work<float>::invalid();
+  std::fill(s.total.begin(), s.total.end(), coherent ? 0.0f : nan);
+  std::fill(s.totalQ.begin(), s.totalQ.end(), coherent ? 0.0f : nan);
   std::fill(s.valid.begin(), s.valid.end(), 0);
-  for (int e = begin; e < end; ++e) {
-    eventRow<T>(p, y, z, e, width, s);
-    for (std::size_t x = 0; x < static_cast<std::size_t>(width); ++x) {
-      W const value = s.count[x] >= 1 ? s.sum[x] : Work<W>::invalid();
-      if (!coherent) {
-        s.total[x] = value;
-      } else if (isvalid(value)) {
-        s.total[x] = Work<W>::add(s.total[x], value);
-        ++s.valid[x];
+  for (int e = begin; e < end; ++e)
+    for (int row = 0; row < rows; ++row) {
+      paddedEventRow(frame, y0 + row, z, e, width, s);
+      std::size_t const offset = static_cast<std::size_t>(row) * padded;
+      for (std::size_t x = 0; x < static_cast<std::size_t>(width); ++x) {
+        // Invalid when no sample counted: NaN sums.
+        float const I = s.any[x] ? s.sum[x] : nan;
+        float const Q = s.any[x] ? s.sumQ[x] : nan;
+        if (!coherent) {
+          s.total[offset + x] = I;
+          s.totalQ[offset + x] = Q;
+        } else if (isvalid(workValue(W{}, I, Q))) {
+          s.total[offset + x] = s.total[offset + x] + I;
+          s.totalQ[offset + x] = s.totalQ[offset + x] + Q;
+          ++s.valid[offset + x];
+        }
       }
     }
-  }
-  for (int x = 0; x < width; ++x) {
-    std::size_t const i = static_cast<std::size_t>(x);
-    W const result = !coherent || s.valid[i] > 0 ? s.total[i] : Work<W>::invalid();
-    store(p.output.at<T>(x, y, z), Work<W>::scale(result, p.outputValueScaling));
-  }
+  for (int row = 0; row < rows; ++row)
+    for (int x = 0; x < width; ++x) {
+      std::size_t const i = static_cast<std::size_t>(row) * padded + static_cast<std::size_t>(x);
+      W const total = workValue(W{}, s.total[i], s.totalQ[i]);
+      W const result = !coherent || s.valid[i] > 0 ? total : Work<W>::invalid();
+      store(p.output.at<T>(x, y0 + row, z), Work<W>::scale(result, p.outputValueScaling));
+    }
+}
+
+/// The frame through the padded form.
+template <typename T>
+void beamformPadded(BeamformingParameters const& p) {
+  // Kept per calling thread from frame to frame: their storage is reused.
+  thread_local PaddedSampleLines lines;
+  thread_local PaddedWindowTable weights;
+  lines.fill<T>(p);
+  weights.fill(p);
+  ElementTable const elements(p);
+  PaddedFrame const frame{p, lines, weights, elements, !std::is_same_v<WorkType<T>, float>};
+  int const blocks = (p.output.height + kRowBlock - 1) / kRowBlock;
+  CUDA::forEachRowOnHost(blocks, p.output.depth, [&](int block, int z) { paddedRows<T>(frame, block * kRowBlock, z); });
 }
 
 template <typename T>
 cudaError_t run(dim3 grid, dim3 block, BeamformingParameters const& p) {
   // One event per output column: the pixels of a row belong to different
-  // events, so every voxel walks its own aperture.
-  if (p.workmode == Workmode::PerScanline)
+  // events, so every voxel walks its own aperture. The debug types only
+  // look their apertures up.
+  if (p.workmode == Workmode::PerScanline || isDebugType(p.beamformerType))
     return CUDA::runOnHost(grid, block, [&](uint3 voxel) { beamformVoxel<T>(voxel, p); });
   if (cudaError_t status = CUDA::checkLaunchShape(grid, block); status != cudaSuccess) return status;
-  CUDA::forEachRowOnHost(p.output.height, p.output.depth, [&](int y, int z) { beamformRow<T>(p, y, z); });
+  beamformPadded<T>(p);
   return cudaSuccess;
 }
 

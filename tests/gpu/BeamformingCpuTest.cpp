@@ -1,11 +1,15 @@
-// The CPU instance of beamforming walks whole rows with tables of apertures
-// and window weights; its images are those of the per-voxel body computing
-// everything itself, bit for bit, in every instruction set's instance.
+// The CPU instance of beamforming walks vectors of pixels with its own delay
+// and phase arithmetic; in every instruction set's instance its
+// images are those of the per-voxel body (`beamformVoxel`) within a bound
+// derived from the two computations, over linear and convex arrays, real and
+// IQ, float and 16-bit samples in two layouts, samples that are not numbers,
+// every kind of weights, sub-apertures with mapped channels, compounding,
+// f-numbers and widths that no vector width divides.
 
 #include "BeamformingScene.h"
 #include "PointSpread.h"
 
-#include "gpu/BeamformingKernel.cuh"
+#include "gpu/BeamformingKernel.h"
 #include "host/cuda/CpuIsa.h"
 #include "host/cuda/Device.h"
 #include "host/cuda/DeviceBufferImage.h"
@@ -14,77 +18,318 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
+#include <cmath>
+#include <ostream>
+#include <string>
 
 namespace Valdoran::US::GPU {
 namespace {
 
 using namespace Testing;
 
+/// How the weights reach the kernel: none (unweighted), from the table of
+/// the acquisition, or computed per sample (no table).
+enum class Weights { None, Table, Computed };
+
 struct Case {
+  char const* name;
+  Array array;
+  Samples samples;
+  bool fastTimeFirst;  ///< the layout (fast time, channels, slow time)
   BeamformerType type;
-  bool iq;
-  bool coherent;
-  PixelType pixelType;
+  Weights weights;
+  bool subAperture;  ///< receive on 40 of the 48 elements, channels in reverse order
+  bool coherent;     ///< three events summed, else one slice per event
+  float fNumber;
+  int width;
+  bool apertureTable;  ///< apertures from a table, else computed per voxel
+  bool nanSamples;     ///< some float samples are not numbers, which do not count
 };
+
+void PrintTo(Case const& c, std::ostream* os) { *os << c.name; }
+
+/// The echo data of the case and what bounds their values and slopes.
+struct Frame {
+  std::unique_ptr<SharedImage> image;
+  double largest = 0.0;    ///< M: the largest magnitude of a sample component
+  double steepest = 0.0;   ///< D: the largest step between neighbouring samples
+};
+
+constexpr int kElements = 48;
+constexpr int kSamples = 700;
+constexpr int kHeight = 67;
+
+FrameAcquisition acquisitionOf(Case const& c) {
+  Transducer const transducer =
+      c.array == Array::Linear ? Transducer::createLinear(kElements, 0.3) : Transducer::createConvex(kElements, 0.3, 30.0);
+  std::vector<PulseEchoEvent> events;
+  for (double angle : {-0.1, 0.0, 0.15}) {
+    PulseEchoEvent event = c.subAperture
+                               ? PulseEchoEvent::createPlaneWave(transducer, {1.5, 0, 0}, angle, kElements, 40)
+                               : PulseEchoEvent::createPlaneWave(transducer, {0, 0, 0}, angle, kElements, kElements);
+    auto& mapping = event.receive.elementToChannelMapping;
+    if (c.subAperture) std::reverse(mapping.begin(), mapping.end());
+    events.push_back(withTiming(event));
+  }
+  return FrameAcquisition(transducer, events);
+}
+
+Frame frameOf(Case const& c, FrameAcquisition const& acquisition, ChannelDataLayout const& layout) {
+  bool const iq = c.samples == Samples::FloatIq || c.samples == Samples::ShortIq;
+  bool const isShort = c.samples == Samples::Short || c.samples == Samples::ShortIq;
+  double const scale = isShort ? 1000.0 : 1.0;
+  ChannelData data = synthesise(acquisition, {{-2.0, 12.0, 0.0}, {1.0, 18.0, 0.0}, {3.0, 18.4, 0.0}}, layout,
+                                kElements, kSamples, iq);
+  if (c.nanSamples)
+    for (int e = 0; e < data.events; ++e)
+      for (int s = 0; s < data.samples; ++s)
+        for (int k = 0; k < 2; ++k) {
+          if (s % 7 == 3) data.at(5, s, e, k) = NAN;
+          data.at(9, s, e, k) = NAN;
+        }
+  Frame frame;
+  frame.image = data.image(isShort ? PixelType::Short : PixelType::Float, iq, scale);
+  // Measured on the values the frame holds (16-bit ones rounded).
+  auto const stored = [&](float v) { return isShort ? std::round(v * scale) : static_cast<double>(v); };
+  for (int e = 0; e < data.events; ++e)
+    for (int ch = 0; ch < data.channels; ++ch)
+      for (int s = 0; s < data.samples; ++s)
+        for (int k = 0; k < 2; ++k) {
+          double const v = stored(data.at(ch, s, e, k));
+          frame.largest = std::max(frame.largest, std::abs(v));
+          if (s > 0) frame.steepest = std::max(frame.steepest, std::abs(v - stored(data.at(ch, s - 1, e, k))));
+        }
+  return frame;
+}
+
+/// The largest |fs tTx| + |fs tRx| + |fs t0| of any pixel, event and element:
+/// the magnitude that the roundings of a sample index scale with.
+double indexMagnitude(BeamformingParameters const& p, int events) {
+  double largest = 0.0;
+  for (int e = 0; e < events; ++e) {
+    EventInfo const& r = p.events[e];
+    for (int y = 0; y < p.output.height; ++y)
+      for (int x = 0; x < p.output.width; ++x) {
+        float3 const point = samplePosition(p.samplePositions, x, y, e);
+        double const transmit = std::abs(static_cast<double>(transmitTransitTime(point, r)));
+        for (int k = 0; k < p.elementCount; ++k) {
+          double const receive = static_cast<double>(distance(point, p.elementPositions[k])) / r.speedOfSound;
+          largest = std::max(largest, r.samplingFrequency * (transmit + receive + std::abs(r.startTime)));
+        }
+      }
+  }
+  return largest;
+}
+
+/// How far the CPU's value of a pixel may lie from the body's.
+///
+/// Both compute the sample index s of every pixel and element in single
+/// precision: the body as fs ((tTx + d / c) - t0) with d = sqrt(|p - e|^2),
+/// the CPU as k0 + k1 r with k0 = fs (tTx - t0), k1 = fs / c and r from a
+/// square root, or a reciprocal square root refined by one Newton step
+/// (relative error below 1.5 x^2 + 4 eps, x = 2^-14 with 512-bit vectors,
+/// 1.5 2^-12 with 256-bit ones: at most about 8 eps). With eps = 2^-24 and
+/// S = |fs tTx| + |fs tRx| + |fs t0|, the body's index lies within about
+/// 8 eps S of the exact one and the CPU's within about 10 eps S: the two
+/// differ by at most delta = 24 eps S. Interpolation is continuous in s with
+/// slope at most D, the largest step between neighbouring samples, and
+/// rounds at most three times on each side (3 eps M each, M the largest
+/// sample component): a real sample differs by at most D delta + 6 eps M.
+///
+/// An IQ sample is in addition rotated by its phase: the body's
+/// delay (2 pi f), the CPU's s omega with omega = 2 pi f / fs, both below
+/// Phi = omega S. They differ by omega delta and by the roundings of the
+/// phases, their reduction and the sine and cosine: at most
+/// dphi = 32 eps Phi + 8 eps. A rotated sample (magnitude below 2 M) differs
+/// by its components' differences (each feeds both), 2 M dphi and the
+/// rotation's roundings (12 eps M).
+///
+/// Weights are the same numbers on both sides (|w| <= 1) and both add the
+/// N samples of an aperture in the same order by multiply-adds, each
+/// rounding at most eps of a partial sum below 2 N M (the baseline
+/// instruction set, without fused ones, also eps of a product below 2 M):
+/// an event's sum differs by at most N times a sample's difference plus
+/// 4 N^2 eps M. E events
+/// summed add their differences and E roundings of totals below 2 E N M on
+/// each side, and the scaling one more rounding of the result. 16-bit
+/// outputs are rounded to whole numbers: values that differ by b round at
+/// most b + 1 apart. A sample whose index lies within delta of the record's
+/// edge may count on one side only; the scenes keep their echoes well inside
+/// the record.
+double boundOf(Frame const& frame, double S, double omega, bool iq, int N, int E, double scaling,
+               bool shortOutput) {
+  double const eps = std::ldexp(1.0, -24);
+  double const M = frame.largest;
+  double const delta = 24.0 * eps * S;
+  double const real = frame.steepest * delta + 6.0 * eps * M;
+  double const phase = 32.0 * eps * omega * S + 8.0 * eps;
+  double const sample = iq ? 2.0 * real + 2.0 * M * phase + 12.0 * eps * M : real;
+  double const event = N * sample + 4.0 * N * N * eps * M;
+  double const total = E * event + 4.0 * E * E * N * eps * M;
+  double const scaled = std::abs(scaling) * total + 4.0 * eps * std::abs(scaling) * E * N * M;
+  return shortOutput ? std::ceil(scaled) + 1.0 : scaled;
+}
+
+/// The largest phase step per sample, 2 pi f / fs, of the events.
+double phasePerSample(BeamformingParameters const& p, int events) {
+  double largest = 0.0;
+  for (int e = 0; e < events; ++e)
+    largest = std::max(largest, 2.0 * M_PI * p.events[e].pulseFrequency / p.events[e].samplingFrequency);
+  return largest;
+}
+
+/// The receive apertures of every pixel and slot, as Beamforming keeps them.
+std::vector<int2> apertureTable(BeamformingParameters& p, int slots) {
+  std::vector<int2> table(static_cast<std::size_t>(p.output.width) * p.output.height * slots);
+  p.apertures = CUDA::KernelBuffer{p.output.width, p.output.height, slots, table.data(),
+                                   static_cast<std::size_t>(p.output.width) * sizeof(int2), sizeof(int2)};
+  for (int z = 0; z < slots; ++z)
+    for (int y = 0; y < p.output.height; ++y)
+      for (int x = 0; x < p.output.width; ++x)
+        receiveApertureThread(make_uint3(static_cast<unsigned>(x), static_cast<unsigned>(y), static_cast<unsigned>(z)), p);
+  return table;
+}
+
+std::vector<float> weightTable(BeamformerType type, int elements) {
+  std::vector<float> weights(static_cast<std::size_t>(windowWeightCount(elements)));
+  for (int N = 1; N <= elements; ++N)
+    for (int kp = 0; kp < N; ++kp) weights[static_cast<std::size_t>(windowWeightIndex(N, kp))] = windowWeight(type, kp, N);
+  return weights;
+}
+
+BeamformingSampleType sampleTypeOf(Samples samples) {
+  switch (samples) {
+    case Samples::Float: return BeamformingSampleType::Float;
+    case Samples::Short: return BeamformingSampleType::Short;
+    case Samples::FloatIq: return BeamformingSampleType::Float2;
+    case Samples::ShortIq: return BeamformingSampleType::Short2;
+  }
+  return BeamformingSampleType::Float;
+}
+
+/// Component i of pixel n of an output, as a double (NaN for the invalid
+/// value of either type).
+double component(MemImage const& image, std::size_t i) {
+  if (image.descriptor().pixelType() == PixelType::Short) {
+    short const v = static_cast<short const*>(image.data())[i];
+    return v == -32768 ? NAN : v;
+  }
+  return static_cast<float const*>(image.data())[i];
+}
 
 class BeamformingCpuTest : public ::testing::TestWithParam<Case> {};
 
-TEST_P(BeamformingCpuTest, RowsGiveThePerVoxelValuesInEveryInstructionSet) {
+TEST_P(BeamformingCpuTest, RowsGiveThePerVoxelValuesWithinTheBoundInEveryInstructionSet) {
   if (CUDA::hasDevice()) GTEST_SKIP() << "the beamformer runs on the device";
   Case const c = GetParam();
-  Transducer const transducer = Transducer::createLinear(48, 0.3);
-  std::vector<PulseEchoEvent> events;
-  for (double angle : {-0.1, 0.0, 0.15})
-    events.push_back(withTiming(PulseEchoEvent::createPlaneWave(transducer, {0, 0, 0}, angle, 48, 48)));
-  FrameAcquisition const acquisition(transducer, events);
-  ChannelDataLayout const layout;
-  auto frame = synthesise(acquisition, {{-2.0, 12.0, 0.0}, {1.0, 18.0, 0.0}}, layout, 48, 700, c.iq)
-                   .image(c.pixelType, c.iq);
+  FrameAcquisition const acquisition = acquisitionOf(c);
+  ChannelDataLayout const layout =
+      c.fastTimeFirst ? ChannelDataLayout(ChannelDataLayout::FastTime, ChannelDataLayout::Channels,
+                                          ChannelDataLayout::SlowTime)
+                      : ChannelDataLayout();
+  Frame const frame = frameOf(c, acquisition, layout);
+  bool const iq = c.samples == Samples::FloatIq || c.samples == Samples::ShortIq;
+  bool const isShort = c.samples == Samples::Short || c.samples == Samples::ShortIq;
   // Pixels beyond the transducer and above it open empty or clipped apertures.
-  auto map = samplingMap(steps(-9.0, 0.31, 59), steps(-1.0, 0.37, 67));
-  int const channels = c.iq ? 2 : 1;
-  int const slices = c.coherent ? 1 : 3;
-  FrameGeometryLinear const geometry = prescanGeometry(c.pixelType, channels, {59, 67, slices});
+  auto map = samplingMap(steps(-9.0, 18.0 / c.width, c.width), steps(-1.0, 0.37, kHeight));
+  int const events = 3;
+  int const slices = c.coherent ? 1 : events;
+  ImageDescriptor const output(isShort ? PixelType::Short : PixelType::Float, {c.width, kHeight, slices}, iq ? 2 : 1);
   Beamforming const beamformer(acquisition);
+  ASSERT_TRUE(beamformer.isValid());
 
-  // The body alone, on every voxel, without tables.
-  HostBeamformingInputs inputs(beamformer.eventRecords(), transducer, *frame->mem(), *map->mem(),
-                               *beamformer.elementToChannelMap()->toMem(), geometry.imgDescPrescan());
+  HostBeamformingInputs inputs(beamformer.eventRecords(), acquisition.transducer(), *frame.image->mem(), *map->mem(),
+                               *beamformer.elementToChannelMap()->toMem(), output);
   BeamformingParameters p = inputs.parameters;
-  p.fNumber = 1.2f;
-  p.outputValueScaling = 0.5f;
+  p.channelsAxis = layout.channelsAxisIndex();
+  p.fastTimeAxis = layout.fastTimeAxisIndex();
+  p.slowTimeAxis = layout.slowTimeAxisIndex();
+  p.fNumber = c.fNumber;
+  p.outputValueScaling = isShort ? 0.25f : 0.5f;
   p.beamformerType = c.type;
   p.workmode = beamformer.workmode(c.coherent);
+  std::vector<float> const weights = weightTable(c.type, kElements);
+  if (c.weights == Weights::Table) p.windowWeights = weights.data();
+  std::vector<int2> const apertures = c.apertureTable ? apertureTable(p, c.coherent ? events : slices) : std::vector<int2>{};
+
+  // The body on every voxel.
   ASSERT_EQ(inputs.run([&](uint3 voxel) {
-    if (c.pixelType == PixelType::Float && c.iq) beamformVoxel<float2>(voxel, p);
-    if (c.pixelType == PixelType::Float && !c.iq) beamformVoxel<float>(voxel, p);
-    if (c.pixelType == PixelType::Short && c.iq) beamformVoxel<short2>(voxel, p);
-    if (c.pixelType == PixelType::Short && !c.iq) beamformVoxel<short>(voxel, p);
+    switch (c.samples) {
+      case Samples::Float: return beamformVoxel<float>(voxel, p);
+      case Samples::Short: return beamformVoxel<short>(voxel, p);
+      case Samples::FloatIq: return beamformVoxel<float2>(voxel, p);
+      case Samples::ShortIq: return beamformVoxel<short2>(voxel, p);
+    }
   }),
             cudaSuccess);
-  MemImage const* expected = inputs.output.get();
+  MemImage const& expected = *inputs.output;
+
+  // The debug types show whole numbers of the apertures, which both compute alike.
+  bool const debug = isDebugType(c.type);
+  double const bound = debug ? 0.0
+                             : boundOf(frame, indexMagnitude(p, events), phasePerSample(p, events), iq, kElements,
+                                       c.coherent ? events : 1, p.outputValueScaling, isShort);
+  std::size_t const values = static_cast<std::size_t>(c.width) * kHeight * slices * (iq ? 2 : 1);
+  double peak = 0.0;
+  for (std::size_t i = 0; i < values; ++i)
+    if (!std::isnan(component(expected, i))) peak = std::max(peak, std::abs(component(expected, i)));
+  // The bound lies far below the image's peak, for IQ samples less far: the
+  // rounding of phases of hundreds of radians alone is a ten-thousandth of
+  // a radian.
+  EXPECT_LT(bound, (iq ? 5e-2 : 5e-3) * peak);
 
   for (CUDA::CpuIsa isa : {CUDA::CpuIsa::Baseline, CUDA::CpuIsa::X86_64_V3, CUDA::CpuIsa::X86_64_V4}) {
     CUDA::CpuIsaScope scope(isa);
-    auto image = beamformer.beamform(*frame, layout, geometry, *map, 1.2, 0.5, c.type, c.coherent);
-    ASSERT_TRUE(image);
-    auto const actual = image->mem();
-    ASSERT_EQ(actual->descriptor().byteSize(), expected->descriptor().byteSize());
-    EXPECT_EQ(std::memcmp(actual->data(), expected->data(), expected->descriptor().byteSize()), 0)
-        << CUDA::cpuIsaName(CUDA::cpuIsa());
+    std::shared_ptr<MemImage> actual = MemImage::create(output);
+    BeamformingParameters q = p;
+    q.output = hostView(*actual);
+    auto const size = CUDA::Utils::kernelBlocks(output.dimensions());
+    ASSERT_EQ(launchBeamformingKernel(sampleTypeOf(c.samples), size.grid, size.block, q), cudaSuccess);
+    int invalid = 0;
+    double largest = 0.0;
+    for (std::size_t i = 0; i < values; ++i) {
+      double const a = component(*actual, i);
+      double const b = component(expected, i);
+      ASSERT_EQ(std::isnan(a), std::isnan(b)) << "value " << i << " in " << CUDA::cpuIsaName(CUDA::cpuIsa());
+      if (std::isnan(b)) {
+        ++invalid;
+        continue;
+      }
+      largest = std::max(largest, std::abs(a - b));
+    }
+    EXPECT_LE(largest, bound) << CUDA::cpuIsaName(CUDA::cpuIsa());
+    // Pixels without an aperture or a sample in the record stay invalid;
+    // the others hold values.
+    if (!debug) {
+      EXPECT_GT(invalid, 0);
+    }
+    EXPECT_LT(invalid, static_cast<int>(values));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    TypesAndSamples, BeamformingCpuTest,
-    ::testing::Values(Case{BeamformerType::HammingDas, false, true, PixelType::Float},
-                      Case{BeamformerType::TukeyDas, false, false, PixelType::Float},
-                      Case{BeamformerType::UnweightedDas, false, true, PixelType::Short},
-                      Case{BeamformerType::HammingDas, true, true, PixelType::Float},
-                      Case{BeamformerType::TukeyDas, true, false, PixelType::Short},
-                      Case{BeamformerType::DebugApertureSize, false, true, PixelType::Float},
-                      Case{BeamformerType::DebugApertureStart, false, false, PixelType::Float}));
+    Cases, BeamformingCpuTest,
+    ::testing::Values(
+        Case{"LinearFloatHammingTableWithNaNs", Array::Linear, Samples::Float, false, BeamformerType::HammingDas, Weights::Table,
+             false, true, 1.2f, 59, true, true},
+        Case{"ConvexFloatTukeyComputed", Array::Convex, Samples::Float, true, BeamformerType::TukeyDas,
+             Weights::Computed, false, false, 1.0f, 64, false, false},
+        Case{"LinearShortUnweightedSubAperture", Array::Linear, Samples::Short, true, BeamformerType::UnweightedDas,
+             Weights::None, true, true, 0.7f, 37, true, false},
+        Case{"ConvexShortHammingSubAperture", Array::Convex, Samples::Short, false, BeamformerType::HammingDas,
+             Weights::Table, true, false, 2.0f, 17, true, false},
+        Case{"LinearFloatIqTukeyTableWithNaNs", Array::Linear, Samples::FloatIq, true, BeamformerType::TukeyDas, Weights::Table,
+             false, true, 1.2f, 33, true, true},
+        Case{"ConvexShortIqHammingComputed", Array::Convex, Samples::ShortIq, false, BeamformerType::HammingDas,
+             Weights::Computed, true, false, 1.5f, 23, false, false},
+        Case{"LinearFloatWideAperture", Array::Linear, Samples::Float, false, BeamformerType::HammingDas,
+             Weights::Computed, false, true, 0.3f, 91, false, false},
+        Case{"ConvexFloatDebugSize", Array::Convex, Samples::Float, false, BeamformerType::DebugApertureSize,
+             Weights::None, false, true, 1.2f, 21, true, false},
+        Case{"LinearShortDebugStart", Array::Linear, Samples::Short, true, BeamformerType::DebugApertureStart,
+             Weights::None, true, false, 1.0f, 40, true, false}),
+    [](::testing::TestParamInfo<Case> const& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace Valdoran::US::GPU

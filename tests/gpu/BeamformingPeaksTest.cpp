@@ -13,8 +13,6 @@ namespace {
 using namespace Testing;
 
 enum class Wave { Focused, Plane, Diverging };
-enum class Array { Linear, Convex };
-enum class Samples { Float, Short, FloatIq, ShortIq };
 
 struct PeakCase {
   Wave wave;

@@ -24,6 +24,10 @@ constexpr double kPulseFrequency = 5e6;        // Hz
 constexpr double kSamplingFrequency = 20e6;    // Hz
 constexpr double kStartTime = 2e-6;            // s
 
+/// The arrays and the kinds of samples that the tests beamform.
+enum class Array { Linear, Convex };
+enum class Samples { Float, Short, FloatIq, ShortIq };
+
 /// Gives an event the acquisition parameters that the factories leave open.
 inline PulseEchoEvent withTiming(PulseEchoEvent event, double startTime = kStartTime) {
   event.transmit.speedOfSound = kSpeedOfSound;

@@ -1,0 +1,76 @@
+#include "gpu/cpu/PaddedSampleLines.h"
+
+#include <cmath>
+#include <limits>
+#include <type_traits>
+
+namespace Valdoran::US::GPU::CpuKernels::VALDORAN_CPU_ISA {
+namespace {
+
+/// Component c of a sample.
+template <typename T>
+float componentOf(T v, int) {
+  return static_cast<float>(v);
+}
+template <>
+float componentOf(float2 v, int c) {
+  return c ? v.y : v.x;
+}
+template <>
+float componentOf(short2 v, int c) {
+  return static_cast<float>(c ? v.y : v.x);
+}
+
+}  // namespace
+
+template <typename T>
+void PaddedSampleLines::fill(BeamformingParameters const& p) {
+  constexpr int components = std::is_same_v<T, float2> || std::is_same_v<T, short2> ? 2 : 1;
+  m_components = components;
+  int const events = extentAlong(p.input, p.slowTimeAxis);
+  m_samples = extentAlong(p.input, p.fastTimeAxis);
+  // Whole 64-byte lines keep every line's start equally aligned.
+  m_stride = (static_cast<std::size_t>(m_samples) + 2 * kPad + 15) / 16 * 16;
+  m_eventOffsets.assign(static_cast<std::size_t>(events), 0);
+  m_firstElements.assign(static_cast<std::size_t>(events), 0);
+  std::size_t lines = 0;
+  for (int e = 0; e < events; ++e) {
+    EventInfo const& r = p.events[e];
+    int const count = r.apertureLast >= r.apertureFirst ? r.apertureLast - r.apertureFirst + 1 : 0;
+    m_eventOffsets[static_cast<std::size_t>(e)] = lines * m_components * m_stride;
+    m_firstElements[static_cast<std::size_t>(e)] = r.apertureFirst;
+    lines += static_cast<std::size_t>(count);
+  }
+  if (m_storage.size() < lines * m_components * m_stride) m_storage.resize(lines * m_components * m_stride);
+  float const nan = std::numeric_limits<float>::quiet_NaN();
+  long long const total = static_cast<long long>(lines);
+  // The event and element of every line.
+  std::vector<int2> owners;
+  owners.reserve(lines);
+  for (int e = 0; e < events; ++e)
+    for (int k = p.events[e].apertureFirst; k <= p.events[e].apertureLast; ++k) owners.push_back(make_int2(e, k));
+#pragma omp parallel for schedule(static)
+  for (long long l = 0; l < total; ++l) {
+    int const e = owners[static_cast<std::size_t>(l)].x;
+    int const k = owners[static_cast<std::size_t>(l)].y;
+    SampleLine<T> const in = sampleLine<T>(p, elementIndexToChannelIndex(p.elementToChannelMap, k, e), e);
+    for (int c = 0; c < components; ++c) {
+      float* out = m_storage.data() + (static_cast<std::size_t>(l) * components + static_cast<std::size_t>(c)) * m_stride;
+      for (int i = 0; i < kPad; ++i) out[i] = nan;
+      float* samples = out + kPad;
+      if (in.stride == 1) {
+        for (int i = 0; i < m_samples; ++i) samples[i] = componentOf(in.first[i], c);
+      } else {
+        for (int i = 0; i < m_samples; ++i) samples[i] = componentOf(in.at(i), c);
+      }
+      for (std::size_t i = static_cast<std::size_t>(m_samples) + kPad; i < m_stride; ++i) out[i] = nan;
+    }
+  }
+}
+
+template void PaddedSampleLines::fill<float>(BeamformingParameters const& p);
+template void PaddedSampleLines::fill<short>(BeamformingParameters const& p);
+template void PaddedSampleLines::fill<float2>(BeamformingParameters const& p);
+template void PaddedSampleLines::fill<short2>(BeamformingParameters const& p);
+
+}  // namespace Valdoran::US::GPU::CpuKernels::VALDORAN_CPU_ISA

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "gpu/BeamformingKernel.cuh"
+
+#include <cstddef>
+#include <vector>
+
+namespace Valdoran::US::GPU::CpuKernels::VALDORAN_CPU_ISA {
+
+/// The samples of one frame as float lines, one per event, receive element
+/// and component (real samples have one, IQ samples two), each contiguous
+/// along fast time and framed by `kPad` NaN samples on either side. Delay-and-sum reads two neighbouring samples per pixel and
+/// element; from these lines it reads them without a stride, a conversion or
+/// a range check: a delay before the first sample or from the last one on
+/// reads a NaN, which does not count, as a delay outside the record does
+/// not. The storage is kept from frame to frame.
+class PaddedSampleLines {
+ public:
+  /// NaN samples before and after every line.
+  static constexpr int kPad = 32;
+
+  /// Copies the frame of `p` (float or 16-bit samples, real or IQ) into the
+  /// lines.
+  template <typename T>
+  void fill(BeamformingParameters const& p);
+
+  /// The first sample of element k's line in event e (of its I component);
+  /// indices -kPad to samples() + kPad - 1 may be read.
+  float const* line(int e, int k) const {
+    return m_storage.data() + m_eventOffsets[static_cast<std::size_t>(e)] +
+           static_cast<std::size_t>(k - m_firstElements[static_cast<std::size_t>(e)]) * m_components * m_stride +
+           kPad;
+  }
+
+  /// From an element's line to the next element's in the same event.
+  std::size_t elementStride() const { return m_components * m_stride; }
+
+  /// From a line of I samples to the line of Q samples of the same element.
+  std::size_t componentStride() const { return m_stride; }
+
+  /// Recorded samples per line.
+  int samples() const { return m_samples; }
+
+ private:
+  std::vector<float> m_storage;
+  std::vector<std::size_t> m_eventOffsets;
+  std::vector<int> m_firstElements;
+  std::size_t m_stride = 0;
+  std::size_t m_components = 1;
+  int m_samples = 0;
+};
+
+}  // namespace Valdoran::US::GPU::CpuKernels::VALDORAN_CPU_ISA
