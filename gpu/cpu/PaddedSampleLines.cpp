@@ -24,9 +24,8 @@ float componentOf(short2 v, int c) {
 }  // namespace
 
 template <typename T>
-void PaddedSampleLines::fill(BeamformingParameters const& p) {
-  constexpr int components = std::is_same_v<T, float2> || std::is_same_v<T, short2> ? 2 : 1;
-  m_components = components;
+std::size_t PaddedSampleLines::layOut(BeamformingParameters const& p, int first, int last) {
+  m_components = std::is_same_v<T, float2> || std::is_same_v<T, short2> ? 2 : 1;
   int const events = extentAlong(p.input, p.slowTimeAxis);
   m_samples = extentAlong(p.input, p.fastTimeAxis);
   // Whole 64-byte lines keep every line's start equally aligned.
@@ -34,7 +33,7 @@ void PaddedSampleLines::fill(BeamformingParameters const& p) {
   m_eventOffsets.assign(static_cast<std::size_t>(events), 0);
   m_firstElements.assign(static_cast<std::size_t>(events), 0);
   std::size_t lines = 0;
-  for (int e = 0; e < events; ++e) {
+  for (int e = first; e < last; ++e) {
     EventInfo const& r = p.events[e];
     int const count = r.apertureLast >= r.apertureFirst ? r.apertureLast - r.apertureFirst + 1 : 0;
     m_eventOffsets[static_cast<std::size_t>(e)] = lines * m_components * m_stride;
@@ -42,7 +41,31 @@ void PaddedSampleLines::fill(BeamformingParameters const& p) {
     lines += static_cast<std::size_t>(count);
   }
   if (m_storage.size() < lines * m_components * m_stride) m_storage.resize(lines * m_components * m_stride);
+  return lines;
+}
+
+template <typename T>
+void PaddedSampleLines::copyLine(BeamformingParameters const& p, std::size_t l, int e, int k) {
   float const nan = std::numeric_limits<float>::quiet_NaN();
+  SampleLine<T> const in = sampleLine<T>(p, elementIndexToChannelIndex(p.elementToChannelMap, k, e), e);
+  for (std::size_t c = 0; c < m_components; ++c) {
+    float* out = m_storage.data() + (l * m_components + c) * m_stride;
+    for (int i = 0; i < kPad; ++i) out[i] = nan;
+    float* samples = out + kPad;
+    int const component = static_cast<int>(c);
+    if (in.stride == 1) {
+      for (int i = 0; i < m_samples; ++i) samples[i] = componentOf(in.first[i], component);
+    } else {
+      for (int i = 0; i < m_samples; ++i) samples[i] = componentOf(in.at(i), component);
+    }
+    for (std::size_t i = static_cast<std::size_t>(m_samples) + kPad; i < m_stride; ++i) out[i] = nan;
+  }
+}
+
+template <typename T>
+void PaddedSampleLines::fill(BeamformingParameters const& p) {
+  int const events = extentAlong(p.input, p.slowTimeAxis);
+  std::size_t const lines = layOut<T>(p, 0, events);
   long long const total = static_cast<long long>(lines);
   // The event and element of every line.
   std::vector<int2> owners;
@@ -51,26 +74,25 @@ void PaddedSampleLines::fill(BeamformingParameters const& p) {
     for (int k = p.events[e].apertureFirst; k <= p.events[e].apertureLast; ++k) owners.push_back(make_int2(e, k));
 #pragma omp parallel for schedule(static)
   for (long long l = 0; l < total; ++l) {
-    int const e = owners[static_cast<std::size_t>(l)].x;
-    int const k = owners[static_cast<std::size_t>(l)].y;
-    SampleLine<T> const in = sampleLine<T>(p, elementIndexToChannelIndex(p.elementToChannelMap, k, e), e);
-    for (int c = 0; c < components; ++c) {
-      float* out = m_storage.data() + (static_cast<std::size_t>(l) * components + static_cast<std::size_t>(c)) * m_stride;
-      for (int i = 0; i < kPad; ++i) out[i] = nan;
-      float* samples = out + kPad;
-      if (in.stride == 1) {
-        for (int i = 0; i < m_samples; ++i) samples[i] = componentOf(in.first[i], c);
-      } else {
-        for (int i = 0; i < m_samples; ++i) samples[i] = componentOf(in.at(i), c);
-      }
-      for (std::size_t i = static_cast<std::size_t>(m_samples) + kPad; i < m_stride; ++i) out[i] = nan;
-    }
+    int2 const owner = owners[static_cast<std::size_t>(l)];
+    copyLine<T>(p, static_cast<std::size_t>(l), owner.x, owner.y);
   }
+}
+
+template <typename T>
+void PaddedSampleLines::fillEvent(BeamformingParameters const& p, int e) {
+  layOut<T>(p, e, e + 1);
+  EventInfo const& r = p.events[e];
+  for (int k = r.apertureFirst; k <= r.apertureLast; ++k) copyLine<T>(p, static_cast<std::size_t>(k - r.apertureFirst), e, k);
 }
 
 template void PaddedSampleLines::fill<float>(BeamformingParameters const& p);
 template void PaddedSampleLines::fill<short>(BeamformingParameters const& p);
 template void PaddedSampleLines::fill<float2>(BeamformingParameters const& p);
 template void PaddedSampleLines::fill<short2>(BeamformingParameters const& p);
+template void PaddedSampleLines::fillEvent<float>(BeamformingParameters const& p, int e);
+template void PaddedSampleLines::fillEvent<short>(BeamformingParameters const& p, int e);
+template void PaddedSampleLines::fillEvent<float2>(BeamformingParameters const& p, int e);
+template void PaddedSampleLines::fillEvent<short2>(BeamformingParameters const& p, int e);
 
 }  // namespace Valdoran::US::GPU::CpuKernels::VALDORAN_CPU_ISA

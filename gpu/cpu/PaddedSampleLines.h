@@ -24,6 +24,12 @@ class PaddedSampleLines {
   template <typename T>
   void fill(BeamformingParameters const& p);
 
+  /// Copies event e's lines only (the other events' lines may not be
+  /// read): for work that takes one event at a time and keeps its lines in
+  /// cache instead of copying the whole frame first.
+  template <typename T>
+  void fillEvent(BeamformingParameters const& p, int e);
+
   /// The first sample of element k's line in event e (of its I component);
   /// indices -kPad to samples() + kPad - 1 may be read.
   float const* line(int e, int k) const {
@@ -42,6 +48,13 @@ class PaddedSampleLines {
   int samples() const { return m_samples; }
 
  private:
+  /// Lays out the lines of events first .. last - 1, the others holding none.
+  template <typename T>
+  std::size_t layOut(BeamformingParameters const& p, int first, int last);
+  /// Copies element k's line of event e into line l.
+  template <typename T>
+  void copyLine(BeamformingParameters const& p, std::size_t l, int e, int k);
+
   std::vector<float> m_storage;
   std::vector<std::size_t> m_eventOffsets;
   std::vector<int> m_firstElements;
