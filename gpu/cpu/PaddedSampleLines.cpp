@@ -1,5 +1,6 @@
 #include "gpu/cpu/PaddedSampleLines.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -45,21 +46,30 @@ std::size_t PaddedSampleLines::layOut(BeamformingParameters const& p, int first,
 }
 
 template <typename T>
-void PaddedSampleLines::copyLine(BeamformingParameters const& p, std::size_t l, int e, int k) {
-  float const nan = std::numeric_limits<float>::quiet_NaN();
-  SampleLine<T> const in = sampleLine<T>(p, elementIndexToChannelIndex(p.elementToChannelMap, k, e), e);
+void PaddedSampleLines::copySamples(SampleLine<T> const& in, std::size_t l, int begin, int end) {
   for (std::size_t c = 0; c < m_components; ++c) {
-    float* out = m_storage.data() + (l * m_components + c) * m_stride;
-    for (int i = 0; i < kPad; ++i) out[i] = nan;
-    float* samples = out + kPad;
+    float* samples = m_storage.data() + (l * m_components + c) * m_stride + kPad;
     int const component = static_cast<int>(c);
     if (in.stride == 1) {
-      for (int i = 0; i < m_samples; ++i) samples[i] = componentOf(in.first[i], component);
+      for (int i = begin; i < end; ++i) samples[i] = componentOf(in.first[i], component);
     } else {
-      for (int i = 0; i < m_samples; ++i) samples[i] = componentOf(in.at(i), component);
+      for (int i = begin; i < end; ++i) samples[i] = componentOf(in.at(i), component);
     }
-    for (std::size_t i = static_cast<std::size_t>(m_samples) + kPad; i < m_stride; ++i) out[i] = nan;
   }
+}
+
+void PaddedSampleLines::pad(std::size_t l) {
+  float const nan = std::numeric_limits<float>::quiet_NaN();
+  for (std::size_t c = 0; c < m_components; ++c) {
+    float* out = m_storage.data() + (l * m_components + c) * m_stride;
+    std::fill(out, out + kPad, nan);
+    std::fill(out + kPad + m_samples, out + m_stride, nan);
+  }
+}
+
+template <typename T>
+SampleLine<T> PaddedSampleLines::input(BeamformingParameters const& p, int e, int k) {
+  return sampleLine<T>(p, elementIndexToChannelIndex(p.elementToChannelMap, k, e), e);
 }
 
 template <typename T>
@@ -75,15 +85,29 @@ void PaddedSampleLines::fill(BeamformingParameters const& p) {
 #pragma omp parallel for schedule(static)
   for (long long l = 0; l < total; ++l) {
     int2 const owner = owners[static_cast<std::size_t>(l)];
-    copyLine<T>(p, static_cast<std::size_t>(l), owner.x, owner.y);
+    pad(static_cast<std::size_t>(l));
+    copySamples(input<T>(p, owner.x, owner.y), static_cast<std::size_t>(l), 0, m_samples);
   }
 }
 
 template <typename T>
 void PaddedSampleLines::fillEvent(BeamformingParameters const& p, int e) {
-  layOut<T>(p, e, e + 1);
-  EventInfo const& r = p.events[e];
-  for (int k = r.apertureFirst; k <= r.apertureLast; ++k) copyLine<T>(p, static_cast<std::size_t>(k - r.apertureFirst), e, k);
+  std::size_t const lines = layOut<T>(p, e, e + 1);
+  int const first = p.events[e].apertureFirst;
+  thread_local std::vector<SampleLine<T>> inputs;
+  inputs.clear();
+  for (std::size_t l = 0; l < lines; ++l) {
+    pad(l);
+    inputs.push_back(input<T>(p, e, first + static_cast<int>(l)));
+  }
+  // In most layouts the channels of one sample lie side by side: short
+  // stretches of every line in turn read them while they are in cache,
+  // instead of one line after the other along a stride.
+  constexpr int kStretch = 16;
+  for (int begin = 0; begin < m_samples; begin += kStretch) {
+    int const end = std::min(begin + kStretch, m_samples);
+    for (std::size_t l = 0; l < lines; ++l) copySamples(inputs[l], l, begin, end);
+  }
 }
 
 template void PaddedSampleLines::fill<float>(BeamformingParameters const& p);

@@ -51,9 +51,14 @@ class PaddedSampleLines {
   /// Lays out the lines of events first .. last - 1, the others holding none.
   template <typename T>
   std::size_t layOut(BeamformingParameters const& p, int first, int last);
-  /// Copies element k's line of event e into line l.
+  /// The samples that element k recorded in event e.
   template <typename T>
-  void copyLine(BeamformingParameters const& p, std::size_t l, int e, int k);
+  static SampleLine<T> input(BeamformingParameters const& p, int e, int k);
+  /// Frames line l with NaN samples.
+  void pad(std::size_t l);
+  /// Copies samples begin .. end - 1 of `in` into line l.
+  template <typename T>
+  void copySamples(SampleLine<T> const& in, std::size_t l, int begin, int end);
 
   std::vector<float> m_storage;
   std::vector<std::size_t> m_eventOffsets;
