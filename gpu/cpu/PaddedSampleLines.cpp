@@ -5,6 +5,10 @@
 #include <limits>
 #include <type_traits>
 
+#if defined(__AVX512F__)
+#include <immintrin.h>
+#endif
+
 namespace Valdoran::US::GPU::CpuKernels::VALDORAN_CPU_ISA {
 namespace {
 
@@ -21,6 +25,54 @@ template <>
 float componentOf(short2 v, int c) {
   return static_cast<float>(c ? v.y : v.x);
 }
+
+#if defined(__AVX512F__)
+// GCC 12 takes the undefined pass-through operand inside the unmasked
+// 512-bit intrinsics for a use of an uninitialised value.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+/// Lines whose samples one transpose copies at once: 16 samples of each.
+constexpr int kBlock = 16;
+
+/// 16 samples of a real input from `at`, as floats.
+inline __m512 sixteen(float const* at) { return _mm512_loadu_ps(at); }
+inline __m512 sixteen(short const* at) {
+  return _mm512_cvtepi32_ps(_mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<__m256i const*>(at))));
+}
+
+/// Transposes the 16 x 16 floats of `v` in registers: afterwards v[c]
+/// holds what column c held, row by row.
+inline void transpose(__m512 v[kBlock]) {
+  __m512 t[kBlock];
+  for (int i = 0; i < 8; ++i) {
+    t[2 * i] = _mm512_unpacklo_ps(v[2 * i], v[2 * i + 1]);
+    t[2 * i + 1] = _mm512_unpackhi_ps(v[2 * i], v[2 * i + 1]);
+  }
+  auto const pairs = [](__m512 a, __m512 b, bool high) {
+    __m512d const x = _mm512_castps_pd(a);
+    __m512d const y = _mm512_castps_pd(b);
+    return _mm512_castpd_ps(high ? _mm512_unpackhi_pd(x, y) : _mm512_unpacklo_pd(x, y));
+  };
+  for (int i = 0; i < 4; ++i) {
+    v[4 * i] = pairs(t[4 * i], t[4 * i + 2], false);
+    v[4 * i + 1] = pairs(t[4 * i], t[4 * i + 2], true);
+    v[4 * i + 2] = pairs(t[4 * i + 1], t[4 * i + 3], false);
+    v[4 * i + 3] = pairs(t[4 * i + 1], t[4 * i + 3], true);
+  }
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 4; ++j) {
+      t[8 * i + j] = _mm512_shuffle_f32x4(v[8 * i + j], v[8 * i + 4 + j], 0x88);
+      t[8 * i + 4 + j] = _mm512_shuffle_f32x4(v[8 * i + j], v[8 * i + 4 + j], 0xdd);
+    }
+  for (int j = 0; j < 8; ++j) {
+    v[j] = _mm512_shuffle_f32x4(t[j], t[8 + j], 0x88);
+    v[8 + j] = _mm512_shuffle_f32x4(t[j], t[8 + j], 0xdd);
+  }
+}
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace
 
@@ -106,9 +158,40 @@ void PaddedSampleLines::fillEvent(BeamformingParameters const& p, int e) {
   constexpr int kStretch = 16;
   for (int begin = 0; begin < m_samples; begin += kStretch) {
     int const end = std::min(begin + kStretch, m_samples);
-    for (std::size_t l = 0; l < lines; ++l) copySamples(inputs[l], l, begin, end);
+    std::size_t l = 0;
+#if defined(__AVX512F__)
+    // Lines of neighbouring channels, 16 at a time, by transposes.
+    if constexpr (std::is_same_v<T, float> || std::is_same_v<T, short>) {
+      if (end - begin == kBlock)
+        for (; l + kBlock <= lines && sideBySide(inputs, l); l += kBlock) transposeBlock(inputs[l], l, begin);
+    }
+#endif
+    for (; l < lines; ++l) copySamples(inputs[l], l, begin, end);
   }
 }
+
+#if defined(__AVX512F__)
+template <typename T>
+bool PaddedSampleLines::sideBySide(std::vector<SampleLine<T>> const& inputs, std::size_t l) {
+  SampleLine<T> const& line = inputs[l];
+  if (line.stride < kBlock) return false;
+  for (std::size_t j = 1; j < kBlock; ++j)
+    if (inputs[l + j].first != line.first + j || inputs[l + j].stride != line.stride) return false;
+  return true;
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+template <typename T>
+void PaddedSampleLines::transposeBlock(SampleLine<T> const& in, std::size_t l, int begin) {
+  __m512 v[kBlock];
+  for (int i = 0; i < kBlock; ++i) v[i] = sixteen(in.first + static_cast<std::ptrdiff_t>(begin + i) * in.stride);
+  transpose(v);
+  for (std::size_t j = 0; j < kBlock; ++j) _mm512_storeu_ps(m_storage.data() + (l + j) * m_stride + kPad + begin, v[j]);
+}
+#pragma GCC diagnostic pop
+#endif
 
 template void PaddedSampleLines::fill<float>(BeamformingParameters const& p);
 template void PaddedSampleLines::fill<short>(BeamformingParameters const& p);

@@ -59,6 +59,16 @@ class PaddedSampleLines {
   /// Copies samples begin .. end - 1 of `in` into line l.
   template <typename T>
   void copySamples(SampleLine<T> const& in, std::size_t l, int begin, int end);
+#if defined(__AVX512F__)
+  /// Whether inputs l .. l + 15 are neighbouring channels of one sample,
+  /// whose lines transposeBlock copies.
+  template <typename T>
+  static bool sideBySide(std::vector<SampleLine<T>> const& inputs, std::size_t l);
+  /// Copies samples begin .. begin + 15 of the 16 neighbouring channels
+  /// from `in` on into lines l .. l + 15 (real samples).
+  template <typename T>
+  void transposeBlock(SampleLine<T> const& in, std::size_t l, int begin);
+#endif
 
   std::vector<float> m_storage;
   std::vector<std::size_t> m_eventOffsets;
