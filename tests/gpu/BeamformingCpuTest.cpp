@@ -360,6 +360,8 @@ INSTANTIATE_TEST_SUITE_P(
              Weights::Computed, false, Events::Focused, 0.7f, 33, false, false},
         Case{"FocusedLinearShortUnweightedSubAperture", Array::Linear, Samples::Short, true,
              BeamformerType::UnweightedDas, Weights::None, true, Events::Focused, 1.5f, 37, true, false},
+        Case{"FocusedLinearShortTukeyTable", Array::Linear, Samples::Short, false, BeamformerType::TukeyDas,
+             Weights::Table, false, Events::Focused, 1.0f, 29, true, false},
         Case{"FocusedConvexShortHammingSubAperture", Array::Convex, Samples::Short, false, BeamformerType::HammingDas,
              Weights::Table, true, Events::Focused, 1.0f, 17, true, false},
         Case{"FocusedLinearFloatIqTukeyTableWithNaNs", Array::Linear, Samples::FloatIq, true, BeamformerType::TukeyDas,
