@@ -5,7 +5,7 @@
 #include <limits>
 #include <type_traits>
 
-#if defined(__AVX512F__)
+#if defined(__AVX2__)
 #include <immintrin.h>
 #endif
 
@@ -35,12 +35,14 @@ float componentOf(short2 v, int c) {
 
 /// Lines whose samples one transpose copies at once: 16 samples of each.
 constexpr int kBlock = 16;
+using Block = __m512;
 
 /// 16 samples of a real input from `at`, as floats.
-inline __m512 sixteen(float const* at) { return _mm512_loadu_ps(at); }
-inline __m512 sixteen(short const* at) {
+inline __m512 loadBlockRow(float const* at) { return _mm512_loadu_ps(at); }
+inline __m512 loadBlockRow(short const* at) {
   return _mm512_cvtepi32_ps(_mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<__m256i const*>(at))));
 }
+inline void storeBlockRow(float* at, __m512 v) { _mm512_storeu_ps(at, v); }
 
 /// Transposes the 16 x 16 floats of `v` in registers: afterwards v[c]
 /// holds what column c held, row by row.
@@ -72,6 +74,38 @@ inline void transpose(__m512 v[kBlock]) {
   }
 }
 #pragma GCC diagnostic pop
+#elif defined(__AVX2__)
+/// Lines whose samples one transpose copies at once: 8 samples of each.
+constexpr int kBlock = 8;
+using Block = __m256;
+
+/// 8 samples of a real input from `at`, as floats.
+inline __m256 loadBlockRow(float const* at) { return _mm256_loadu_ps(at); }
+inline __m256 loadBlockRow(short const* at) {
+  return _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<__m128i const*>(at))));
+}
+inline void storeBlockRow(float* at, __m256 v) { _mm256_storeu_ps(at, v); }
+
+/// Transposes the 8 x 8 floats of `v` in registers: afterwards v[c] holds
+/// what column c held, row by row.
+inline void transpose(__m256 v[kBlock]) {
+  __m256 t[kBlock];
+  for (int i = 0; i < 4; ++i) {
+    t[2 * i] = _mm256_unpacklo_ps(v[2 * i], v[2 * i + 1]);
+    t[2 * i + 1] = _mm256_unpackhi_ps(v[2 * i], v[2 * i + 1]);
+  }
+  for (int i = 0; i < 2; ++i) {
+    v[4 * i] = _mm256_shuffle_ps(t[4 * i], t[4 * i + 2], _MM_SHUFFLE(1, 0, 1, 0));
+    v[4 * i + 1] = _mm256_shuffle_ps(t[4 * i], t[4 * i + 2], _MM_SHUFFLE(3, 2, 3, 2));
+    v[4 * i + 2] = _mm256_shuffle_ps(t[4 * i + 1], t[4 * i + 3], _MM_SHUFFLE(1, 0, 1, 0));
+    v[4 * i + 3] = _mm256_shuffle_ps(t[4 * i + 1], t[4 * i + 3], _MM_SHUFFLE(3, 2, 3, 2));
+  }
+  for (int m = 0; m < 4; ++m) {
+    t[m] = _mm256_permute2f128_ps(v[m], v[4 + m], 0x20);
+    t[4 + m] = _mm256_permute2f128_ps(v[m], v[4 + m], 0x31);
+  }
+  for (int m = 0; m < kBlock; ++m) v[m] = t[m];
+}
 #endif
 
 }  // namespace
@@ -155,27 +189,26 @@ void PaddedSampleLines::fillEvent(BeamformingParameters const& p, int e) {
   // In most layouts the channels of one sample lie side by side: short
   // stretches of every line in turn read them while they are in cache,
   // instead of one line after the other along a stride.
-  constexpr int kStretch = 16;
   for (int begin = 0; begin < m_samples; begin += kStretch) {
     int const end = std::min(begin + kStretch, m_samples);
     std::size_t l = 0;
-#if defined(__AVX512F__)
-    // Lines of neighbouring channels, 16 at a time, by transposes.
+#if defined(__AVX2__)
+    // Lines of neighbouring channels, a block at a time, by transposes.
     if constexpr (std::is_same_v<T, float> || std::is_same_v<T, short>) {
-      if (end - begin == kBlock)
-        for (; l + kBlock <= lines && sideBySide(inputs, l); l += kBlock) transposeBlock(inputs[l], l, begin);
+      if (end - begin == kStretch)
+        for (; l + kBlock <= lines && sideBySide(inputs, l); l += kBlock) transposeStretch(inputs[l], l, begin);
     }
 #endif
     for (; l < lines; ++l) copySamples(inputs[l], l, begin, end);
   }
 }
 
-#if defined(__AVX512F__)
+#if defined(__AVX2__)
 template <typename T>
 bool PaddedSampleLines::sideBySide(std::vector<SampleLine<T>> const& inputs, std::size_t l) {
   SampleLine<T> const& line = inputs[l];
   if (line.stride < kBlock) return false;
-  for (std::size_t j = 1; j < kBlock; ++j)
+  for (std::size_t j = 1; j < static_cast<std::size_t>(kBlock); ++j)
     if (inputs[l + j].first != line.first + j || inputs[l + j].stride != line.stride) return false;
   return true;
 }
@@ -184,11 +217,14 @@ bool PaddedSampleLines::sideBySide(std::vector<SampleLine<T>> const& inputs, std
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 template <typename T>
-void PaddedSampleLines::transposeBlock(SampleLine<T> const& in, std::size_t l, int begin) {
-  __m512 v[kBlock];
-  for (int i = 0; i < kBlock; ++i) v[i] = sixteen(in.first + static_cast<std::ptrdiff_t>(begin + i) * in.stride);
-  transpose(v);
-  for (std::size_t j = 0; j < kBlock; ++j) _mm512_storeu_ps(m_storage.data() + (l + j) * m_stride + kPad + begin, v[j]);
+void PaddedSampleLines::transposeStretch(SampleLine<T> const& in, std::size_t l, int begin) {
+  for (int b = begin; b < begin + kStretch; b += kBlock) {
+    Block v[kBlock];
+    for (int i = 0; i < kBlock; ++i) v[i] = loadBlockRow(in.first + static_cast<std::ptrdiff_t>(b + i) * in.stride);
+    transpose(v);
+    for (int j = 0; j < kBlock; ++j)
+      storeBlockRow(m_storage.data() + (l + static_cast<std::size_t>(j)) * m_stride + kPad + b, v[j]);
+  }
 }
 #pragma GCC diagnostic pop
 #endif

@@ -59,15 +59,17 @@ class PaddedSampleLines {
   /// Copies samples begin .. end - 1 of `in` into line l.
   template <typename T>
   void copySamples(SampleLine<T> const& in, std::size_t l, int begin, int end);
-#if defined(__AVX512F__)
-  /// Whether inputs l .. l + 15 are neighbouring channels of one sample,
-  /// whose lines transposeBlock copies.
+  /// Samples copied from every line in turn.
+  static constexpr int kStretch = 16;
+#if defined(__AVX2__)
+  /// Whether inputs l on are neighbouring channels of one sample, as many
+  /// as one transpose takes.
   template <typename T>
   static bool sideBySide(std::vector<SampleLine<T>> const& inputs, std::size_t l);
-  /// Copies samples begin .. begin + 15 of the 16 neighbouring channels
-  /// from `in` on into lines l .. l + 15 (real samples).
+  /// Copies samples begin .. begin + kStretch - 1 of the neighbouring
+  /// channels from `in` on into lines l on (real samples), by transposes.
   template <typename T>
-  void transposeBlock(SampleLine<T> const& in, std::size_t l, int begin);
+  void transposeStretch(SampleLine<T> const& in, std::size_t l, int begin);
 #endif
 
   std::vector<float> m_storage;
