@@ -162,17 +162,17 @@ template <typename T>
 void PaddedSampleLines::fill(BeamformingParameters const& p) {
   int const events = extentAlong(p.input, p.slowTimeAxis);
   std::size_t const lines = layOut<T>(p, 0, events);
-  long long const total = static_cast<long long>(lines);
-  // The event and element of every line.
-  std::vector<int2> owners;
-  owners.reserve(lines);
+  std::vector<SampleLine<T>> inputs;
+  inputs.reserve(lines);
   for (int e = 0; e < events; ++e)
-    for (int k = p.events[e].apertureFirst; k <= p.events[e].apertureLast; ++k) owners.push_back(make_int2(e, k));
+    for (int k = p.events[e].apertureFirst; k <= p.events[e].apertureLast; ++k) inputs.push_back(input<T>(p, e, k));
+  // Groups of lines in parallel, each group as one event's lines.
+  constexpr std::size_t kGroup = 16;
+  long long const groups = static_cast<long long>((lines + kGroup - 1) / kGroup);
 #pragma omp parallel for schedule(static)
-  for (long long l = 0; l < total; ++l) {
-    int2 const owner = owners[static_cast<std::size_t>(l)];
-    pad(static_cast<std::size_t>(l));
-    copySamples(input<T>(p, owner.x, owner.y), static_cast<std::size_t>(l), 0, m_samples);
+  for (long long g = 0; g < groups; ++g) {
+    std::size_t const from = static_cast<std::size_t>(g) * kGroup;
+    copyLines(inputs, from, std::min(from + kGroup, lines));
   }
 }
 
@@ -182,24 +182,27 @@ void PaddedSampleLines::fillEvent(BeamformingParameters const& p, int e) {
   int const first = p.events[e].apertureFirst;
   thread_local std::vector<SampleLine<T>> inputs;
   inputs.clear();
-  for (std::size_t l = 0; l < lines; ++l) {
-    pad(l);
-    inputs.push_back(input<T>(p, e, first + static_cast<int>(l)));
-  }
+  for (std::size_t l = 0; l < lines; ++l) inputs.push_back(input<T>(p, e, first + static_cast<int>(l)));
+  copyLines(inputs, 0, lines);
+}
+
+template <typename T>
+void PaddedSampleLines::copyLines(std::vector<SampleLine<T>> const& inputs, std::size_t from, std::size_t to) {
+  for (std::size_t l = from; l < to; ++l) pad(l);
   // In most layouts the channels of one sample lie side by side: short
   // stretches of every line in turn read them while they are in cache,
   // instead of one line after the other along a stride.
   for (int begin = 0; begin < m_samples; begin += kStretch) {
     int const end = std::min(begin + kStretch, m_samples);
-    std::size_t l = 0;
+    std::size_t l = from;
 #if defined(__AVX2__)
     // Lines of neighbouring channels, a block at a time, by transposes.
     if constexpr (std::is_same_v<T, float> || std::is_same_v<T, short>) {
       if (end - begin == kStretch)
-        for (; l + kBlock <= lines && sideBySide(inputs, l); l += kBlock) transposeStretch(inputs[l], l, begin);
+        for (; l + kBlock <= to && sideBySide(inputs, l); l += kBlock) transposeStretch(inputs[l], l, begin);
     }
 #endif
-    for (; l < lines; ++l) copySamples(inputs[l], l, begin, end);
+    for (; l < to; ++l) copySamples(inputs[l], l, begin, end);
   }
 }
 

@@ -54,6 +54,10 @@ class PaddedSampleLines {
   /// The samples that element k recorded in event e.
   template <typename T>
   static SampleLine<T> input(BeamformingParameters const& p, int e, int k);
+  /// Copies the samples of inputs[from .. to - 1] into lines from .. to - 1
+  /// and frames them.
+  template <typename T>
+  void copyLines(std::vector<SampleLine<T>> const& inputs, std::size_t from, std::size_t to);
   /// Frames line l with NaN samples.
   void pad(std::size_t l);
   /// Copies samples begin .. end - 1 of `in` into line l.
