@@ -66,20 +66,43 @@ struct Case {
   }
 };
 
+/// 128 channels of 2048 float samples of a linear array of 0.3 mm pitch in
+/// the events that `eventsOf(transducer)` gives, echoing three scatterers,
+/// onto rows from 5 to 75 mm deep at the lateral positions `xs`.
+template <typename EventsOf>
+Case linearFrame(EventsOf const& eventsOf, std::vector<double> const& xs) {
+  Case c;
+  c.channels = 128;
+  c.samples = 2048;
+  Transducer const transducer = Transducer::createLinear(c.channels, 0.3);
+  c.acquisition = FrameAcquisition(transducer, eventsOf(transducer));
+  c.frame = synthesise(c.acquisition, {{-5.0, 20.0, 0.0}, {0.0, 35.0, 0.0}, {6.0, 50.0, 0.0}}, c.layout, c.channels,
+                       c.samples, false)
+                .image(PixelType::Float, false);
+  c.setPixels(xs, steps(5.0, 70.0 / 511, 512));
+  return c;
+}
+
 Case const& singlePlaneWave() {
-  static Case const scene = [] {
-    Case c;
-    c.channels = 128;
-    c.samples = 2048;
-    Transducer const transducer = Transducer::createLinear(c.channels, 0.3);
-    c.acquisition = FrameAcquisition(
-        transducer, {withTiming(PulseEchoEvent::createPlaneWave(transducer, {0, 0, 0}, 0.0, c.channels, c.channels))});
-    c.frame = synthesise(c.acquisition, {{-5.0, 20.0, 0.0}, {0.0, 35.0, 0.0}, {6.0, 50.0, 0.0}}, c.layout, c.channels,
-                         c.samples, false)
-                  .image(PixelType::Float, false);
-    c.setPixels(steps(-19.0, 38.0 / 255, 256), steps(5.0, 70.0 / 511, 512));
-    return c;
-  }();
+  static Case const scene = linearFrame(
+      [](Transducer const& transducer) {
+        return std::vector<PulseEchoEvent>{withTiming(PulseEchoEvent::createPlaneWave(transducer, {0, 0, 0}, 0.0, 128, 128))};
+      },
+      steps(-19.0, 38.0 / 255, 256));
+  return scene;
+}
+
+/// One focused event (focus at 30 mm) per scan line, its origin under the line.
+Case const& focusedLines() {
+  static std::vector<double> const xs = steps(-0.3 * 63.5, 0.3, 128);
+  static Case const scene = linearFrame(
+      [](Transducer const& transducer) {
+        std::vector<PulseEchoEvent> events;
+        for (double x : xs)
+          events.push_back(withTiming(PulseEchoEvent::createFocused(transducer, {x, 0, 0}, {x, 30, 0}, 64, 128)));
+        return events;
+      },
+      xs);
   return scene;
 }
 
@@ -106,28 +129,6 @@ Case const& demoFrames() {
     c.frame = synthesise(c.acquisition, grid, c.layout, c.channels, c.samples, false).image(PixelType::Short, false, 500.0);
     double const pitch = 38.4 / kLines;
     c.setPixels(steps(-19.2 + 0.5 * pitch, pitch, kLines), steps(0.5 * kDepth / kDepths, kDepth / kDepths, kDepths));
-    return c;
-  }();
-  return scene;
-}
-
-/// One focused event per scan line, its origin under the line, and the
-/// frame of the plane-wave case's scatterers.
-Case const& focusedLines() {
-  static Case const scene = [] {
-    Case c;
-    c.channels = 128;
-    c.samples = 2048;
-    Transducer const transducer = Transducer::createLinear(c.channels, 0.3);
-    std::vector<PulseEchoEvent> events;
-    std::vector<double> const xs = steps(-0.3 * 63.5, 0.3, 128);
-    for (double x : xs)
-      events.push_back(withTiming(PulseEchoEvent::createFocused(transducer, {x, 0, 0}, {x, 30, 0}, 64, c.channels)));
-    c.acquisition = FrameAcquisition(transducer, events);
-    c.frame = synthesise(c.acquisition, {{-5.0, 20.0, 0.0}, {0.0, 35.0, 0.0}, {6.0, 50.0, 0.0}}, c.layout, c.channels,
-                         c.samples, false)
-                  .image(PixelType::Float, false);
-    c.setPixels(xs, steps(5.0, 70.0 / 511, 512));
     return c;
   }();
   return scene;
