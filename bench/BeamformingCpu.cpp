@@ -86,7 +86,8 @@ Case linearFrame(EventsOf const& eventsOf, std::vector<double> const& xs) {
 Case const& singlePlaneWave() {
   static Case const scene = linearFrame(
       [](Transducer const& transducer) {
-        return std::vector<PulseEchoEvent>{withTiming(PulseEchoEvent::createPlaneWave(transducer, {0, 0, 0}, 0.0, 128, 128))};
+        PulseEchoEvent const wave = PulseEchoEvent::createPlaneWave(transducer, {0, 0, 0}, 0.0, 128, 128);
+        return std::vector<PulseEchoEvent>{withTiming(wave)};
       },
       steps(-19.0, 38.0 / 255, 256));
   return scene;

@@ -249,7 +249,8 @@ class FastFocusedDelayAndSum {
     for (int k = kFirst; k <= kLast; ++k) {
       __m512 const dx = _mm512_sub_ps(px, _mm512_set1_ps(m_ex[static_cast<std::size_t>(k)]));
       __m512 const dy = _mm512_sub_ps(py, _mm512_set1_ps(m_ey[static_cast<std::size_t>(k)]));
-      __m512 const r2 = _mm512_fmadd_ps(dx, dx, _mm512_fmadd_ps(dy, dy, _mm512_set1_ps(m_ezz[static_cast<std::size_t>(k)])));
+      __m512 const dzz = _mm512_set1_ps(m_ezz[static_cast<std::size_t>(k)]);
+      __m512 const r2 = _mm512_fmadd_ps(dx, dx, _mm512_fmadd_ps(dy, dy, dzz));
       __m512 const y = _mm512_maskz_rsqrt14_ps(0xffff, r2);
       __m512 const t = _mm512_mul_ps(r2, y);
       __m512 const error = _mm512_fnmadd_ps(t, y, one);

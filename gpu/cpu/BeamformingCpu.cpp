@@ -79,11 +79,12 @@ struct PaddedFrame {
 };
 
 /// What one thread keeps of the row or column it forms, per pixel, padded
-/// to whole vectors. For the event at hand: the pixel's position, k0, aperture (first
-/// element and size), the index of its weight for element 0 in the weight
-/// table, its sums (of real samples, or of the I and Q components) and
-/// whether any sample counted; over the events: the total and the events
-/// that gave a value, for every row that the thread forms at once.
+/// to whole vectors. For the event at hand: the pixel's position, k0,
+/// aperture (first element and size), the index of its weight for element 0
+/// in the weight table, its sums (of real samples, or of the I and Q
+/// components) and whether any sample counted; over the events: the total
+/// and the events that gave a value, for every row that the thread forms at
+/// once.
 struct PaddedLineScratch {
   std::vector<float> x;
   std::vector<float> y;

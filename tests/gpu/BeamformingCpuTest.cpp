@@ -276,7 +276,8 @@ TEST_P(BeamformingCpuTest, RowsGiveThePerVoxelValuesWithinTheBoundInEveryInstruc
   ASSERT_EQ(p.workmode == Workmode::PerScanline, c.events == Events::Focused);
   std::vector<float> const weights = weightTable(c.type, kElements);
   if (c.weights == Weights::Table) p.windowWeights = weights.data();
-  std::vector<int2> const apertures = c.apertureTable ? apertureTable(p, coherent ? events : slices) : std::vector<int2>{};
+  int const slots = coherent ? events : slices;
+  std::vector<int2> const apertures = c.apertureTable ? apertureTable(p, slots) : std::vector<int2>{};
 
   // The body on every voxel.
   ASSERT_EQ(inputs.run([&](uint3 voxel) {
