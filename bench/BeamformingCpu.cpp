@@ -1,12 +1,16 @@
 // Delay-and-sum beamforming without a device: the kernel's CPU instance,
-// timed against the yardstick of FastDelayAndSum.h (the same pixels,
-// written for speed) in two cases:
+// timed against the yardsticks of FastDelayAndSum.h and
+// FastFocusedDelayAndSum.h (the same pixels, written for speed) in three
+// cases:
 // - one plane wave at 0 degrees, 128 channels x 2048 float samples, into
 //   256 x 512 float pixels (Hamming window, f-number 1);
 // - the frames `valdoran demo` images: seven plane waves compounded from
 //   -14.3 to 14.3 degrees, 192 channels of 16-bit samples at 40 MHz down to
 //   40 mm, into 192 x 768 16-bit pixels (Hamming window, f-number 1.5,
-//   sums scaled by 1/16), pixels on the grid of the array's elements.
+//   sums scaled by 1/16), pixels on the grid of the array's elements;
+// - 128 focused scan lines (focus at 30 mm), 128 channels x 2048 float
+//   samples, into 128 x 512 float pixels, column x under event x's origin
+//   (Hamming window, f-number 1).
 // Each reports pixels per second, the speed-up over one thread and, as
 // "ratio", the project's time over the yardstick's ("fastest ratio": of
 // their fastest frames). Before timing, the
@@ -16,6 +20,7 @@
 
 #include "DemoAcquisition.h"
 #include "FastDelayAndSum.h"
+#include "FastFocusedDelayAndSum.h"
 #include "Yardstick.h"
 
 #include "host/cuda/Device.h"
@@ -61,20 +66,44 @@ struct Case {
   }
 };
 
+/// 128 channels of 2048 float samples of a linear array of 0.3 mm pitch in
+/// the events that `eventsOf(transducer)` gives, echoing three scatterers,
+/// onto rows from 5 to 75 mm deep at the lateral positions `xs`.
+template <typename EventsOf>
+Case linearFrame(EventsOf const& eventsOf, std::vector<double> const& xs) {
+  Case c;
+  c.channels = 128;
+  c.samples = 2048;
+  Transducer const transducer = Transducer::createLinear(c.channels, 0.3);
+  c.acquisition = FrameAcquisition(transducer, eventsOf(transducer));
+  c.frame = synthesise(c.acquisition, {{-5.0, 20.0, 0.0}, {0.0, 35.0, 0.0}, {6.0, 50.0, 0.0}}, c.layout, c.channels,
+                       c.samples, false)
+                .image(PixelType::Float, false);
+  c.setPixels(xs, steps(5.0, 70.0 / 511, 512));
+  return c;
+}
+
 Case const& singlePlaneWave() {
-  static Case const scene = [] {
-    Case c;
-    c.channels = 128;
-    c.samples = 2048;
-    Transducer const transducer = Transducer::createLinear(c.channels, 0.3);
-    c.acquisition = FrameAcquisition(
-        transducer, {withTiming(PulseEchoEvent::createPlaneWave(transducer, {0, 0, 0}, 0.0, c.channels, c.channels))});
-    c.frame = synthesise(c.acquisition, {{-5.0, 20.0, 0.0}, {0.0, 35.0, 0.0}, {6.0, 50.0, 0.0}}, c.layout, c.channels,
-                         c.samples, false)
-                  .image(PixelType::Float, false);
-    c.setPixels(steps(-19.0, 38.0 / 255, 256), steps(5.0, 70.0 / 511, 512));
-    return c;
-  }();
+  static Case const scene = linearFrame(
+      [](Transducer const& transducer) {
+        PulseEchoEvent const wave = PulseEchoEvent::createPlaneWave(transducer, {0, 0, 0}, 0.0, 128, 128);
+        return std::vector<PulseEchoEvent>{withTiming(wave)};
+      },
+      steps(-19.0, 38.0 / 255, 256));
+  return scene;
+}
+
+/// One focused event (focus at 30 mm) per scan line, its origin under the line.
+Case const& focusedLines() {
+  static std::vector<double> const xs = steps(-0.3 * 63.5, 0.3, 128);
+  static Case const scene = linearFrame(
+      [](Transducer const& transducer) {
+        std::vector<PulseEchoEvent> events;
+        for (double x : xs)
+          events.push_back(withTiming(PulseEchoEvent::createFocused(transducer, {x, 0, 0}, {x, 30, 0}, 64, 128)));
+        return events;
+      },
+      xs);
   return scene;
 }
 
@@ -119,7 +148,8 @@ struct Agreement {
   long long validityMismatches = 0;
 };
 
-Agreement compare(Case const& c, SharedImage const& image, Bench::FastDelayAndSum const& yardstick) {
+template <typename Yardstick>
+Agreement compare(Case const& c, SharedImage const& image, Yardstick const& yardstick) {
   Agreement a;
   std::size_t const n = static_cast<std::size_t>(yardstick.width()) * yardstick.height();
   bool const shorts = c.type == PixelType::Short;
@@ -142,14 +172,14 @@ Agreement compare(Case const& c, SharedImage const& image, Bench::FastDelayAndSu
 
 std::map<Case const*, double> g_singleThreadSeconds;
 
-template <Case const& (*Scene)()>
+template <Case const& (*Scene)(), typename Yardstick = Bench::FastDelayAndSum>
 void BM_BeamformingCpu(benchmark::State& state) {
   if (CUDA::hasDevice()) {
     state.SkipWithError("a CUDA device is present: the kernel would run on it");
     return;
   }
   Case const& c = Scene();
-  static Bench::FastDelayAndSum yardstick(c.acquisition, c.xs, c.ys, c.fNumber, c.scaling, c.channels, c.samples);
+  static Yardstick yardstick(c.acquisition, c.xs, c.ys, c.fNumber, c.scaling, c.channels, c.samples);
   int const threads = static_cast<int>(state.range(0));
   omp_set_num_threads(threads);
   std::shared_ptr<SharedImage> image;
@@ -237,6 +267,12 @@ BENCHMARK(BM_BeamformingCpu<demoFrames>)
     ->Name("BM_BeamformingCpuDemo")
     ->UseManualTime()
     ->Iterations(6)
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(threadCounts);
+
+BENCHMARK(BM_BeamformingCpu<focusedLines, Bench::FastFocusedDelayAndSum>)
+    ->Name("BM_BeamformingCpuFocused")
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Apply(threadCounts);
 

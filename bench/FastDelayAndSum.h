@@ -357,6 +357,8 @@ class FastDelayAndSum {
   }
 
 #if defined(__AVX512F__)
+ public:
+  // Shared with the focused yardstick.
   static inline __m512 load16(float const* p) { return _mm512_loadu_ps(p); }
   static inline __m512 load16(short const* p) {
     return _mm512_maskz_cvtepi32_ps(
@@ -389,6 +391,8 @@ class FastDelayAndSum {
       r[i + 12] = _mm512_mask_shuffle_f32x4(t[i + 4], kAll, t[i + 4], t[i + 12], 0xdd);
     }
   }
+
+ private:
 #endif
 
   /// Stores a compounded sum as the output does: scaled, NaN where no

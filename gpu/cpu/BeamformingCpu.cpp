@@ -4,9 +4,12 @@
 // The device gives every output voxel a thread that walks the voxel's receive
 // aperture. Here one thread takes a few output rows instead, and each vector
 // of 16 neighbouring pixels of a row walks the elements of its pixels'
-// apertures, the pixels side by side in vector registers. Every pixel still
-// adds its aperture's delayed samples in element order, as its device
-// thread does.
+// apertures, the pixels side by side in vector registers. When every output
+// column shows its own event (focused scan lines), the pixels of a row
+// belong to different events: there a thread takes a column, and the
+// vectors hold neighbouring pixels of the column, which share its event.
+// Every pixel still adds its aperture's delayed samples in element order, as
+// its device thread does.
 //
 // The form is written for speed: the frame is first copied into padded
 // float lines (PaddedSampleLines), a pixel's sample index for an element is
@@ -18,11 +21,11 @@
 // interpolation come from one window of the element's line by permutes
 // instead of gathers: 32 samples for 16 pixels with 512-bit vectors, 16 for
 // 8 with 256-bit ones; a vector whose delays spread further reads by
-// gathers. IQ samples, and the baseline instruction set, take the same form
-// in loops that the compiler vectorises. The images differ from the
-// device's in the last bits of the delays (and of the phases of IQ
-// samples) only. PerScanline work and the debug types, which read no
-// samples, run the device's per-voxel body.
+// gathers, as the delays down a column mostly do. IQ samples, and the
+// baseline instruction set, take the same form in loops that the compiler
+// vectorises. The images differ from the device's in the last bits of the
+// delays (and of the phases of IQ samples) only. The debug types, which
+// read no samples, run the device's per-voxel body.
 
 #include "gpu/BeamformingKernel.cuh"
 #include "gpu/cpu/CpuKernels.h"
@@ -75,13 +78,14 @@ struct PaddedFrame {
   bool iq;
 };
 
-/// What one thread keeps of the row it forms, per pixel, padded to whole
-/// vectors. For the event at hand: the pixel's position, k0, aperture (first
-/// element and size), the index of its weight for element 0 in the weight
-/// table, its sums (of real samples, or of the I and Q components) and
-/// whether any sample counted; over the events: the total and the events
-/// that gave a value, for every row that the thread forms at once.
-struct PaddedRowScratch {
+/// What one thread keeps of the row or column it forms, per pixel, padded
+/// to whole vectors. For the event at hand: the pixel's position, k0,
+/// aperture (first element and size), the index of its weight for element 0
+/// in the weight table, its sums (of real samples, or of the I and Q
+/// components) and whether any sample counted; over the events: the total
+/// and the events that gave a value, for every row that the thread forms at
+/// once.
+struct PaddedLineScratch {
   std::vector<float> x;
   std::vector<float> y;
   std::vector<float> k0;
@@ -211,7 +215,7 @@ inline void samplePair(float const* line, __m512i i, __mmask16 inside, __m512& a
 /// gathered (`Windowed` false).
 template <bool Windowed>
 void addElements(PaddedFrame const& frame, Delays const& d, int e, VectorApertures<kLanes> const& apertures,
-                 PaddedRowScratch const& s, std::size_t at, __m512& sum, __mmask16& any) {
+                 PaddedLineScratch const& s, std::size_t at, __m512& sum, __mmask16& any) {
   __m512 const px = _mm512_loadu_ps(&s.x[at]);
   __m512 const py = _mm512_loadu_ps(&s.y[at]);
   __m512 const k0 = _mm512_loadu_ps(&s.k0[at]);
@@ -266,7 +270,7 @@ void addElements(PaddedFrame const& frame, Delays const& d, int e, VectorApertur
 
 /// The sums of one vector of pixels (x0 ..) over the elements of their
 /// apertures.
-void addVector(PaddedFrame const& frame, Delays const& d, int e, int x0, PaddedRowScratch& s) {
+void addVector(PaddedFrame const& frame, Delays const& d, int e, int x0, PaddedLineScratch& s) {
   std::size_t const at = static_cast<std::size_t>(x0);
   VectorApertures<kLanes> const apertures(frame.weights, &s.first[at], &s.size[at]);
   __m512 sum = _mm512_setzero_ps();
@@ -325,7 +329,7 @@ inline void samplePair(float const* line, __m256i i, __m256i inside, __m256& a, 
 /// sums of the half vector of pixels at `at`, in element order, for the
 /// lanes whose apertures hold them; `any` marks the lanes where one counted.
 void addElements(PaddedFrame const& frame, Delays const& d, int e, VectorApertures<kHalf> const& apertures,
-                 PaddedRowScratch& s, std::size_t at) {
+                 PaddedLineScratch& s, std::size_t at) {
   __m256 const px = _mm256_loadu_ps(&s.x[at]);
   __m256 const py = _mm256_loadu_ps(&s.y[at]);
   __m256 const k0 = _mm256_loadu_ps(&s.k0[at]);
@@ -381,7 +385,7 @@ void addElements(PaddedFrame const& frame, Delays const& d, int e, VectorApertur
 
 /// The sums of one vector of pixels (x0 ..) over the elements of their
 /// apertures, half by half.
-void addVector(PaddedFrame const& frame, Delays const& d, int e, int x0, PaddedRowScratch& s) {
+void addVector(PaddedFrame const& frame, Delays const& d, int e, int x0, PaddedLineScratch& s) {
   for (int h = 0; h < kLanes; h += kHalf) {
     std::size_t const at = static_cast<std::size_t>(x0 + h);
     VectorApertures<kHalf> const apertures(frame.weights, &s.first[at], &s.size[at]);
@@ -428,7 +432,7 @@ inline float multiplyAdd(float w, float v, float sum) {
 /// the compiler vectorises.
 template <bool Iq>
 void addElementToVector(PaddedFrame const& frame, Delays const& d, float omega, int e, int k, int x0,
-                        PaddedRowScratch& s) {
+                        PaddedLineScratch& s) {
   float const ex = frame.elements.x[static_cast<std::size_t>(k)];
   float const ey = frame.elements.y[static_cast<std::size_t>(k)];
   float const ezz = frame.elements.zz[static_cast<std::size_t>(k)];
@@ -479,7 +483,7 @@ void addElementToVector(PaddedFrame const& frame, Delays const& d, float omega, 
 }
 
 /// The elements that the apertures of the vector of pixels at x0 hold.
-int2 elementsOfVector(PaddedRowScratch const& s, int x0) {
+int2 elementsOfVector(PaddedLineScratch const& s, int x0) {
   int2 elements = make_int2(INT_MAX, -1);
   for (int x = x0; x < x0 + kLanes; ++x) {
     std::size_t const i = static_cast<std::size_t>(x);
@@ -490,51 +494,61 @@ int2 elementsOfVector(PaddedRowScratch const& s, int x0) {
   return elements;
 }
 
-/// Event e's sums along row (y, z) into `s.sum` (and `s.sumQ` for IQ
-/// samples) and `s.any`.
-void paddedEventRow(PaddedFrame const& frame, int y, int z, int e, int width, PaddedRowScratch& s) {
+/// Sets pixel i of the scratch to output pixel (x, y) of slice z in event
+/// r = events[e]; a pixel that does not exist (padding) opens no aperture.
+void setPixel(PaddedFrame const& frame, EventInfo const& r, int e, int x, int y, int z, bool exists, std::size_t i,
+              PaddedLineScratch& s) {
   BeamformingParameters const& p = frame.p;
-  EventInfo const r = p.events[e];
-  Delays const d{r.samplingFrequency / r.speedOfSound, static_cast<float>(frame.lines.samples())};
-  int const padded = static_cast<int>(s.x.size());
-  for (int x = 0; x < padded; ++x) {
-    std::size_t const i = static_cast<std::size_t>(x);
-    float3 point = make_float3(0.0f, 0.0f, 0.0f);
-    int2 aperture = make_int2(0, -1);
-    if (x < width) {
-      point = samplePosition(p.samplePositions, x, y, e);
-      aperture = apertureOf(p, point, x, y, z, e);
-    }
-    bool const open = aperture.y >= aperture.x;
-    s.x[i] = point.x;
-    s.y[i] = point.y;
-    s.k0[i] = open ? r.samplingFrequency * (transmitTransitTime(point, r) - r.startTime) : 0.0f;
-    s.first[i] = aperture.x;
-    s.size[i] = open ? aperture.y - aperture.x + 1 : 0;
-    s.weightIndex[i] = static_cast<int>(frame.weights.offsetBySize(s.size[i])) - aperture.x;
-    s.sum[i] = 0.0f;
-    s.sumQ[i] = 0.0f;
-    s.any[i] = 0;
+  float3 point = make_float3(0.0f, 0.0f, 0.0f);
+  int2 aperture = make_int2(0, -1);
+  if (exists) {
+    point = samplePosition(p.samplePositions, x, y, e);
+    aperture = apertureOf(p, point, x, y, z, e);
   }
+  bool const open = aperture.y >= aperture.x;
+  s.x[i] = point.x;
+  s.y[i] = point.y;
+  s.k0[i] = open ? r.samplingFrequency * (transmitTransitTime(point, r) - r.startTime) : 0.0f;
+  s.first[i] = aperture.x;
+  s.size[i] = open ? aperture.y - aperture.x + 1 : 0;
+  s.weightIndex[i] = static_cast<int>(frame.weights.offsetBySize(s.size[i])) - aperture.x;
+  s.sum[i] = 0.0f;
+  s.sumQ[i] = 0.0f;
+  s.any[i] = 0;
+}
+
+/// Event e's sums of the first `count` pixels of the scratch (set by
+/// setPixel) into `s.sum` (and `s.sumQ` for IQ samples) and `s.any`.
+void addEventSums(PaddedFrame const& frame, EventInfo const& r, int e, int count, PaddedLineScratch& s) {
+  Delays const d{r.samplingFrequency / r.speedOfSound, static_cast<float>(frame.lines.samples())};
   // Each vector of pixels over the elements of its own apertures.
   if (frame.iq) {
     // IQ samples lost the phase of their delay at the frequency they were
     // mixed down with, which the record carries.
     float const omega = (r.pulseFrequency + r.pulseFrequency) * kPi / r.samplingFrequency;
-    for (int x0 = 0; x0 < width; x0 += kLanes) {
+    for (int x0 = 0; x0 < count; x0 += kLanes) {
       int2 const elements = elementsOfVector(s, x0);
       for (int k = elements.x; k <= elements.y; ++k) addElementToVector<true>(frame, d, omega, e, k, x0, s);
     }
     return;
   }
 #if defined(__AVX512F__) || (defined(__AVX2__) && defined(__FMA__))
-  for (int x0 = 0; x0 < width; x0 += kLanes) addVector(frame, d, e, x0, s);
+  for (int x0 = 0; x0 < count; x0 += kLanes) addVector(frame, d, e, x0, s);
 #else
-  for (int x0 = 0; x0 < width; x0 += kLanes) {
+  for (int x0 = 0; x0 < count; x0 += kLanes) {
     int2 const elements = elementsOfVector(s, x0);
     for (int k = elements.x; k <= elements.y; ++k) addElementToVector<false>(frame, d, 0.0f, e, k, x0, s);
   }
 #endif
+}
+
+/// Event e's sums along row (y, z) into `s.sum` (and `s.sumQ` for IQ
+/// samples) and `s.any`.
+void paddedEventRow(PaddedFrame const& frame, int y, int z, int e, int width, PaddedLineScratch& s) {
+  EventInfo const r = frame.p.events[e];
+  int const padded = static_cast<int>(s.x.size());
+  for (int x = 0; x < padded; ++x) setPixel(frame, r, e, x, y, z, x < width, static_cast<std::size_t>(x), s);
+  addEventSums(frame, r, e, width, s);
 }
 
 /// Rows formed together, event by event: neighbouring rows read nearly the
@@ -553,7 +567,7 @@ template <typename T>
 void paddedRows(PaddedFrame const& frame, int y0, int z) {
   using W = WorkType<T>;
   BeamformingParameters const& p = frame.p;
-  thread_local PaddedRowScratch s;
+  thread_local PaddedLineScratch s;
   int const width = p.output.width;
   std::size_t const padded = static_cast<std::size_t>((width + kLanes - 1) / kLanes * kLanes);
   int const rows = std::min(kRowBlock, p.output.height - y0);
@@ -593,26 +607,59 @@ void paddedRows(PaddedFrame const& frame, int y0, int z) {
     }
 }
 
+/// Output column x of slice z when every column shows its own event (x):
+/// its pixels share the event, so vectors of neighbouring pixels of the
+/// column walk their apertures together. Only the column's event's lines
+/// are copied, into lines kept by the calling thread, which stay in its
+/// cache while the column reads them.
+template <typename T>
+void paddedColumn(PaddedFrame const& shared, int x, int z) {
+  using W = WorkType<T>;
+  BeamformingParameters const& p = shared.p;
+  int const height = p.output.height;
+  bool const held = x < extentAlong(p.input, p.slowTimeAxis);
+  thread_local PaddedSampleLines lines;
+  thread_local PaddedLineScratch s;
+  if (held) {
+    lines.fillEvent<T>(p, x);
+    PaddedFrame const frame{p, lines, shared.weights, shared.elements, shared.iq};
+    EventInfo const r = p.events[x];
+    std::size_t const padded = static_cast<std::size_t>((height + kLanes - 1) / kLanes * kLanes);
+    s.resize(padded, 1);
+    for (std::size_t y = 0; y < padded; ++y)
+      setPixel(frame, r, x, x, static_cast<int>(y), z, static_cast<int>(y) < height, y, s);
+    addEventSums(frame, r, x, height, s);
+  }
+  for (int y = 0; y < height; ++y) {
+    std::size_t const i = static_cast<std::size_t>(y);
+    // Invalid when no sample counted, or the frame does not hold the event.
+    W const value = held && s.any[i] ? workValue(W{}, s.sum[i], s.sumQ[i]) : Work<W>::invalid();
+    store(p.output.at<T>(x, y, z), Work<W>::scale(value, p.outputValueScaling));
+  }
+}
+
 /// The frame through the padded form.
 template <typename T>
 void beamformPadded(BeamformingParameters const& p) {
   // Kept per calling thread from frame to frame: their storage is reused.
   thread_local PaddedSampleLines lines;
   thread_local PaddedWindowTable weights;
-  lines.fill<T>(p);
   weights.fill(p);
   ElementTable const elements(p);
   PaddedFrame const frame{p, lines, weights, elements, !std::is_same_v<WorkType<T>, float>};
+  if (p.workmode == Workmode::PerScanline) {
+    CUDA::forEachRowOnHost(p.output.width, p.output.depth, [&](int x, int z) { paddedColumn<T>(frame, x, z); });
+    return;
+  }
+  lines.fill<T>(p);
   int const blocks = (p.output.height + kRowBlock - 1) / kRowBlock;
   CUDA::forEachRowOnHost(blocks, p.output.depth, [&](int block, int z) { paddedRows<T>(frame, block * kRowBlock, z); });
 }
 
 template <typename T>
 cudaError_t run(dim3 grid, dim3 block, BeamformingParameters const& p) {
-  // One event per output column: the pixels of a row belong to different
-  // events, so every voxel walks its own aperture. The debug types only
-  // look their apertures up.
-  if (p.workmode == Workmode::PerScanline || isDebugType(p.beamformerType))
+  // The debug types only look their apertures up.
+  if (isDebugType(p.beamformerType))
     return CUDA::runOnHost(grid, block, [&](uint3 voxel) { beamformVoxel<T>(voxel, p); });
   if (cudaError_t status = CUDA::checkLaunchShape(grid, block); status != cudaSuccess) return status;
   beamformPadded<T>(p);

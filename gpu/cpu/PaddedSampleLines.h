@@ -24,6 +24,12 @@ class PaddedSampleLines {
   template <typename T>
   void fill(BeamformingParameters const& p);
 
+  /// Copies event e's lines only (the other events' lines may not be
+  /// read): for work that takes one event at a time and keeps its lines in
+  /// cache instead of copying the whole frame first.
+  template <typename T>
+  void fillEvent(BeamformingParameters const& p, int e);
+
   /// The first sample of element k's line in event e (of its I component);
   /// indices -kPad to samples() + kPad - 1 may be read.
   float const* line(int e, int k) const {
@@ -42,6 +48,34 @@ class PaddedSampleLines {
   int samples() const { return m_samples; }
 
  private:
+  /// Lays out the lines of events first .. last - 1, the others holding none.
+  template <typename T>
+  std::size_t layOut(BeamformingParameters const& p, int first, int last);
+  /// The samples that element k recorded in event e.
+  template <typename T>
+  static SampleLine<T> input(BeamformingParameters const& p, int e, int k);
+  /// Copies the samples of inputs[from .. to - 1] into lines from .. to - 1
+  /// and frames them.
+  template <typename T>
+  void copyLines(std::vector<SampleLine<T>> const& inputs, std::size_t from, std::size_t to);
+  /// Frames line l with NaN samples.
+  void pad(std::size_t l);
+  /// Copies samples begin .. end - 1 of `in` into line l.
+  template <typename T>
+  void copySamples(SampleLine<T> const& in, std::size_t l, int begin, int end);
+  /// Samples copied from every line in turn.
+  static constexpr int kStretch = 16;
+#if defined(__AVX2__)
+  /// Whether inputs l on are neighbouring channels of one sample, as many
+  /// as one transpose takes.
+  template <typename T>
+  static bool sideBySide(std::vector<SampleLine<T>> const& inputs, std::size_t l);
+  /// Copies samples begin .. begin + kStretch - 1 of the neighbouring
+  /// channels from `in` on into lines l on (real samples), by transposes.
+  template <typename T>
+  void transposeStretch(SampleLine<T> const& in, std::size_t l, int begin);
+#endif
+
   std::vector<float> m_storage;
   std::vector<std::size_t> m_eventOffsets;
   std::vector<int> m_firstElements;

@@ -4,7 +4,8 @@
 // derived from the two computations, over linear and convex arrays, real and
 // IQ, float and 16-bit samples in two layouts, samples that are not numbers,
 // every kind of weights, sub-apertures with mapped channels, compounding,
-// f-numbers and widths that no vector width divides.
+// focused scan lines (one event per column, some columns beyond the frame's
+// events), f-numbers and widths and heights that no vector width divides.
 
 #include "BeamformingScene.h"
 #include "PointSpread.h"
@@ -32,6 +33,11 @@ using namespace Testing;
 /// the acquisition, or computed per sample (no table).
 enum class Weights { None, Table, Computed };
 
+/// The events of the frame: three plane waves summed or imaged one per
+/// slice, or one focused scan line per output column (a few columns more
+/// than the frame's events).
+enum class Events { Compounded, PerEvent, Focused };
+
 struct Case {
   char const* name;
   Array array;
@@ -40,7 +46,7 @@ struct Case {
   BeamformerType type;
   Weights weights;
   bool subAperture;  ///< receive on 40 of the 48 elements, channels in reverse order
-  bool coherent;     ///< three events summed, else one slice per event
+  Events events;
   float fNumber;
   int width;
   bool apertureTable;  ///< apertures from a table, else computed per voxel
@@ -59,11 +65,28 @@ struct Frame {
 constexpr int kElements = 48;
 constexpr int kSamples = 700;
 constexpr int kHeight = 67;
+/// Output columns of focused frames beyond the frame's events.
+constexpr int kColumnsWithoutEvent = 2;
+
+/// The lateral positions of the output columns, from -9 to 9 mm.
+std::vector<double> columnsOf(Case const& c) { return steps(-9.0, 18.0 / c.width, c.width); }
 
 FrameAcquisition acquisitionOf(Case const& c) {
   Transducer const transducer =
       c.array == Array::Linear ? Transducer::createLinear(kElements, 0.3) : Transducer::createConvex(kElements, 0.3, 30.0);
   std::vector<PulseEchoEvent> events;
+  if (c.events == Events::Focused) {
+    std::vector<double> const xs = columnsOf(c);
+    for (std::size_t i = 0; i + kColumnsWithoutEvent < xs.size(); ++i) {
+      Eigen::Vector3d const origin(xs[i], 0.0, 0.0);
+      PulseEchoEvent event = PulseEchoEvent::createFocused(transducer, origin, origin + Eigen::Vector3d(0.0, 15.0, 0.0),
+                                                           16, c.subAperture ? 40 : kElements);
+      auto& mapping = event.receive.elementToChannelMapping;
+      if (c.subAperture) std::reverse(mapping.begin(), mapping.end());
+      events.push_back(withTiming(event));
+    }
+    return FrameAcquisition(transducer, events);
+  }
   for (double angle : {-0.1, 0.0, 0.15}) {
     PulseEchoEvent event = c.subAperture
                                ? PulseEchoEvent::createPlaneWave(transducer, {1.5, 0, 0}, angle, kElements, 40)
@@ -232,9 +255,10 @@ TEST_P(BeamformingCpuTest, RowsGiveThePerVoxelValuesWithinTheBoundInEveryInstruc
   bool const iq = c.samples == Samples::FloatIq || c.samples == Samples::ShortIq;
   bool const isShort = c.samples == Samples::Short || c.samples == Samples::ShortIq;
   // Pixels beyond the transducer and above it open empty or clipped apertures.
-  auto map = samplingMap(steps(-9.0, 18.0 / c.width, c.width), steps(-1.0, 0.37, kHeight));
-  int const events = 3;
-  int const slices = c.coherent ? 1 : events;
+  auto map = samplingMap(columnsOf(c), steps(-1.0, 0.37, kHeight));
+  bool const coherent = c.events == Events::Compounded;
+  int const events = static_cast<int>(acquisition.events().size());
+  int const slices = c.events == Events::PerEvent ? events : 1;
   ImageDescriptor const output(isShort ? PixelType::Short : PixelType::Float, {c.width, kHeight, slices}, iq ? 2 : 1);
   Beamforming const beamformer(acquisition);
   ASSERT_TRUE(beamformer.isValid());
@@ -248,10 +272,12 @@ TEST_P(BeamformingCpuTest, RowsGiveThePerVoxelValuesWithinTheBoundInEveryInstruc
   p.fNumber = c.fNumber;
   p.outputValueScaling = isShort ? 0.25f : 0.5f;
   p.beamformerType = c.type;
-  p.workmode = beamformer.workmode(c.coherent);
+  p.workmode = beamformer.workmode(coherent);
+  ASSERT_EQ(p.workmode == Workmode::PerScanline, c.events == Events::Focused);
   std::vector<float> const weights = weightTable(c.type, kElements);
   if (c.weights == Weights::Table) p.windowWeights = weights.data();
-  std::vector<int2> const apertures = c.apertureTable ? apertureTable(p, c.coherent ? events : slices) : std::vector<int2>{};
+  int const slots = coherent ? events : slices;
+  std::vector<int2> const apertures = c.apertureTable ? apertureTable(p, slots) : std::vector<int2>{};
 
   // The body on every voxel.
   ASSERT_EQ(inputs.run([&](uint3 voxel) {
@@ -269,7 +295,7 @@ TEST_P(BeamformingCpuTest, RowsGiveThePerVoxelValuesWithinTheBoundInEveryInstruc
   bool const debug = isDebugType(c.type);
   double const bound = debug ? 0.0
                              : boundOf(frame, indexMagnitude(p, events), phasePerSample(p, events), iq, kElements,
-                                       c.coherent ? events : 1, p.outputValueScaling, isShort);
+                                       coherent ? events : 1, p.outputValueScaling, isShort);
   std::size_t const values = static_cast<std::size_t>(c.width) * kHeight * slices * (iq ? 2 : 1);
   double peak = 0.0;
   for (std::size_t i = 0; i < values; ++i)
@@ -311,24 +337,42 @@ TEST_P(BeamformingCpuTest, RowsGiveThePerVoxelValuesWithinTheBoundInEveryInstruc
 INSTANTIATE_TEST_SUITE_P(
     Cases, BeamformingCpuTest,
     ::testing::Values(
-        Case{"LinearFloatHammingTableWithNaNs", Array::Linear, Samples::Float, false, BeamformerType::HammingDas, Weights::Table,
-             false, true, 1.2f, 59, true, true},
+        Case{"LinearFloatHammingTableWithNaNs", Array::Linear, Samples::Float, false, BeamformerType::HammingDas,
+             Weights::Table, false, Events::Compounded, 1.2f, 59, true, true},
         Case{"ConvexFloatTukeyComputed", Array::Convex, Samples::Float, true, BeamformerType::TukeyDas,
-             Weights::Computed, false, false, 1.0f, 64, false, false},
+             Weights::Computed, false, Events::PerEvent, 1.0f, 64, false, false},
         Case{"LinearShortUnweightedSubAperture", Array::Linear, Samples::Short, true, BeamformerType::UnweightedDas,
-             Weights::None, true, true, 0.7f, 37, true, false},
+             Weights::None, true, Events::Compounded, 0.7f, 37, true, false},
         Case{"ConvexShortHammingSubAperture", Array::Convex, Samples::Short, false, BeamformerType::HammingDas,
-             Weights::Table, true, false, 2.0f, 17, true, false},
-        Case{"LinearFloatIqTukeyTableWithNaNs", Array::Linear, Samples::FloatIq, true, BeamformerType::TukeyDas, Weights::Table,
-             false, true, 1.2f, 33, true, true},
+             Weights::Table, true, Events::PerEvent, 2.0f, 17, true, false},
+        Case{"LinearFloatIqTukeyTableWithNaNs", Array::Linear, Samples::FloatIq, true, BeamformerType::TukeyDas,
+             Weights::Table, false, Events::Compounded, 1.2f, 33, true, true},
         Case{"ConvexShortIqHammingComputed", Array::Convex, Samples::ShortIq, false, BeamformerType::HammingDas,
-             Weights::Computed, true, false, 1.5f, 23, false, false},
+             Weights::Computed, true, Events::PerEvent, 1.5f, 23, false, false},
         Case{"LinearFloatWideAperture", Array::Linear, Samples::Float, false, BeamformerType::HammingDas,
-             Weights::Computed, false, true, 0.3f, 91, false, false},
+             Weights::Computed, false, Events::Compounded, 0.3f, 91, false, false},
         Case{"ConvexFloatDebugSize", Array::Convex, Samples::Float, false, BeamformerType::DebugApertureSize,
-             Weights::None, false, true, 1.2f, 21, true, false},
+             Weights::None, false, Events::Compounded, 1.2f, 21, true, false},
         Case{"LinearShortDebugStart", Array::Linear, Samples::Short, true, BeamformerType::DebugApertureStart,
-             Weights::None, true, false, 1.0f, 40, true, false}),
+             Weights::None, true, Events::PerEvent, 1.0f, 40, true, false},
+        Case{"FocusedLinearFloatHammingTableWithNaNs", Array::Linear, Samples::Float, false,
+             BeamformerType::HammingDas, Weights::Table, false, Events::Focused, 1.0f, 59, true, true},
+        Case{"FocusedConvexFloatTukeyComputed", Array::Convex, Samples::Float, true, BeamformerType::TukeyDas,
+             Weights::Computed, false, Events::Focused, 0.7f, 33, false, false},
+        Case{"FocusedLinearShortUnweightedSubAperture", Array::Linear, Samples::Short, true,
+             BeamformerType::UnweightedDas, Weights::None, true, Events::Focused, 1.5f, 37, true, false},
+        Case{"FocusedLinearShortTukeyTable", Array::Linear, Samples::Short, false, BeamformerType::TukeyDas,
+             Weights::Table, false, Events::Focused, 1.0f, 29, true, false},
+        Case{"FocusedConvexShortHammingSubAperture", Array::Convex, Samples::Short, false, BeamformerType::HammingDas,
+             Weights::Table, true, Events::Focused, 1.0f, 17, true, false},
+        Case{"FocusedLinearFloatIqTukeyTableWithNaNs", Array::Linear, Samples::FloatIq, true, BeamformerType::TukeyDas,
+             Weights::Table, false, Events::Focused, 1.2f, 23, true, true},
+        Case{"FocusedConvexShortIqHammingComputed", Array::Convex, Samples::ShortIq, false, BeamformerType::HammingDas,
+             Weights::Computed, true, Events::Focused, 1.0f, 21, false, false},
+        Case{"FocusedLinearFloatWideAperture", Array::Linear, Samples::Float, false, BeamformerType::HammingDas,
+             Weights::Computed, false, Events::Focused, 0.3f, 41, false, false},
+        Case{"FocusedConvexFloatDebugEnd", Array::Convex, Samples::Float, false, BeamformerType::DebugApertureEnd,
+             Weights::None, false, Events::Focused, 1.2f, 19, true, false}),
     [](::testing::TestParamInfo<Case> const& info) { return std::string(info.param.name); });
 
 }  // namespace
