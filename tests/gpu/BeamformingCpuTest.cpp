@@ -45,6 +45,7 @@ struct Case {
   int width;
   bool apertureTable;  ///< apertures from a table, else computed per voxel
   bool nanSamples;     ///< some float samples are not numbers, which do not count
+  bool slantedRows;    ///< rows not at one depth, the deepest past the record's end
 };
 
 void PrintTo(Case const& c, std::ostream* os) { *os << c.name; }
@@ -231,8 +232,11 @@ TEST_P(BeamformingCpuTest, RowsGiveThePerVoxelValuesWithinTheBoundInEveryInstruc
   Frame const frame = frameOf(c, acquisition, layout);
   bool const iq = c.samples == Samples::FloatIq || c.samples == Samples::ShortIq;
   bool const isShort = c.samples == Samples::Short || c.samples == Samples::ShortIq;
-  // Pixels beyond the transducer and above it open empty or clipped apertures.
-  auto map = samplingMap(steps(-9.0, 18.0 / c.width, c.width), steps(-1.0, 0.37, kHeight));
+  // Pixels beyond the transducer and above it open empty or clipped apertures;
+  // slanted rows reach past the depth (about 28 mm) whose delays leave the
+  // record.
+  std::vector<double> const xs = steps(-9.0, 18.0 / c.width, c.width);
+  auto map = c.slantedRows ? samplingMap(xs, steps(-1.0, 0.75, kHeight), 0.3) : samplingMap(xs, steps(-1.0, 0.37, kHeight));
   int const events = 3;
   int const slices = c.coherent ? 1 : events;
   ImageDescriptor const output(isShort ? PixelType::Short : PixelType::Float, {c.width, kHeight, slices}, iq ? 2 : 1);
@@ -312,23 +316,27 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BeamformingCpuTest,
     ::testing::Values(
         Case{"LinearFloatHammingTableWithNaNs", Array::Linear, Samples::Float, false, BeamformerType::HammingDas, Weights::Table,
-             false, true, 1.2f, 59, true, true},
+             false, true, 1.2f, 59, true, true, false},
         Case{"ConvexFloatTukeyComputed", Array::Convex, Samples::Float, true, BeamformerType::TukeyDas,
-             Weights::Computed, false, false, 1.0f, 64, false, false},
+             Weights::Computed, false, false, 1.0f, 64, false, false, false},
         Case{"LinearShortUnweightedSubAperture", Array::Linear, Samples::Short, true, BeamformerType::UnweightedDas,
-             Weights::None, true, true, 0.7f, 37, true, false},
+             Weights::None, true, true, 0.7f, 37, true, false, false},
         Case{"ConvexShortHammingSubAperture", Array::Convex, Samples::Short, false, BeamformerType::HammingDas,
-             Weights::Table, true, false, 2.0f, 17, true, false},
+             Weights::Table, true, false, 2.0f, 17, true, false, false},
         Case{"LinearFloatIqTukeyTableWithNaNs", Array::Linear, Samples::FloatIq, true, BeamformerType::TukeyDas, Weights::Table,
-             false, true, 1.2f, 33, true, true},
+             false, true, 1.2f, 33, true, true, false},
         Case{"ConvexShortIqHammingComputed", Array::Convex, Samples::ShortIq, false, BeamformerType::HammingDas,
-             Weights::Computed, true, false, 1.5f, 23, false, false},
+             Weights::Computed, true, false, 1.5f, 23, false, false, false},
         Case{"LinearFloatWideAperture", Array::Linear, Samples::Float, false, BeamformerType::HammingDas,
-             Weights::Computed, false, true, 0.3f, 91, false, false},
+             Weights::Computed, false, true, 0.3f, 91, false, false, false},
         Case{"ConvexFloatDebugSize", Array::Convex, Samples::Float, false, BeamformerType::DebugApertureSize,
-             Weights::None, false, true, 1.2f, 21, true, false},
+             Weights::None, false, true, 1.2f, 21, true, false, false},
         Case{"LinearShortDebugStart", Array::Linear, Samples::Short, true, BeamformerType::DebugApertureStart,
-             Weights::None, true, false, 1.0f, 40, true, false}),
+             Weights::None, true, false, 1.0f, 40, true, false, false},
+        Case{"LinearFloatHammingSlantedRowsWithNaNs", Array::Linear, Samples::Float, false, BeamformerType::HammingDas,
+             Weights::Table, false, true, 1.0f, 45, true, true, true},
+        Case{"ConvexShortTukeySlantedRows", Array::Convex, Samples::Short, true, BeamformerType::TukeyDas,
+             Weights::Computed, true, false, 1.5f, 50, false, false, true}),
     [](::testing::TestParamInfo<Case> const& info) { return std::string(info.param.name); });
 
 }  // namespace

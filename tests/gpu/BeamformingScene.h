@@ -38,14 +38,16 @@ inline PulseEchoEvent withTiming(PulseEchoEvent event, double startTime = kStart
   return event;
 }
 
-/// A float map of two channels: pixel (i, j) shows (xs[i], ys[j]).
-inline std::unique_ptr<SharedImage> samplingMap(std::vector<double> const& xs, std::vector<double> const& ys) {
+/// A float map of two channels: pixel (i, j) shows (xs[i], ys[j] + slope xs[i]);
+/// rows lie at one depth unless they slope.
+inline std::unique_ptr<SharedImage> samplingMap(std::vector<double> const& xs, std::vector<double> const& ys,
+                                                double slope = 0.0) {
   auto map = std::make_shared<TypedImage<float>>(
       ImageDescriptor(PixelType::Float, {static_cast<int>(xs.size()), static_cast<int>(ys.size()), 1}, 2));
   for (std::size_t j = 0; j < ys.size(); ++j)
     for (std::size_t i = 0; i < xs.size(); ++i) {
       map->at(static_cast<int>(i), static_cast<int>(j), 0, 0) = static_cast<float>(xs[i]);
-      map->at(static_cast<int>(i), static_cast<int>(j), 0, 1) = static_cast<float>(ys[j]);
+      map->at(static_cast<int>(i), static_cast<int>(j), 0, 1) = static_cast<float>(ys[j] + slope * xs[i]);
     }
   return std::make_unique<SharedImage>(std::shared_ptr<MemImage>(map));
 }
