@@ -1,5 +1,6 @@
 #include "gpu/cpu/PaddedSampleLines.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -49,21 +50,39 @@ void PaddedSampleLines::fill(BeamformingParameters const& p) {
   owners.reserve(lines);
   for (int e = 0; e < events; ++e)
     for (int k = p.events[e].apertureFirst; k <= p.events[e].apertureLast; ++k) owners.push_back(make_int2(e, k));
+  // Lines in tiles of kTile, the samples of a tile in blocks of kBlock: with
+  // channels side by side in memory, a block's rows of neighbouring channels
+  // then come into the cache once for all lines of the tile, instead of once
+  // per line.
+  constexpr int kTile = 16;
+  constexpr int kBlock = 64;
+  long long const tiles = (total + kTile - 1) / kTile;
 #pragma omp parallel for schedule(static)
-  for (long long l = 0; l < total; ++l) {
-    int const e = owners[static_cast<std::size_t>(l)].x;
-    int const k = owners[static_cast<std::size_t>(l)].y;
-    SampleLine<T> const in = sampleLine<T>(p, elementIndexToChannelIndex(p.elementToChannelMap, k, e), e);
-    for (int c = 0; c < components; ++c) {
-      float* out = m_storage.data() + (static_cast<std::size_t>(l) * components + static_cast<std::size_t>(c)) * m_stride;
-      for (int i = 0; i < kPad; ++i) out[i] = nan;
-      float* samples = out + kPad;
-      if (in.stride == 1) {
-        for (int i = 0; i < m_samples; ++i) samples[i] = componentOf(in.first[i], c);
-      } else {
-        for (int i = 0; i < m_samples; ++i) samples[i] = componentOf(in.at(i), c);
+  for (long long t = 0; t < tiles; ++t) {
+    int const count = static_cast<int>(std::min<long long>(kTile, total - t * kTile));
+    SampleLine<T> in[kTile];
+    float* out[kTile][components];
+    for (int j = 0; j < count; ++j) {
+      std::size_t const l = static_cast<std::size_t>(t * kTile + j);
+      in[j] = sampleLine<T>(p, elementIndexToChannelIndex(p.elementToChannelMap, owners[l].y, owners[l].x), owners[l].x);
+      for (int c = 0; c < components; ++c) {
+        float* const line = m_storage.data() + (l * components + static_cast<std::size_t>(c)) * m_stride;
+        std::fill(line, line + kPad, nan);
+        std::fill(line + kPad + m_samples, line + m_stride, nan);
+        out[j][c] = line + kPad;
       }
-      for (std::size_t i = static_cast<std::size_t>(m_samples) + kPad; i < m_stride; ++i) out[i] = nan;
+    }
+    for (int s0 = 0; s0 < m_samples; s0 += kBlock) {
+      int const s1 = std::min(s0 + kBlock, m_samples);
+      for (int j = 0; j < count; ++j)
+        for (int c = 0; c < components; ++c) {
+          float* const samples = out[j][c];
+          if (in[j].stride == 1) {
+            for (int i = s0; i < s1; ++i) samples[i] = componentOf(in[j].first[i], c);
+          } else {
+            for (int i = s0; i < s1; ++i) samples[i] = componentOf(in[j].at(i), c);
+          }
+        }
     }
   }
 }
