@@ -222,10 +222,11 @@ inline void samplePair(float const* line, __m512i i, __mmask16 inside, int sampl
   // Unsigned: the middle lane's index may be any integer.
   unsigned const fromPad = static_cast<unsigned>(_mm_cvtsi128_si32(_mm512_extracti32x4_epi32(i, 2))) -
                            (kLanes - 1) + PaddedSampleLines::kPad;
-  if (fromPad <= static_cast<unsigned>(samples + 2 * PaddedSampleLines::kPad - 2 * kLanes - 1)) {
+  unsigned const lastFromPad = static_cast<unsigned>(samples + 2 * PaddedSampleLines::kPad - 2 * kLanes - 1);
+  if (__builtin_expect(fromPad <= lastFromPad, 1)) {
     int const base = static_cast<int>(fromPad) - PaddedSampleLines::kPad;
     __m512i const index = _mm512_sub_epi32(i, _mm512_set1_epi32(base));
-    if (_mm512_mask_cmpgt_epu32_mask(inside, index, reach) == 0) {
+    if (__builtin_expect(_mm512_mask_cmpgt_epu32_mask(inside, index, reach) == 0, 1)) {
       a = _mm512_permutex2var_ps(_mm512_loadu_ps(line + base), index, _mm512_loadu_ps(line + base + kLanes));
       b = _mm512_permutex2var_ps(_mm512_loadu_ps(line + base + 1), index, _mm512_loadu_ps(line + base + 1 + kLanes));
       return;
@@ -258,20 +259,23 @@ void addElements(PaddedFrame const& frame, Delays const& d, int e, VectorApertur
   // fixed distances from the first element's.
   float const* const firstLine = frame.lines.line(e, apertures.kFirst);
   std::ptrdiff_t const lineStride = static_cast<std::ptrdiff_t>(frame.lines.elementStride());
+  float const* const ex = frame.elements.x.data();
+  float const* const ey = frame.elements.y.data();
+  float const* const ezz = frame.elements.zz.data();
+  float const* const dyzz = s.dyzz.data();
   for (int k = apertures.kFirst; k <= apertures.kLast; ++k) {
     std::ptrdiff_t const j = k - apertures.kFirst;
-    std::size_t const kk = static_cast<std::size_t>(k);
     __mmask16 const inside = _mm512_cmplt_epu32_mask(kp, size);
     kp = _mm512_add_epi32(kp, one);
     // r from the reciprocal square root and one Newton step:
     // r = r0 (3/2 - r0 y / 2), r0 = r2 y.
-    __m512 const dx = _mm512_sub_ps(px, _mm512_set1_ps(frame.elements.x[kk]));
+    __m512 const dx = _mm512_sub_ps(px, _mm512_set1_ps(ex[k]));
     __m512 r2;
     if constexpr (SharedY) {
-      r2 = _mm512_fmadd_ps(dx, dx, _mm512_set1_ps(s.dyzz[kk]));
+      r2 = _mm512_fmadd_ps(dx, dx, _mm512_set1_ps(dyzz[k]));
     } else {
-      __m512 const dy = _mm512_sub_ps(py, _mm512_set1_ps(frame.elements.y[kk]));
-      r2 = _mm512_fmadd_ps(dx, dx, _mm512_fmadd_ps(dy, dy, _mm512_set1_ps(frame.elements.zz[kk])));
+      __m512 const dy = _mm512_sub_ps(py, _mm512_set1_ps(ey[k]));
+      r2 = _mm512_fmadd_ps(dx, dx, _mm512_fmadd_ps(dy, dy, _mm512_set1_ps(ezz[k])));
     }
     __m512 const y = _mm512_rsqrt14_ps(r2);
     __m512 const r0 = _mm512_mul_ps(r2, y);
