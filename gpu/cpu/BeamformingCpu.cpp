@@ -187,9 +187,12 @@ struct VectorApertures {
 /// samplePair for lanes that one window around the middle lane does not
 /// hold: indices held to [-2, samples], where every index outside the record
 /// reads padding; then one window from the lowest index of the lanes that
-/// count, else gathers.
-[[gnu::noinline]] void samplePairSpread(float const* line, __m512i i, __mmask16 inside, int samples, __m512& a,
-                                        __m512& b) {
+/// count, else gathers. The lanes that count are those whose aperture
+/// position kp lies below their size: passed as vectors, the mask of the
+/// likely path stays in its mask register.
+[[gnu::noinline]] void samplePairSpread(float const* line, __m512i i, __m512i kp, __m512i size, int samples,
+                                        __m512& a, __m512& b) {
+  __mmask16 const inside = _mm512_cmplt_epu32_mask(kp, size);
   __m512i const one = _mm512_set1_epi32(1);
   __m512i const reach = _mm512_set1_epi32(2 * kLanes - 2);
   if (inside == 0) {
@@ -214,7 +217,9 @@ struct VectorApertures {
 /// out of range gives an index outside the record) from one 32-sample window
 /// of the line when the lanes that count lie close enough, else by gathers.
 /// A lane whose index lies outside the record reads the padding's NaN.
-inline void samplePair(float const* line, __m512i i, __mmask16 inside, int samples, __m512& a, __m512& b) {
+/// `inside` = kp < size (samplePairSpread).
+inline void samplePair(float const* line, __m512i i, __mmask16 inside, __m512i kp, __m512i size, int samples,
+                       __m512& a, __m512& b) {
   __m512i const reach = _mm512_set1_epi32(2 * kLanes - 2);
   // A window around the middle lane's index holds them mostly. Loads from
   // base to base + 2 kLanes must stay within the padding; the lanes that fit
@@ -232,7 +237,7 @@ inline void samplePair(float const* line, __m512i i, __mmask16 inside, int sampl
       return;
     }
   }
-  samplePairSpread(line, i, inside, samples, a, b);
+  samplePairSpread(line, i, kp, size, samples, a, b);
 }
 
 /// Adds the delayed samples of elements apertures.kFirst .. kLast to `sum`
@@ -263,9 +268,12 @@ void addElements(PaddedFrame const& frame, Delays const& d, int e, VectorApertur
   float const* const ey = frame.elements.y.data();
   float const* const ezz = frame.elements.zz.data();
   float const* const dyzz = s.dyzz.data();
+  // In a mask register throughout the loop.
+  __mmask16 counted = any;
   for (int k = apertures.kFirst; k <= apertures.kLast; ++k) {
     std::ptrdiff_t const j = k - apertures.kFirst;
-    __mmask16 const inside = _mm512_cmplt_epu32_mask(kp, size);
+    __m512i const position = kp;
+    __mmask16 const inside = _mm512_cmplt_epu32_mask(position, size);
     kp = _mm512_add_epi32(kp, one);
     // r from the reciprocal square root and one Newton step:
     // r = r0 (3/2 - r0 y / 2), r0 = r2 y.
@@ -286,7 +294,7 @@ void addElements(PaddedFrame const& frame, Delays const& d, int e, VectorApertur
     __m512 const f = _mm512_sub_ps(index, _mm512_cvtepi32_ps(i));
     __m512 a;
     __m512 b;
-    samplePair(firstLine + j * lineStride, i, inside, samples, a, b);
+    samplePair(firstLine + j * lineStride, i, inside, position, size, samples, a, b);
     __m512 const v = _mm512_fmadd_ps(f, _mm512_sub_ps(b, a), a);
     __m512 w;
     if constexpr (Windowed) {
@@ -297,9 +305,10 @@ void addElements(PaddedFrame const& frame, Delays const& d, int e, VectorApertur
       weightIndex = _mm512_add_epi32(weightIndex, one);
     }
     __mmask16 const use = _mm512_mask_cmp_ps_mask(inside, v, v, _CMP_ORD_Q);
-    any = static_cast<__mmask16>(any | use);
+    counted = _kor_mask16(counted, use);
     sum = _mm512_mask3_fmadd_ps(w, v, sum, use);
   }
+  any = counted;
 }
 
 /// addElements with the weights' source and the rows' shared y settled.
