@@ -567,7 +567,41 @@ void paddedRowGeometry(PaddedFrame const& frame, int y, int z, int e, int width,
   int* __restrict const first = s.first.data();
   int* __restrict const size = s.size.data();
   int* __restrict const weightIndex = s.weightIndex.data();
-  for (int x = 0; x < padded; ++x) {
+  int x = 0;
+  // Plane waves with apertures from the table, the common case, in a loop
+  // that vectorises: the same arithmetic without the choice of event type
+  // per pixel.
+  if (r.eventType == 1 && !apertures.isNull() && map.elementSize % static_cast<int>(sizeof(float)) == 0 &&
+      apertures.elementSize == static_cast<int>(sizeof(int2))) {
+    float const* __restrict const positions = &map.at<float>(0, y, map.depth != 1 ? e : 0);
+    // The (first, last) pairs as ints: the vectoriser loads no int2.
+    int const* __restrict const table = &apertures.at<int2>(0, y, slot).x;
+    int const step = map.elementSize / static_cast<int>(sizeof(float));
+    int const offset = static_cast<int>(sizeOffset);
+    int const stride = static_cast<int>(sizeStride);
+    float3 const Z = r.timeZeroPoint;
+    float3 const F = r.waveFiducial;
+#pragma omp simd
+    for (int i = 0; i < width; ++i) {
+      // transmitTransitTime of a plane wave on scalars: the vectoriser
+      // keeps no float3 per lane.
+      float const pointX = positions[i * step];
+      float const pointY = positions[i * step + 1];
+      float const transmit = ((pointX - Z.x) * F.x + (pointY - Z.y) * F.y + (0.0f - Z.z) * F.z) / r.speedOfSound;
+      int const firstElement = table[2 * i];
+      int const lastElement = table[2 * i + 1];
+      bool const open = lastElement >= firstElement;
+      int const n = open ? lastElement - firstElement + 1 : 0;
+      px[i] = pointX;
+      py[i] = pointY;
+      k0[i] = open ? r.samplingFrequency * (transmit - r.startTime) : 0.0f;
+      first[i] = firstElement;
+      size[i] = n;
+      weightIndex[i] = offset + n * stride - firstElement;
+    }
+    x = width;
+  }
+  for (; x < padded; ++x) {
     float3 point = make_float3(0.0f, 0.0f, 0.0f);
     int2 aperture = make_int2(0, -1);
     if (x < width) {
