@@ -576,29 +576,37 @@ void paddedRowGeometry(PaddedFrame const& frame, int y, int z, int e, int width,
     float const* __restrict const positions = &map.at<float>(0, y, map.depth != 1 ? e : 0);
     // The (first, last) pairs as ints: the vectoriser loads no int2.
     int const* __restrict const table = &apertures.at<int2>(0, y, slot).x;
-    int const step = map.elementSize / static_cast<int>(sizeof(float));
     int const offset = static_cast<int>(sizeOffset);
     int const stride = static_cast<int>(sizeStride);
     float3 const Z = r.timeZeroPoint;
     float3 const F = r.waveFiducial;
+    auto const rowOf = [&](auto step) {
 #pragma omp simd
-    for (int i = 0; i < width; ++i) {
-      // transmitTransitTime of a plane wave on scalars: the vectoriser
-      // keeps no float3 per lane.
-      float const pointX = positions[i * step];
-      float const pointY = positions[i * step + 1];
-      float const transmit = ((pointX - Z.x) * F.x + (pointY - Z.y) * F.y + (0.0f - Z.z) * F.z) / r.speedOfSound;
-      int const firstElement = table[2 * i];
-      int const lastElement = table[2 * i + 1];
-      bool const open = lastElement >= firstElement;
-      int const n = open ? lastElement - firstElement + 1 : 0;
-      px[i] = pointX;
-      py[i] = pointY;
-      k0[i] = open ? r.samplingFrequency * (transmit - r.startTime) : 0.0f;
-      first[i] = firstElement;
-      size[i] = n;
-      weightIndex[i] = offset + n * stride - firstElement;
-    }
+      for (int i = 0; i < width; ++i) {
+        // transmitTransitTime of a plane wave on scalars: the vectoriser
+        // keeps no float3 per lane.
+        float const pointX = positions[i * step];
+        float const pointY = positions[i * step + 1];
+        float const transmit = ((pointX - Z.x) * F.x + (pointY - Z.y) * F.y + (0.0f - Z.z) * F.z) / r.speedOfSound;
+        int const firstElement = table[2 * i];
+        int const lastElement = table[2 * i + 1];
+        bool const open = lastElement >= firstElement;
+        int const n = open ? lastElement - firstElement + 1 : 0;
+        px[i] = pointX;
+        py[i] = pointY;
+        k0[i] = open ? r.samplingFrequency * (transmit - r.startTime) : 0.0f;
+        first[i] = firstElement;
+        size[i] = n;
+        weightIndex[i] = offset + n * stride - firstElement;
+      }
+    };
+    // Maps of (x, y) pairs, the usual ones, with their stride known: whole
+    // vectors of positions and permutes instead of a load per lane.
+    int const step = map.elementSize / static_cast<int>(sizeof(float));
+    if (step == 2)
+      rowOf(std::integral_constant<int, 2>{});
+    else
+      rowOf(step);
     x = width;
   }
   for (; x < padded; ++x) {
