@@ -45,7 +45,7 @@ struct Case {
   int width;
   bool apertureTable;  ///< apertures from a table, else computed per voxel
   bool nanSamples;     ///< some float samples are not numbers, which do not count
-  bool slantedRows;    ///< rows not at one depth, the deepest past the record's end
+  bool slantedRows;    ///< rows not at one depth, the deepest past the record's end, in a map of 3 channels
 };
 
 void PrintTo(Case const& c, std::ostream* os) { *os << c.name; }
@@ -234,9 +234,10 @@ TEST_P(BeamformingCpuTest, RowsGiveThePerVoxelValuesWithinTheBoundInEveryInstruc
   bool const isShort = c.samples == Samples::Short || c.samples == Samples::ShortIq;
   // Pixels beyond the transducer and above it open empty or clipped apertures;
   // slanted rows reach past the depth (about 28 mm) whose delays leave the
-  // record.
+  // record; their map has a third channel, which positions skip.
   std::vector<double> const xs = steps(-9.0, 18.0 / c.width, c.width);
-  auto map = c.slantedRows ? samplingMap(xs, steps(-1.0, 0.75, kHeight), 0.3) : samplingMap(xs, steps(-1.0, 0.37, kHeight));
+  auto map = c.slantedRows ? samplingMap(xs, steps(-1.0, 0.75, kHeight), 0.3, 3)
+                           : samplingMap(xs, steps(-1.0, 0.37, kHeight));
   int const events = 3;
   int const slices = c.coherent ? 1 : events;
   ImageDescriptor const output(isShort ? PixelType::Short : PixelType::Float, {c.width, kHeight, slices}, iq ? 2 : 1);
