@@ -629,7 +629,9 @@ void paddedRowGeometry(PaddedFrame const& frame, int y, int z, int e, int width,
 #if defined(__AVX512F__)
   if (frame.iq || width <= 0) return;
   // (y - ey)^2 + ez^2 rounded as the vector form rounds it.
-  s.sharedY = std::all_of(py, py + width, [&](float v) { return v == py[0]; });
+  bool shared = true;
+  for (int i = 0; i < width; ++i) shared &= py[i] == py[0];
+  s.sharedY = shared;
   if (!s.sharedY) return;
   ElementTable const& elements = frame.elements;
   s.dyzz.resize(elements.y.size());
@@ -726,13 +728,23 @@ void paddedRows(PaddedFrame const& frame, int y0, int z) {
   // A local copy: the stores into the image could otherwise alias its fields.
   CUDA::KernelBuffer const output = p.output;
   float const scaling = p.outputValueScaling;
-  for (int row = 0; row < rows; ++row)
-    for (int x = 0; x < width; ++x) {
-      std::size_t const i = static_cast<std::size_t>(row) * padded + static_cast<std::size_t>(x);
-      W const total = workValue(W{}, s.total[i], s.totalQ[i]);
-      W const result = !coherent || s.valid[i] > 0 ? total : Work<W>::invalid();
-      store(output.at<T>(x, y0 + row, z), Work<W>::scale(result, scaling));
+  auto const storeRows = [&](auto elementSize) {
+    for (int row = 0; row < rows; ++row) {
+      char* const out = reinterpret_cast<char*>(&output.at<T>(0, y0 + row, z));
+      for (int x = 0; x < width; ++x) {
+        std::size_t const i = static_cast<std::size_t>(row) * padded + static_cast<std::size_t>(x);
+        W const total = workValue(W{}, s.total[i], s.totalQ[i]);
+        W const result = !coherent || s.valid[i] > 0 ? total : Work<W>::invalid();
+        store(*reinterpret_cast<T*>(out + static_cast<std::size_t>(x) * elementSize), Work<W>::scale(result, scaling));
+      }
     }
+  };
+  // Images of one channel, the usual ones, with their element size known:
+  // stores of whole vectors.
+  if (output.elementSize == static_cast<int>(sizeof(T)))
+    storeRows(std::integral_constant<std::size_t, sizeof(T)>{});
+  else
+    storeRows(static_cast<std::size_t>(output.elementSize));
 }
 
 /// The frame through the padded form.
