@@ -80,7 +80,10 @@ void PaddedSampleLines::fill(BeamformingParameters const& p) {
           if (in[j].stride == 1) {
             for (int i = s0; i < s1; ++i) samples[i] = componentOf(in[j].first[i], c);
           } else {
-            for (int i = s0; i < s1; ++i) samples[i] = componentOf(in[j].at(i), c);
+            SampleLine<T> const line = in[j];
+            // Gathers where the instruction set has them.
+#pragma omp simd
+            for (int i = s0; i < s1; ++i) samples[i] = componentOf(line.at(i), c);
           }
         }
     }
