@@ -110,7 +110,8 @@ struct PaddedRowScratch {
 
 /// One event's constants of the sample index s = k0 + k1 r: k1 = fs / c;
 /// and the range that s is held to, [-2, samples]: beyond it every index
-/// reads padding, and the clamp keeps it inside the lines.
+/// reads padding, and the clamp keeps it inside the lines. (512-bit vectors
+/// hold only the indices that their window does not take, samplePairSpread.)
 struct Delays {
   float k1;
   float highest;

@@ -4,7 +4,8 @@
 // derived from the two computations, over linear and convex arrays, real and
 // IQ, float and 16-bit samples in two layouts, samples that are not numbers,
 // every kind of weights, sub-apertures with mapped channels, compounding,
-// f-numbers and widths that no vector width divides.
+// rows at one depth or slanting past the record's end, f-numbers and widths
+// that no vector width divides.
 
 #include "BeamformingScene.h"
 #include "PointSpread.h"
