@@ -98,6 +98,10 @@ struct PaddedLineScratch {
   std::vector<float> total;
   std::vector<float> totalQ;
   std::vector<int> valid;
+  /// Whether every pixel of the row lies at the same y, and then per
+  /// element (dy^2 + dz^2) from it.
+  bool sharedY = false;
+  std::vector<float> dyzz;
 
   void resize(std::size_t n, std::size_t rows) {
     for (auto* v : {&x, &y, &k0, &sum, &sumQ}) v->resize(n);
@@ -110,7 +114,8 @@ struct PaddedLineScratch {
 
 /// One event's constants of the sample index s = k0 + k1 r: k1 = fs / c;
 /// and the range that s is held to, [-2, samples]: beyond it every index
-/// reads padding, and the clamp keeps it inside the lines.
+/// reads padding, and the clamp keeps it inside the lines. (512-bit vectors
+/// hold only the indices that their window does not take, samplePairSpread.)
 struct Delays {
   float k1;
   float highest;
@@ -184,24 +189,28 @@ struct VectorApertures {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-/// The two samples around every lane's index (`i`, within the line's
-/// padding) from one 32-sample window of the line when the lanes that count
-/// lie close enough, else by gathers.
-inline void samplePair(float const* line, __m512i i, __mmask16 inside, __m512& a, __m512& b) {
+/// samplePair for lanes that one window around the middle lane does not
+/// hold: indices held to [-2, samples], where every index outside the record
+/// reads padding; then one window from the lowest index of the lanes that
+/// count, else gathers. The lanes that count are those whose aperture
+/// position kp lies below their size: passed as vectors, the mask of the
+/// likely path stays in its mask register.
+[[gnu::noinline]] void samplePairSpread(float const* line, __m512i i, __m512i kp, __m512i size, int samples,
+                                        __m512& a, __m512& b) {
+  __mmask16 const inside = _mm512_cmplt_epu32_mask(kp, size);
   __m512i const one = _mm512_set1_epi32(1);
   __m512i const reach = _mm512_set1_epi32(2 * kLanes - 2);
-  // A window around the middle lane's index holds them mostly; else one
-  // from the lowest index of the lanes that count.
-  int base = _mm_cvtsi128_si32(_mm512_extracti32x4_epi32(i, 2)) - (kLanes - 1);
-  __m512i index = _mm512_sub_epi32(i, _mm512_set1_epi32(base));
+  if (inside == 0) {
+    a = b = _mm512_set1_ps(__builtin_nanf(""));
+    return;
+  }
+  i = _mm512_min_epi32(_mm512_max_epi32(i, _mm512_set1_epi32(-2)), _mm512_set1_epi32(samples));
+  int const base = _mm512_mask_reduce_min_epi32(inside, i);
+  __m512i const index = _mm512_sub_epi32(i, _mm512_set1_epi32(base));
   if (_mm512_mask_cmpgt_epu32_mask(inside, index, reach) != 0) {
-    base = _mm512_mask_reduce_min_epi32(inside, i);
-    index = _mm512_sub_epi32(i, _mm512_set1_epi32(base));
-    if (_mm512_mask_cmpgt_epu32_mask(inside, index, reach) != 0) {
-      a = _mm512_i32gather_ps(i, line, 4);
-      b = _mm512_i32gather_ps(_mm512_add_epi32(i, one), line, 4);
-      return;
-    }
+    a = _mm512_i32gather_ps(i, line, 4);
+    b = _mm512_i32gather_ps(_mm512_add_epi32(i, one), line, 4);
+    return;
   }
   __m512 const low = _mm512_loadu_ps(line + base);
   __m512 const high = _mm512_loadu_ps(line + base + kLanes);
@@ -209,11 +218,38 @@ inline void samplePair(float const* line, __m512i i, __mmask16 inside, __m512& a
   b = _mm512_permutex2var_ps(low, _mm512_add_epi32(index, one), high);
 }
 
+/// The two samples around every lane's index `i` (from any float: NaN or
+/// out of range gives an index outside the record) from one 32-sample window
+/// of the line when the lanes that count lie close enough, else by gathers.
+/// A lane whose index lies outside the record reads the padding's NaN.
+/// `inside` = kp < size (samplePairSpread).
+inline void samplePair(float const* line, __m512i i, __mmask16 inside, __m512i kp, __m512i size, int samples,
+                       __m512& a, __m512& b) {
+  __m512i const reach = _mm512_set1_epi32(2 * kLanes - 2);
+  // A window around the middle lane's index holds them mostly. Loads from
+  // base to base + 2 kLanes must stay within the padding; the lanes that fit
+  // the window then read inside the line, wherever their indices lie.
+  // Unsigned: the middle lane's index may be any integer.
+  unsigned const fromPad = static_cast<unsigned>(_mm_cvtsi128_si32(_mm512_extracti32x4_epi32(i, 2))) -
+                           (kLanes - 1) + PaddedSampleLines::kPad;
+  unsigned const lastFromPad = static_cast<unsigned>(samples + 2 * PaddedSampleLines::kPad - 2 * kLanes - 1);
+  if (__builtin_expect(fromPad <= lastFromPad, 1)) {
+    int const base = static_cast<int>(fromPad) - PaddedSampleLines::kPad;
+    __m512i const index = _mm512_sub_epi32(i, _mm512_set1_epi32(base));
+    if (__builtin_expect(_mm512_mask_cmpgt_epu32_mask(inside, index, reach) == 0, 1)) {
+      a = _mm512_permutex2var_ps(_mm512_loadu_ps(line + base), index, _mm512_loadu_ps(line + base + kLanes));
+      b = _mm512_permutex2var_ps(_mm512_loadu_ps(line + base + 1), index, _mm512_loadu_ps(line + base + 1 + kLanes));
+      return;
+    }
+  }
+  samplePairSpread(line, i, kp, size, samples, a, b);
+}
+
 /// Adds the delayed samples of elements apertures.kFirst .. kLast to `sum`
 /// for the lanes whose apertures hold them, in element order; `any` marks
 /// the lanes where one counted. Weights come from the table's window, or
 /// gathered (`Windowed` false).
-template <bool Windowed>
+template <bool Windowed, bool SharedY>
 void addElements(PaddedFrame const& frame, Delays const& d, int e, VectorApertures<kLanes> const& apertures,
                  PaddedLineScratch const& s, std::size_t at, __m512& sum, __mmask16& any) {
   __m512 const px = _mm512_loadu_ps(&s.x[at]);
@@ -222,37 +258,48 @@ void addElements(PaddedFrame const& frame, Delays const& d, int e, VectorApertur
   __m512i const first = _mm512_loadu_si512(&s.first[at]);
   __m512i const size = _mm512_loadu_si512(&s.size[at]);
   __m512i const one = _mm512_set1_epi32(1);
-  __m512 const k1 = _mm512_set1_ps(d.k1);
-  __m512 const lowest = _mm512_set1_ps(-2.0f);
-  __m512 const highest = _mm512_set1_ps(d.highest);
-  __m512 const half = _mm512_set1_ps(0.5f);
+  // k1 r = r0 (3/2 k1 - 1/2 k1 r0 y): the Newton step with k1 folded in.
+  __m512 const k1ThreeHalves = _mm512_set1_ps(1.5f * d.k1);
+  __m512 const k1Half = _mm512_set1_ps(0.5f * d.k1);
   __m512i const lane = _mm512_load_si512(apertures.lane);
   __m512i weightIndex = _mm512_add_epi32(_mm512_loadu_si512(&s.weightIndex[at]), _mm512_set1_epi32(apertures.kFirst));
   __m512i kp = _mm512_sub_epi32(_mm512_set1_epi32(apertures.kFirst), first);
+  int const samples = frame.lines.samples();
   // The lines and the weights' windows of the elements follow each other at
   // fixed distances from the first element's.
   float const* const firstLine = frame.lines.line(e, apertures.kFirst);
   std::ptrdiff_t const lineStride = static_cast<std::ptrdiff_t>(frame.lines.elementStride());
+  float const* const ex = frame.elements.x.data();
+  float const* const ey = frame.elements.y.data();
+  float const* const ezz = frame.elements.zz.data();
+  float const* const dyzz = s.dyzz.data();
+  // In a mask register throughout the loop.
+  __mmask16 counted = any;
   for (int k = apertures.kFirst; k <= apertures.kLast; ++k) {
     std::ptrdiff_t const j = k - apertures.kFirst;
-    __mmask16 const inside = _mm512_cmplt_epu32_mask(kp, size);
+    __m512i const position = kp;
+    __mmask16 const inside = _mm512_cmplt_epu32_mask(position, size);
     kp = _mm512_add_epi32(kp, one);
     // r from the reciprocal square root and one Newton step:
     // r = r0 (3/2 - r0 y / 2), r0 = r2 y.
-    __m512 const dx = _mm512_sub_ps(px, _mm512_set1_ps(frame.elements.x[static_cast<std::size_t>(k)]));
-    __m512 const dy = _mm512_sub_ps(py, _mm512_set1_ps(frame.elements.y[static_cast<std::size_t>(k)]));
-    __m512 r2 = _mm512_fmadd_ps(dy, dy, _mm512_set1_ps(frame.elements.zz[static_cast<std::size_t>(k)]));
-    r2 = _mm512_fmadd_ps(dx, dx, r2);
+    __m512 const dx = _mm512_sub_ps(px, _mm512_set1_ps(ex[k]));
+    __m512 r2;
+    if constexpr (SharedY) {
+      r2 = _mm512_fmadd_ps(dx, dx, _mm512_set1_ps(dyzz[k]));
+    } else {
+      __m512 const dy = _mm512_sub_ps(py, _mm512_set1_ps(ey[k]));
+      r2 = _mm512_fmadd_ps(dx, dx, _mm512_fmadd_ps(dy, dy, _mm512_set1_ps(ezz[k])));
+    }
     __m512 const y = _mm512_rsqrt14_ps(r2);
     __m512 const r0 = _mm512_mul_ps(r2, y);
-    __m512 const r = _mm512_fmadd_ps(r0, _mm512_fnmadd_ps(r0, _mm512_mul_ps(y, half), half), r0);
-    // max returns its second operand for NaN.
-    __m512 const index = _mm512_min_ps(_mm512_max_ps(_mm512_fmadd_ps(k1, r, k0), lowest), highest);
-    __m512 const floor = _mm512_roundscale_ps(index, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-    __m512 const f = _mm512_sub_ps(index, floor);
+    __m512 const index = _mm512_fmadd_ps(r0, _mm512_fnmadd_ps(_mm512_mul_ps(r0, y), k1Half, k1ThreeHalves), k0);
+    // Rounded down; NaN and indices beyond the integers give one outside
+    // the record.
+    __m512i const i = _mm512_cvt_roundps_epi32(index, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    __m512 const f = _mm512_sub_ps(index, _mm512_cvtepi32_ps(i));
     __m512 a;
     __m512 b;
-    samplePair(firstLine + j * lineStride, _mm512_cvttps_epi32(floor), inside, a, b);
+    samplePair(firstLine + j * lineStride, i, inside, position, size, samples, a, b);
     __m512 const v = _mm512_fmadd_ps(f, _mm512_sub_ps(b, a), a);
     __m512 w;
     if constexpr (Windowed) {
@@ -263,9 +310,20 @@ void addElements(PaddedFrame const& frame, Delays const& d, int e, VectorApertur
       weightIndex = _mm512_add_epi32(weightIndex, one);
     }
     __mmask16 const use = _mm512_mask_cmp_ps_mask(inside, v, v, _CMP_ORD_Q);
-    any = static_cast<__mmask16>(any | use);
+    counted = _kor_mask16(counted, use);
     sum = _mm512_mask3_fmadd_ps(w, v, sum, use);
   }
+  any = counted;
+}
+
+/// addElements with the weights' source and the rows' shared y settled.
+template <bool Windowed>
+void addElements(PaddedFrame const& frame, Delays const& d, int e, VectorApertures<kLanes> const& apertures,
+                 PaddedLineScratch const& s, std::size_t at, __m512& sum, __mmask16& any) {
+  if (s.sharedY)
+    addElements<Windowed, true>(frame, d, e, apertures, s, at, sum, any);
+  else
+    addElements<Windowed, false>(frame, d, e, apertures, s, at, sum, any);
 }
 
 /// The sums of one vector of pixels (x0 ..) over the elements of their
@@ -494,8 +552,9 @@ int2 elementsOfVector(PaddedLineScratch const& s, int x0) {
   return elements;
 }
 
-/// Sets pixel i of the scratch to output pixel (x, y) of slice z in event
-/// r = events[e]; a pixel that does not exist (padding) opens no aperture.
+/// Sets pixel i of the scratch to the geometry of output pixel (x, y) of
+/// slice z in event r = events[e]: position, k0, aperture and weight index;
+/// a pixel that does not exist (padding) opens no aperture.
 void setPixel(PaddedFrame const& frame, EventInfo const& r, int e, int x, int y, int z, bool exists, std::size_t i,
               PaddedLineScratch& s) {
   BeamformingParameters const& p = frame.p;
@@ -512,15 +571,94 @@ void setPixel(PaddedFrame const& frame, EventInfo const& r, int e, int x, int y,
   s.first[i] = aperture.x;
   s.size[i] = open ? aperture.y - aperture.x + 1 : 0;
   s.weightIndex[i] = static_cast<int>(frame.weights.offsetBySize(s.size[i])) - aperture.x;
-  s.sum[i] = 0.0f;
-  s.sumQ[i] = 0.0f;
-  s.any[i] = 0;
 }
 
-/// Event e's sums of the first `count` pixels of the scratch (set by
-/// setPixel) into `s.sum` (and `s.sumQ` for IQ samples) and `s.any`.
+/// Event e's geometry of the pixels of row (y, z) into `s` (as setPixel),
+/// and for real samples whether the row shares one y. The buffers and the
+/// event are read through locals: the stores into the scratch's floats and
+/// ints could otherwise alias them and make every pixel reload them.
+void paddedRowGeometry(PaddedFrame const& frame, int y, int z, int e, int width, PaddedLineScratch& s) {
+  BeamformingParameters const& p = frame.p;
+  EventInfo const r = p.events[e];
+  CUDA::KernelBuffer const map = p.samplePositions;
+  CUDA::KernelBuffer const apertures = p.apertures;
+  int const padded = static_cast<int>(s.x.size());
+  int x = 0;
+  // Plane waves with apertures from the table, the common case, in a loop
+  // that vectorises: the same arithmetic without the choice of event type
+  // per pixel.
+  if (r.eventType == 1 && !apertures.isNull() && map.elementSize % static_cast<int>(sizeof(float)) == 0 &&
+      apertures.elementSize == static_cast<int>(sizeof(int2))) {
+    float* __restrict const px = s.x.data();
+    float* __restrict const py = s.y.data();
+    float* __restrict const k0 = s.k0.data();
+    int* __restrict const first = s.first.data();
+    int* __restrict const size = s.size.data();
+    int* __restrict const weightIndex = s.weightIndex.data();
+    float const* __restrict const positions = &map.at<float>(0, y, map.depth != 1 ? e : 0);
+    // The (first, last) pairs as ints: the vectoriser loads no int2.
+    int const* __restrict const table = &apertures.at<int2>(0, y, apertureSlot(p, z, e)).x;
+    std::ptrdiff_t const sizeOffset = frame.weights.offsetBySize(0);
+    int const offset = static_cast<int>(sizeOffset);
+    int const stride = static_cast<int>(frame.weights.offsetBySize(1) - sizeOffset);
+    float3 const Z = r.timeZeroPoint;
+    float3 const F = r.waveFiducial;
+    auto const rowOf = [&](auto step) {
+#pragma omp simd
+      for (int i = 0; i < width; ++i) {
+        // transmitTransitTime of a plane wave on scalars: the vectoriser
+        // keeps no float3 per lane.
+        float const pointX = positions[i * step];
+        float const pointY = positions[i * step + 1];
+        float const transmit = ((pointX - Z.x) * F.x + (pointY - Z.y) * F.y + (0.0f - Z.z) * F.z) / r.speedOfSound;
+        int const firstElement = table[2 * i];
+        int const lastElement = table[2 * i + 1];
+        bool const open = lastElement >= firstElement;
+        int const n = open ? lastElement - firstElement + 1 : 0;
+        px[i] = pointX;
+        py[i] = pointY;
+        k0[i] = open ? r.samplingFrequency * (transmit - r.startTime) : 0.0f;
+        first[i] = firstElement;
+        size[i] = n;
+        weightIndex[i] = offset + n * stride - firstElement;
+      }
+    };
+    // Maps of (x, y) pairs, the usual ones, with their stride known: whole
+    // vectors of positions and permutes instead of a load per lane.
+    int const step = map.elementSize / static_cast<int>(sizeof(float));
+    if (step == 2)
+      rowOf(std::integral_constant<int, 2>{});
+    else
+      rowOf(step);
+    x = width;
+  }
+  for (; x < padded; ++x) setPixel(frame, r, e, x, y, z, x < width, static_cast<std::size_t>(x), s);
+  s.sharedY = false;
+#if defined(__AVX512F__)
+  if (frame.iq || width <= 0) return;
+  // (y - ey)^2 + ez^2 rounded as the vector form rounds it.
+  float const* const py = s.y.data();
+  bool shared = true;
+  for (int i = 0; i < width; ++i) shared &= py[i] == py[0];
+  s.sharedY = shared;
+  if (!s.sharedY) return;
+  ElementTable const& elements = frame.elements;
+  s.dyzz.resize(elements.y.size());
+  for (std::size_t k = 0; k < elements.y.size(); ++k) {
+    float const dy = py[0] - elements.y[k];
+    s.dyzz[k] = fmaf(dy, dy, elements.zz[k]);
+  }
+#endif
+}
+
+/// Event e's sums of the first `count` pixels of the scratch (their geometry
+/// set by setPixel or paddedRowGeometry) into `s.sum` (and `s.sumQ` for IQ
+/// samples) and `s.any`.
 void addEventSums(PaddedFrame const& frame, EventInfo const& r, int e, int count, PaddedLineScratch& s) {
   Delays const d{r.samplingFrequency / r.speedOfSound, static_cast<float>(frame.lines.samples())};
+  std::fill(s.sum.begin(), s.sum.end(), 0.0f);
+  std::fill(s.sumQ.begin(), s.sumQ.end(), 0.0f);
+  std::fill(s.any.begin(), s.any.end(), 0);
   // Each vector of pixels over the elements of its own apertures.
   if (frame.iq) {
     // IQ samples lost the phase of their delay at the frequency they were
@@ -545,10 +683,8 @@ void addEventSums(PaddedFrame const& frame, EventInfo const& r, int e, int count
 /// Event e's sums along row (y, z) into `s.sum` (and `s.sumQ` for IQ
 /// samples) and `s.any`.
 void paddedEventRow(PaddedFrame const& frame, int y, int z, int e, int width, PaddedLineScratch& s) {
-  EventInfo const r = frame.p.events[e];
-  int const padded = static_cast<int>(s.x.size());
-  for (int x = 0; x < padded; ++x) setPixel(frame, r, e, x, y, z, x < width, static_cast<std::size_t>(x), s);
-  addEventSums(frame, r, e, width, s);
+  paddedRowGeometry(frame, y, z, e, width, s);
+  addEventSums(frame, frame.p.events[e], e, width, s);
 }
 
 /// Rows formed together, event by event: neighbouring rows read nearly the
@@ -584,27 +720,46 @@ void paddedRows(PaddedFrame const& frame, int y0, int z) {
     for (int row = 0; row < rows; ++row) {
       paddedEventRow(frame, y0 + row, z, e, width, s);
       std::size_t const offset = static_cast<std::size_t>(row) * padded;
-      for (std::size_t x = 0; x < static_cast<std::size_t>(width); ++x) {
+      float const* __restrict const sum = s.sum.data();
+      float const* __restrict const sumQ = s.sumQ.data();
+      int const* __restrict const any = s.any.data();
+      float* __restrict const total = s.total.data() + offset;
+      float* __restrict const totalQ = s.totalQ.data() + offset;
+      int* __restrict const valid = s.valid.data() + offset;
+      for (int x = 0; x < width; ++x) {
         // Invalid when no sample counted: NaN sums.
-        float const I = s.any[x] ? s.sum[x] : nan;
-        float const Q = s.any[x] ? s.sumQ[x] : nan;
+        float const I = any[x] ? sum[x] : nan;
+        float const Q = any[x] ? sumQ[x] : nan;
         if (!coherent) {
-          s.total[offset + x] = I;
-          s.totalQ[offset + x] = Q;
+          total[x] = I;
+          totalQ[x] = Q;
         } else if (isvalid(workValue(W{}, I, Q))) {
-          s.total[offset + x] = s.total[offset + x] + I;
-          s.totalQ[offset + x] = s.totalQ[offset + x] + Q;
-          ++s.valid[offset + x];
+          total[x] = total[x] + I;
+          totalQ[x] = totalQ[x] + Q;
+          ++valid[x];
         }
       }
     }
-  for (int row = 0; row < rows; ++row)
-    for (int x = 0; x < width; ++x) {
-      std::size_t const i = static_cast<std::size_t>(row) * padded + static_cast<std::size_t>(x);
-      W const total = workValue(W{}, s.total[i], s.totalQ[i]);
-      W const result = !coherent || s.valid[i] > 0 ? total : Work<W>::invalid();
-      store(p.output.at<T>(x, y0 + row, z), Work<W>::scale(result, p.outputValueScaling));
+  // A local copy: the stores into the image could otherwise alias its fields.
+  CUDA::KernelBuffer const output = p.output;
+  float const scaling = p.outputValueScaling;
+  auto const storeRows = [&](auto elementSize) {
+    for (int row = 0; row < rows; ++row) {
+      char* const out = reinterpret_cast<char*>(&output.at<T>(0, y0 + row, z));
+      for (int x = 0; x < width; ++x) {
+        std::size_t const i = static_cast<std::size_t>(row) * padded + static_cast<std::size_t>(x);
+        W const total = workValue(W{}, s.total[i], s.totalQ[i]);
+        W const result = !coherent || s.valid[i] > 0 ? total : Work<W>::invalid();
+        store(*reinterpret_cast<T*>(out + static_cast<std::size_t>(x) * elementSize), Work<W>::scale(result, scaling));
+      }
     }
+  };
+  // Images of one channel, the usual ones, with their element size known:
+  // stores of whole vectors.
+  if (output.elementSize == static_cast<int>(sizeof(T)))
+    storeRows(std::integral_constant<std::size_t, sizeof(T)>{});
+  else
+    storeRows(static_cast<std::size_t>(output.elementSize));
 }
 
 /// Output column x of slice z when every column shows its own event (x):
@@ -628,6 +783,8 @@ void paddedColumn(PaddedFrame const& shared, int x, int z) {
     s.resize(padded, 1);
     for (std::size_t y = 0; y < padded; ++y)
       setPixel(frame, r, x, x, static_cast<int>(y), z, static_cast<int>(y) < height, y, s);
+    // A column's pixels lie at different depths: no shared y.
+    s.sharedY = false;
     addEventSums(frame, r, x, height, s);
   }
   for (int y = 0; y < height; ++y) {
@@ -653,7 +810,12 @@ void beamformPadded(BeamformingParameters const& p) {
   }
   lines.fill<T>(p);
   int const blocks = (p.output.height + kRowBlock - 1) / kRowBlock;
-  CUDA::forEachRowOnHost(blocks, p.output.depth, [&](int block, int z) { paddedRows<T>(frame, block * kRowBlock, z); });
+  long long const jobs = static_cast<long long>(blocks) * p.output.depth;
+  // One block of rows at a time: blocks differ in cost (deeper rows open
+  // wider apertures), and larger chunks leave threads idle at the end.
+#pragma omp parallel for schedule(dynamic, 1)
+  for (long long job = 0; job < jobs; ++job)
+    paddedRows<T>(frame, static_cast<int>(job % blocks) * kRowBlock, static_cast<int>(job / blocks));
 }
 
 template <typename T>

@@ -139,7 +139,10 @@ void PaddedSampleLines::copySamples(SampleLine<T> const& in, std::size_t l, int 
     if (in.stride == 1) {
       for (int i = begin; i < end; ++i) samples[i] = componentOf(in.first[i], component);
     } else {
-      for (int i = begin; i < end; ++i) samples[i] = componentOf(in.at(i), component);
+      SampleLine<T> const line = in;
+      // Gathers where the instruction set has them.
+#pragma omp simd
+      for (int i = begin; i < end; ++i) samples[i] = componentOf(line.at(i), component);
     }
   }
 }

@@ -5,7 +5,8 @@
 // IQ, float and 16-bit samples in two layouts, samples that are not numbers,
 // every kind of weights, sub-apertures with mapped channels, compounding,
 // focused scan lines (one event per column, some columns beyond the frame's
-// events), f-numbers and widths and heights that no vector width divides.
+// events), rows at one depth or slanting past the record's end, f-numbers and
+// widths and heights that no vector width divides.
 
 #include "BeamformingScene.h"
 #include "PointSpread.h"
@@ -51,6 +52,7 @@ struct Case {
   int width;
   bool apertureTable;  ///< apertures from a table, else computed per voxel
   bool nanSamples;     ///< some float samples are not numbers, which do not count
+  bool slantedRows;    ///< rows not at one depth, the deepest past the record's end, in a map of 3 channels
 };
 
 void PrintTo(Case const& c, std::ostream* os) { *os << c.name; }
@@ -254,8 +256,11 @@ TEST_P(BeamformingCpuTest, RowsGiveThePerVoxelValuesWithinTheBoundInEveryInstruc
   Frame const frame = frameOf(c, acquisition, layout);
   bool const iq = c.samples == Samples::FloatIq || c.samples == Samples::ShortIq;
   bool const isShort = c.samples == Samples::Short || c.samples == Samples::ShortIq;
-  // Pixels beyond the transducer and above it open empty or clipped apertures.
-  auto map = samplingMap(columnsOf(c), steps(-1.0, 0.37, kHeight));
+  // Pixels beyond the transducer and above it open empty or clipped apertures;
+  // slanted rows reach past the depth (about 28 mm) whose delays leave the
+  // record; their map has a third channel, which positions skip.
+  auto map = c.slantedRows ? samplingMap(columnsOf(c), steps(-1.0, 0.75, kHeight), 0.3, 3)
+                           : samplingMap(columnsOf(c), steps(-1.0, 0.37, kHeight));
   bool const coherent = c.events == Events::Compounded;
   int const events = static_cast<int>(acquisition.events().size());
   int const slices = c.events == Events::PerEvent ? events : 1;
@@ -338,41 +343,47 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BeamformingCpuTest,
     ::testing::Values(
         Case{"LinearFloatHammingTableWithNaNs", Array::Linear, Samples::Float, false, BeamformerType::HammingDas,
-             Weights::Table, false, Events::Compounded, 1.2f, 59, true, true},
+             Weights::Table, false, Events::Compounded, 1.2f, 59, true, true, false},
         Case{"ConvexFloatTukeyComputed", Array::Convex, Samples::Float, true, BeamformerType::TukeyDas,
-             Weights::Computed, false, Events::PerEvent, 1.0f, 64, false, false},
+             Weights::Computed, false, Events::PerEvent, 1.0f, 64, false, false, false},
         Case{"LinearShortUnweightedSubAperture", Array::Linear, Samples::Short, true, BeamformerType::UnweightedDas,
-             Weights::None, true, Events::Compounded, 0.7f, 37, true, false},
+             Weights::None, true, Events::Compounded, 0.7f, 37, true, false, false},
         Case{"ConvexShortHammingSubAperture", Array::Convex, Samples::Short, false, BeamformerType::HammingDas,
-             Weights::Table, true, Events::PerEvent, 2.0f, 17, true, false},
+             Weights::Table, true, Events::PerEvent, 2.0f, 17, true, false, false},
         Case{"LinearFloatIqTukeyTableWithNaNs", Array::Linear, Samples::FloatIq, true, BeamformerType::TukeyDas,
-             Weights::Table, false, Events::Compounded, 1.2f, 33, true, true},
+             Weights::Table, false, Events::Compounded, 1.2f, 33, true, true, false},
         Case{"ConvexShortIqHammingComputed", Array::Convex, Samples::ShortIq, false, BeamformerType::HammingDas,
-             Weights::Computed, true, Events::PerEvent, 1.5f, 23, false, false},
+             Weights::Computed, true, Events::PerEvent, 1.5f, 23, false, false, false},
         Case{"LinearFloatWideAperture", Array::Linear, Samples::Float, false, BeamformerType::HammingDas,
-             Weights::Computed, false, Events::Compounded, 0.3f, 91, false, false},
+             Weights::Computed, false, Events::Compounded, 0.3f, 91, false, false, false},
         Case{"ConvexFloatDebugSize", Array::Convex, Samples::Float, false, BeamformerType::DebugApertureSize,
-             Weights::None, false, Events::Compounded, 1.2f, 21, true, false},
+             Weights::None, false, Events::Compounded, 1.2f, 21, true, false, false},
         Case{"LinearShortDebugStart", Array::Linear, Samples::Short, true, BeamformerType::DebugApertureStart,
-             Weights::None, true, Events::PerEvent, 1.0f, 40, true, false},
+             Weights::None, true, Events::PerEvent, 1.0f, 40, true, false, false},
         Case{"FocusedLinearFloatHammingTableWithNaNs", Array::Linear, Samples::Float, false,
-             BeamformerType::HammingDas, Weights::Table, false, Events::Focused, 1.0f, 59, true, true},
+             BeamformerType::HammingDas, Weights::Table, false, Events::Focused, 1.0f, 59, true, true, false},
         Case{"FocusedConvexFloatTukeyComputed", Array::Convex, Samples::Float, true, BeamformerType::TukeyDas,
-             Weights::Computed, false, Events::Focused, 0.7f, 33, false, false},
+             Weights::Computed, false, Events::Focused, 0.7f, 33, false, false, false},
         Case{"FocusedLinearShortUnweightedSubAperture", Array::Linear, Samples::Short, true,
-             BeamformerType::UnweightedDas, Weights::None, true, Events::Focused, 1.5f, 37, true, false},
+             BeamformerType::UnweightedDas, Weights::None, true, Events::Focused, 1.5f, 37, true, false, false},
         Case{"FocusedLinearShortTukeyTable", Array::Linear, Samples::Short, false, BeamformerType::TukeyDas,
-             Weights::Table, false, Events::Focused, 1.0f, 29, true, false},
+             Weights::Table, false, Events::Focused, 1.0f, 29, true, false, false},
         Case{"FocusedConvexShortHammingSubAperture", Array::Convex, Samples::Short, false, BeamformerType::HammingDas,
-             Weights::Table, true, Events::Focused, 1.0f, 17, true, false},
+             Weights::Table, true, Events::Focused, 1.0f, 17, true, false, false},
         Case{"FocusedLinearFloatIqTukeyTableWithNaNs", Array::Linear, Samples::FloatIq, true, BeamformerType::TukeyDas,
-             Weights::Table, false, Events::Focused, 1.2f, 23, true, true},
+             Weights::Table, false, Events::Focused, 1.2f, 23, true, true, false},
         Case{"FocusedConvexShortIqHammingComputed", Array::Convex, Samples::ShortIq, false, BeamformerType::HammingDas,
-             Weights::Computed, true, Events::Focused, 1.0f, 21, false, false},
+             Weights::Computed, true, Events::Focused, 1.0f, 21, false, false, false},
         Case{"FocusedLinearFloatWideAperture", Array::Linear, Samples::Float, false, BeamformerType::HammingDas,
-             Weights::Computed, false, Events::Focused, 0.3f, 41, false, false},
+             Weights::Computed, false, Events::Focused, 0.3f, 41, false, false, false},
         Case{"FocusedConvexFloatDebugEnd", Array::Convex, Samples::Float, false, BeamformerType::DebugApertureEnd,
-             Weights::None, false, Events::Focused, 1.2f, 19, true, false}),
+             Weights::None, false, Events::Focused, 1.2f, 19, true, false, false},
+        Case{"LinearFloatHammingSlantedRowsWithNaNs", Array::Linear, Samples::Float, false, BeamformerType::HammingDas,
+             Weights::Table, false, Events::Compounded, 1.0f, 45, true, true, true},
+        Case{"ConvexShortTukeySlantedRows", Array::Convex, Samples::Short, true, BeamformerType::TukeyDas,
+             Weights::Computed, true, Events::PerEvent, 1.5f, 50, false, false, true},
+        Case{"FocusedLinearFloatTukeySlantedRowsWithNaNs", Array::Linear, Samples::Float, true,
+             BeamformerType::TukeyDas, Weights::Table, false, Events::Focused, 1.0f, 27, true, true, true}),
     [](::testing::TestParamInfo<Case> const& info) { return std::string(info.param.name); });
 
 }  // namespace

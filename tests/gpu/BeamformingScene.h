@@ -38,14 +38,18 @@ inline PulseEchoEvent withTiming(PulseEchoEvent event, double startTime = kStart
   return event;
 }
 
-/// A float map of two channels: pixel (i, j) shows (xs[i], ys[j]).
-inline std::unique_ptr<SharedImage> samplingMap(std::vector<double> const& xs, std::vector<double> const& ys) {
+/// A float map: pixel (i, j) shows (xs[i], ys[j] + slope xs[i]) in its first
+/// two channels; rows lie at one depth unless they slope. Channels beyond
+/// the second hold NaN, which no reader of positions may take.
+inline std::unique_ptr<SharedImage> samplingMap(std::vector<double> const& xs, std::vector<double> const& ys,
+                                                double slope = 0.0, int channels = 2) {
   auto map = std::make_shared<TypedImage<float>>(
-      ImageDescriptor(PixelType::Float, {static_cast<int>(xs.size()), static_cast<int>(ys.size()), 1}, 2));
+      ImageDescriptor(PixelType::Float, {static_cast<int>(xs.size()), static_cast<int>(ys.size()), 1}, channels));
   for (std::size_t j = 0; j < ys.size(); ++j)
     for (std::size_t i = 0; i < xs.size(); ++i) {
       map->at(static_cast<int>(i), static_cast<int>(j), 0, 0) = static_cast<float>(xs[i]);
-      map->at(static_cast<int>(i), static_cast<int>(j), 0, 1) = static_cast<float>(ys[j]);
+      map->at(static_cast<int>(i), static_cast<int>(j), 0, 1) = static_cast<float>(ys[j] + slope * xs[i]);
+      for (int c = 2; c < channels; ++c) map->at(static_cast<int>(i), static_cast<int>(j), 0, c) = NAN;
     }
   return std::make_unique<SharedImage>(std::shared_ptr<MemImage>(map));
 }
