@@ -20,23 +20,6 @@ Properties* subBlock(Properties& p, std::string const& name) {
   return p.addSubProperties(name);
 }
 
-/// Reads a stored "frameGeometry" block into `metadata` as its `tryConfigure`
-/// does, but returns the reason for a refusal instead of logging it. No block
-/// changes nothing; a block without a geometry removes the geometry.
-std::optional<std::string> readFrameGeometry(Properties const* block, FrameGeometryMetadata& metadata) {
-  if (!block) return std::nullopt;
-  Properties const* stored = block->subProperties("geometry");
-  if (!stored) {
-    metadata.setFrameGeometry(nullptr);
-    return std::nullopt;
-  }
-  auto geometry = FrameGeometry::create(*stored);
-  if (!geometry)
-    return "Unknown frame geometry type " + stored->paramOr<std::string>("type", "") + " during configure";
-  metadata.setFrameGeometry(std::move(geometry));
-  return std::nullopt;
-}
-
 }  // namespace
 
 FrameAcquisition::FrameAcquisition()
@@ -261,8 +244,9 @@ std::optional<std::string> FrameAcquisition::readStoredForm(Properties const& p)
     list->configure(rois);
     next.m_rois = std::move(list);
   }
-  if (auto const reason = readFrameGeometry(p.subProperties("frameGeometry"), *next.m_frameGeometry))
-    return "The \"frameGeometry\" block was refused: " + *reason;
+  if (Properties const* geometry = p.subProperties("frameGeometry"))
+    if (auto const reason = next.m_frameGeometry->readStoredForm(*geometry))
+      return "The \"frameGeometry\" block was refused: " + *reason;
   next.m_ultrasoundMetadata->configure(p.subProperties("metadata"));
   *this = next;
   return std::nullopt;

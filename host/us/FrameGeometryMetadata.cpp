@@ -29,19 +29,22 @@ void FrameGeometryMetadata::configure(Properties const* properties) { tryConfigu
 
 bool FrameGeometryMetadata::tryConfigure(Properties const* properties) {
   if (!properties) return true;
-  Properties const* block = properties->subProperties("geometry");
+  auto const reason = readStoredForm(*properties);
+  if (reason) VALDORAN_LOG(Log::Error, "FrameGeometryMetadata", *reason);
+  return !reason;
+}
+
+std::optional<std::string> FrameGeometryMetadata::readStoredForm(Properties const& properties) {
+  Properties const* block = properties.subProperties("geometry");
   if (!block) {
     m_geometry.reset();
-    return true;
+    return std::nullopt;
   }
   auto geometry = FrameGeometry::create(*block);
-  if (!geometry) {
-    VALDORAN_LOG(Log::Error, "FrameGeometryMetadata",
-                 "Unknown frame geometry type " << block->paramOr<std::string>("type", "") << " during configure");
-    return false;
-  }
+  if (!geometry)
+    return "Unknown frame geometry type " + block->paramOr<std::string>("type", "") + " during configure";
   m_geometry = std::move(geometry);
-  return true;
+  return std::nullopt;
 }
 
 void FrameGeometryMetadata::configuration(Properties* properties) const {

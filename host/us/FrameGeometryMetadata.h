@@ -5,6 +5,8 @@
 #include "host/core/DataComponentBase.h"
 
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace Valdoran::US {
 
@@ -41,6 +43,9 @@ class FrameGeometryMetadata : public DataComponent<FrameGeometryMetadata> {
   /// `configure`, telling whether the form was taken: false when it was
   /// refused (a geometry of unknown kind, logged), true otherwise.
   bool tryConfigure(Properties const* properties);
+  /// `tryConfigure` without the log: the reason a stored form is refused, or
+  /// nothing when it was taken (a form without a geometry removes it).
+  std::optional<std::string> readStoredForm(Properties const& properties);
   void configuration(Properties* properties) const override;
 
  private:
