@@ -663,11 +663,15 @@ void paddedRowGeometry(PaddedFrame const& frame, int y, int z, int e, int width,
 /// samples) and `s.any`.
 void addEventSums(PaddedFrame const& frame, EventInfo const& r, int e, int count, PaddedLineScratch& s) {
   Delays const d{r.samplingFrequency / r.speedOfSound, static_cast<float>(frame.lines.samples())};
-  std::fill(s.sum.begin(), s.sum.end(), 0.0f);
-  std::fill(s.sumQ.begin(), s.sumQ.end(), 0.0f);
-  std::fill(s.any.begin(), s.any.end(), 0);
+  // The loops that add element by element start from cleared sums.
+  auto const clearSums = [&s] {
+    std::fill(s.sum.begin(), s.sum.end(), 0.0f);
+    std::fill(s.sumQ.begin(), s.sumQ.end(), 0.0f);
+    std::fill(s.any.begin(), s.any.end(), 0);
+  };
   // Each vector of pixels over the elements of its own apertures.
   if (frame.iq) {
+    clearSums();
     // IQ samples lost the phase of their delay at the frequency they were
     // mixed down with, which the record carries.
     float const omega = (r.pulseFrequency + r.pulseFrequency) * kPi / r.samplingFrequency;
@@ -678,8 +682,10 @@ void addEventSums(PaddedFrame const& frame, EventInfo const& r, int e, int count
     return;
   }
 #if defined(__AVX512F__) || (defined(__AVX2__) && defined(__FMA__))
+  // Every vector's sums are stored whole, over the padding too.
   for (int x0 = 0; x0 < count; x0 += kLanes) addVector(frame, d, e, x0, s);
 #else
+  clearSums();
   for (int x0 = 0; x0 < count; x0 += kLanes) {
     int2 const elements = elementsOfVector(s, x0);
     for (int k = elements.x; k <= elements.y; ++k) addElementToVector<false>(frame, d, 0.0f, e, k, x0, s);
