@@ -403,17 +403,24 @@ void addElements(PaddedFrame const& frame, Delays const& d, int e, VectorApertur
   __m256i weightIndex = _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<__m256i const*>(&s.weightIndex[at])),
                                          _mm256_set1_epi32(apertures.kFirst));
   __m256i kp = _mm256_sub_epi32(_mm256_set1_epi32(apertures.kFirst), first);
+  // The lines and the weights' windows of the elements follow each other at
+  // fixed distances from the first element's.
+  float const* const firstLine = frame.lines.line(e, apertures.kFirst);
+  std::ptrdiff_t const lineStride = static_cast<std::ptrdiff_t>(frame.lines.elementStride());
+  float const* const ex = frame.elements.x.data();
+  float const* const ey = frame.elements.y.data();
+  float const* const ezz = frame.elements.zz.data();
   __m256 sum = _mm256_setzero_ps();
   __m256i any = _mm256_setzero_si256();
   for (int k = apertures.kFirst; k <= apertures.kLast; ++k) {
+    std::ptrdiff_t const j = k - apertures.kFirst;
     __m256i const inside = _mm256_and_si256(_mm256_cmpgt_epi32(kp, none), _mm256_cmpgt_epi32(size, kp));
     kp = _mm256_add_epi32(kp, one);
     // r from the reciprocal square root and one Newton step, as with
     // 512-bit vectors.
-    __m256 const dx = _mm256_sub_ps(px, _mm256_set1_ps(frame.elements.x[static_cast<std::size_t>(k)]));
-    __m256 const dy = _mm256_sub_ps(py, _mm256_set1_ps(frame.elements.y[static_cast<std::size_t>(k)]));
-    __m256 const r2 =
-        _mm256_fmadd_ps(dx, dx, _mm256_fmadd_ps(dy, dy, _mm256_set1_ps(frame.elements.zz[static_cast<std::size_t>(k)])));
+    __m256 const dx = _mm256_sub_ps(px, _mm256_set1_ps(ex[k]));
+    __m256 const dy = _mm256_sub_ps(py, _mm256_set1_ps(ey[k]));
+    __m256 const r2 = _mm256_fmadd_ps(dx, dx, _mm256_fmadd_ps(dy, dy, _mm256_set1_ps(ezz[k])));
     __m256 const y = _mm256_rsqrt_ps(r2);
     __m256 const r0 = _mm256_mul_ps(r2, y);
     __m256 const r = _mm256_fmadd_ps(r0, _mm256_fnmadd_ps(r0, _mm256_mul_ps(y, half), half), r0);
@@ -423,11 +430,11 @@ void addElements(PaddedFrame const& frame, Delays const& d, int e, VectorApertur
     __m256 const f = _mm256_sub_ps(index, floor);
     __m256 a;
     __m256 b;
-    samplePair(frame.lines.line(e, k), _mm256_cvttps_epi32(floor), inside, a, b);
+    samplePair(firstLine + j * lineStride, _mm256_cvttps_epi32(floor), inside, a, b);
     __m256 const v = _mm256_fmadd_ps(f, _mm256_sub_ps(b, a), a);
     __m256 w;
     if (apertures.window) {
-      w = Window256(apertures.window + (k - apertures.kFirst) * apertures.step).at(lane);
+      w = Window256(apertures.window + j * apertures.step).at(lane);
     } else {
       w = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), frame.weights.data(), weightIndex,
                                    _mm256_castsi256_ps(inside), 4);
@@ -656,11 +663,15 @@ void paddedRowGeometry(PaddedFrame const& frame, int y, int z, int e, int width,
 /// samples) and `s.any`.
 void addEventSums(PaddedFrame const& frame, EventInfo const& r, int e, int count, PaddedLineScratch& s) {
   Delays const d{r.samplingFrequency / r.speedOfSound, static_cast<float>(frame.lines.samples())};
-  std::fill(s.sum.begin(), s.sum.end(), 0.0f);
-  std::fill(s.sumQ.begin(), s.sumQ.end(), 0.0f);
-  std::fill(s.any.begin(), s.any.end(), 0);
+  // The loops that add element by element start from cleared sums.
+  auto const clearSums = [&s] {
+    std::fill(s.sum.begin(), s.sum.end(), 0.0f);
+    std::fill(s.sumQ.begin(), s.sumQ.end(), 0.0f);
+    std::fill(s.any.begin(), s.any.end(), 0);
+  };
   // Each vector of pixels over the elements of its own apertures.
   if (frame.iq) {
+    clearSums();
     // IQ samples lost the phase of their delay at the frequency they were
     // mixed down with, which the record carries.
     float const omega = (r.pulseFrequency + r.pulseFrequency) * kPi / r.samplingFrequency;
@@ -671,8 +682,10 @@ void addEventSums(PaddedFrame const& frame, EventInfo const& r, int e, int count
     return;
   }
 #if defined(__AVX512F__) || (defined(__AVX2__) && defined(__FMA__))
+  // Every vector's sums are stored whole, over the padding too.
   for (int x0 = 0; x0 < count; x0 += kLanes) addVector(frame, d, e, x0, s);
 #else
+  clearSums();
   for (int x0 = 0; x0 < count; x0 += kLanes) {
     int2 const elements = elementsOfVector(s, x0);
     for (int k = elements.x; k <= elements.y; ++k) addElementToVector<false>(frame, d, 0.0f, e, k, x0, s);

@@ -9,11 +9,12 @@ namespace Valdoran::US::GPU::CpuKernels::VALDORAN_CPU_ISA {
 
 /// The samples of one frame as float lines, one per event, receive element
 /// and component (real samples have one, IQ samples two), each contiguous
-/// along fast time and framed by `kPad` NaN samples on either side. Delay-and-sum reads two neighbouring samples per pixel and
-/// element; from these lines it reads them without a stride, a conversion or
-/// a range check: a delay before the first sample or from the last one on
-/// reads a NaN, which does not count, as a delay outside the record does
-/// not. The storage is kept from frame to frame.
+/// along fast time and framed by `kPad` NaN samples on either side.
+/// Delay-and-sum reads two neighbouring samples per pixel and element; from
+/// these lines it reads them without a stride, a conversion or a range
+/// check: a delay before the first sample or from the last one on reads a
+/// NaN, which does not count, as a delay outside the record does not. The
+/// storage is kept from frame to frame.
 class PaddedSampleLines {
  public:
   /// NaN samples before and after every line.
