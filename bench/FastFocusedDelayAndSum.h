@@ -87,6 +87,7 @@ class FastFocusedDelayAndSum {
         channelOfElement[static_cast<std::size_t>(k)] =
             event.receive.elementToChannelMapping[static_cast<std::size_t>(k - info.apertureFirst)];
       m_channelOfElement.push_back(channelOfElement);
+      m_consecutive.push_back(consecutiveBlocks(channelOfElement));
       for (int y = 0; y < m_height; ++y) pixelGeometry(info, x, y, fNumber, pitch);
     }
     m_output.assign(static_cast<std::size_t>(m_width) * m_height, 0.0f);
@@ -105,6 +106,9 @@ class FastFocusedDelayAndSum {
   int height() const { return m_height; }
 
  private:
+  /// Elements whose samples are turned around together.
+  static constexpr int kBlock = 16;
+
   static float hamming(int kp, int n) {
     float const alpha = (1.0f / static_cast<float>(n)) * (static_cast<float>(kp) * (2.0f * 3.14159265358979323846f));
     return 0.54f - 0.46f * std::cos(alpha);
@@ -160,11 +164,23 @@ class FastFocusedDelayAndSum {
     }
   }
 
+  /// Per block of 16 elements: whether they read 16 consecutive channels of
+  /// the frame, which can be turned around in registers.
+  std::vector<char> consecutiveBlocks(std::vector<int> const& channelOfElement) const {
+    auto const channel = [&](int k) { return std::max(channelOfElement[static_cast<std::size_t>(k)], 0); };
+    std::vector<char> consecutive;
+    for (int k0 = 0; k0 < m_elements; k0 += kBlock) {
+      bool whole = k0 + kBlock <= m_elements && channel(k0) + kBlock <= m_channels;
+      for (int k = k0 + 1; k < k0 + kBlock && whole; ++k) whole = channel(k) == channel(k0) + (k - k0);
+      consecutive.push_back(whole);
+    }
+    return consecutive;
+  }
+
   /// Event x's samples of every element, as floats, into `lines` (one line
   /// per element, m_lineLength apart).
   template <typename T>
   void makeLines(T const* frame, int x, std::vector<float>& lines) const {
-    constexpr int kBlock = 16;
     lines.resize(static_cast<std::size_t>(m_elements) * m_lineLength);
     T const* const event = frame + static_cast<std::size_t>(x) * m_samples * m_channels;
     std::vector<int> const& channels = m_channelOfElement[static_cast<std::size_t>(x)];
@@ -182,12 +198,7 @@ class FastFocusedDelayAndSum {
     // 16 samples of every element in turn, so that the rows of the frame
     // are read whole while they are in cache; 16 consecutive channels at a
     // time turned around in registers.
-    std::vector<char> consecutive;
-    for (int k0 = 0; k0 < m_elements; k0 += kBlock) {
-      bool whole = k0 + kBlock <= m_elements && channel(k0) + kBlock <= m_channels;
-      for (int k = k0 + 1; k < k0 + kBlock && whole; ++k) whole = channel(k) == channel(k0) + (k - k0);
-      consecutive.push_back(whole);
-    }
+    std::vector<char> const& consecutive = m_consecutive[static_cast<std::size_t>(x)];
     for (; s + kBlock <= m_samples; s += kBlock)
       for (int k0 = 0; k0 < m_elements; k0 += kBlock) {
         if (!consecutive[static_cast<std::size_t>(k0 / kBlock)]) {
@@ -320,6 +331,8 @@ class FastFocusedDelayAndSum {
   std::vector<float> m_ex, m_ey, m_ezz;
   std::vector<US::GPU::EventInfo> m_info;
   std::vector<std::vector<int>> m_channelOfElement;
+  // Per column: which blocks of elements read consecutive channels.
+  std::vector<std::vector<char>> m_consecutive;
   std::vector<float> m_weights;
   // Per column and pixel (columns padded to whole vectors).
   std::vector<int> m_first, m_size, m_weightBase;
