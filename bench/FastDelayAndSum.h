@@ -118,6 +118,53 @@ class FastDelayAndSum {
   int width() const { return m_width; }
   int height() const { return m_height; }
 
+  // Shared with the focused yardstick.
+
+  static float hamming(int kp, int n) {
+    float const alpha = (1.0f / static_cast<float>(n)) * (static_cast<float>(kp) * (2.0f * 3.14159265358979323846f));
+    return 0.54f - 0.46f * std::cos(alpha);
+  }
+
+  /// The receive elements of a pixel: `size` from `first`, none (0, 0)
+  /// when the aperture closes.
+  struct Aperture {
+    int first = 0;
+    int size = 0;
+  };
+
+  /// The pixel's aperture in event r, by the same float arithmetic as
+  /// delay-and-sum defines it: the elements within the f-number around the
+  /// nearest one, clipped to the event's. `distanceTo(k)`: the pixel's
+  /// distance to element k.
+  template <typename DistanceTo>
+  static Aperture aperture(US::GPU::EventInfo const& r, DistanceTo const& distanceTo, float fNumber, float pitch) {
+    int centre = r.apertureFirst;
+    float best = INFINITY;
+    for (int k = r.apertureFirst; k <= r.apertureLast; ++k)
+      if (float const d = distanceTo(k); d < best) {
+        best = d;
+        centre = k;
+      }
+    float const q = distanceTo(centre) / fNumber / pitch;
+    long long const n = std::isnan(q) ? 0 : static_cast<long long>(std::round(std::min(q, 2e9f)));
+    long long const first = std::max<long long>(centre - n / 2, r.apertureFirst);
+    long long const last = std::min<long long>(centre + n / 2, r.apertureLast);
+    if (last < first) return {};
+    return {static_cast<int>(first), static_cast<int>(last - first + 1)};
+  }
+
+  /// Whether any element of `a` reads a sample of the record (samples 0 up
+  /// to `lastSample`) for a pixel of transmit time `transmit`.
+  template <typename DistanceTo>
+  static bool anySampleCounts(US::GPU::EventInfo const& r, Aperture a, float transmit, DistanceTo const& distanceTo,
+                              float lastSample) {
+    for (int k = a.first; k < a.first + a.size; ++k) {
+      float const s = r.samplingFrequency * ((transmit + distanceTo(k) / r.speedOfSound) - r.startTime);
+      if (s >= 0.0f && s < lastSample) return true;
+    }
+    return false;
+  }
+
  private:
   /// Zeros on each side of a padded line: more than a sample window reaches
   /// past the line.
@@ -148,11 +195,6 @@ class FastDelayAndSum {
 
   std::size_t pixelIndex(int e, int y, int x) const {
     return (static_cast<std::size_t>(e) * m_height + y) * m_paddedWidth + x;
-  }
-
-  static float hamming(int kp, int n) {
-    float const alpha = (1.0f / static_cast<float>(n)) * (static_cast<float>(kp) * (2.0f * 3.14159265358979323846f));
-    return 0.54f - 0.46f * std::cos(alpha);
   }
 
   /// The four weight layouts, one after the other:
@@ -195,33 +237,17 @@ class FastDelayAndSum {
       float const dz = 0.0f - m_ez[static_cast<std::size_t>(k)];
       return std::sqrt(dx * dx + dy * dy + dz * dz);
     };
-    int centre = r.apertureFirst;
-    float best = INFINITY;
-    for (int k = r.apertureFirst; k <= r.apertureLast; ++k)
-      if (float const d = distanceTo(k); d < best) {
-        best = d;
-        centre = k;
-      }
-    float const q = distanceTo(centre) / fNumber / pitch;
-    long long const n = std::isnan(q) ? 0 : static_cast<long long>(std::round(std::min(q, 2e9f)));
-    long long const first = std::max<long long>(centre - n / 2, r.apertureFirst);
-    long long const last = std::min<long long>(centre + n / 2, r.apertureLast);
-    std::size_t const i = pixelIndex(e, y, x);
     // A pixel off the map (NaN) has no sample that counts: left inactive.
-    bool const open = last >= first && !std::isnan(px) && !std::isnan(py);
-    m_first[i] = open ? static_cast<int>(first) : 0;
-    m_size[i] = open ? static_cast<int>(last - first + 1) : 0;
+    Aperture const a = std::isnan(px) || std::isnan(py) ? Aperture{} : aperture(r, distanceTo, fNumber, pitch);
+    std::size_t const i = pixelIndex(e, y, x);
+    m_first[i] = a.first;
+    m_size[i] = a.size;
     float const transmit = ((px - r.timeZeroPoint.x) * r.waveFiducial.x + (py - r.timeZeroPoint.y) * r.waveFiducial.y +
                             (0.0f - r.timeZeroPoint.z) * r.waveFiducial.z) /
                            r.speedOfSound;
     m_k0[i] = r.samplingFrequency * (transmit - r.startTime);
-    for (int k = m_first[i]; k < m_first[i] + m_size[i]; ++k) {
-      float const s = r.samplingFrequency * ((transmit + distanceTo(k) / r.speedOfSound) - r.startTime);
-      if (s >= 0.0f && s < m_last) {
-        m_valid[static_cast<std::size_t>(y) * m_width + x] = 1;
-        break;
-      }
-    }
+    // Valid when a sample of any event counts.
+    if (anySampleCounts(r, a, transmit, distanceTo, m_last)) m_valid[static_cast<std::size_t>(y) * m_width + x] = 1;
   }
 
   /// The weight index of lane (first, size) at element 0 in a layout, and
