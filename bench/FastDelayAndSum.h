@@ -537,11 +537,14 @@ class FastDelayAndSum {
   /// The weighted sum of one event over the plan's elements.
   template <int Windows>
   __m512 eventSum(Plan const& plan, int e, std::size_t pixels, __m512 px, float py, float const* dy2) const {
-    __m512 const one = _mm512_set1_ps(1.0f);
-    __m512 const half = _mm512_set1_ps(0.5f);
     __m512 const zero = _mm512_setzero_ps();
-    __m512 const last = _mm512_set1_ps(m_last);
-    __m512 const k1 = _mm512_set1_ps(m_k1[static_cast<std::size_t>(e)]);
+    // The highest whole sample position that counts: s < samples - 1.
+    __m512i const lastWhole = _mm512_set1_epi32(m_samples - 2);
+    // k1 r = r0 (3/2 k1 - 1/2 k1 r0 y), r0 = r2 y: the Newton step with k1
+    // folded in.
+    float const k1 = m_k1[static_cast<std::size_t>(e)];
+    __m512 const k1ThreeHalves = _mm512_set1_ps(1.5f * k1);
+    __m512 const k1Half = _mm512_set1_ps(0.5f * k1);
     __m512 const k0 = transmitPosition(e, px, py);
     // Windowed: each lane's place in its window; else its plain table offset.
     __m512i const offsets = _mm512_loadu_si512(&m_weightOffset[pixels]);
@@ -560,12 +563,13 @@ class FastDelayAndSum {
       __m512 const dx = _mm512_sub_ps(px, _mm512_set1_ps(m_ex[static_cast<std::size_t>(k)]));
       __m512 const r2 = _mm512_fmadd_ps(dx, dx, _mm512_set1_ps(dy2[k]));
       __m512 const y = _mm512_maskz_rsqrt14_ps(kAll, r2);
-      __m512 const t = _mm512_mul_ps(r2, y);
-      __m512 const error = _mm512_fnmadd_ps(t, y, one);
-      __m512 const s = _mm512_fmadd_ps(_mm512_mul_ps(t, k1), _mm512_fmadd_ps(error, half, one), k0);
-      __mmask16 const m =
-          _mm512_mask_cmp_ps_mask(_mm512_mask_cmp_ps_mask(active, s, zero, _CMP_GE_OQ), s, last, _CMP_LT_OQ);
-      __m512i const i = _mm512_maskz_cvttps_epi32(kAll, s);
+      __m512 const r0 = _mm512_mul_ps(r2, y);
+      __m512 const s = _mm512_fmadd_ps(r0, _mm512_fnmadd_ps(_mm512_mul_ps(r0, y), k1Half, k1ThreeHalves), k0);
+      // Rounded down, the position counts when 0 <= i <= samples - 2, one
+      // unsigned compare; NaN and positions beyond the integers give
+      // INT_MIN, which fails it.
+      __m512i const i = _mm512_maskz_cvt_roundps_epi32(kAll, s, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+      __mmask16 const m = _mm512_mask_cmp_epu32_mask(active, i, lastWhole, _MM_CMPINT_LE);
       __m512 const f = _mm512_sub_ps(s, _mm512_maskz_cvtepi32_ps(kAll, i));
       __m512 a, b;
       float const* const line = lines + static_cast<std::size_t>(k) * m_lineLength;
