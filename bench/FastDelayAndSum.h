@@ -10,8 +10,8 @@
 //   zeros, so that a window of 32 or 64 samples around the vector's delays
 //   can be read without bounds checks.
 // - The distance r comes from a reciprocal square root and one Newton step,
-//   folded into the sample position s = k0 + k1 r (k0 per pixel and event,
-//   k1 per event).
+//   folded into the sample position s = k0 + k1 r (k1 per event; k0, linear
+//   in the pixel's position, per vector from the event's plane wave).
 // - With AVX-512 both interpolation samples of the 16 lanes come out of one
 //   window of the line by permutes; a vector whose delays spread too far for
 //   the window gathers them instead.
@@ -22,8 +22,10 @@
 //   was. A vector whose lanes no layout keeps together takes its weights
 //   from two windows (of one layout or two), else gathers them from the
 //   plain table.
-// - What depends only on the geometry (apertures, transmit times, layouts,
-//   which pixels any sample reaches) is computed once, in the constructor.
+// - What depends only on the geometry (apertures, layouts, which pixels any
+//   sample reaches) is computed once, in the constructor, and events whose
+//   apertures are the same share it: a frame then reads one set of
+//   per-pixel tables, not one per event.
 //
 // It takes what the benchmarks give it: the default channel-data layout
 // (channels, fast time, slow time), float or 16-bit real samples, plane
@@ -75,11 +77,7 @@ class FastDelayAndSum {
     std::copy(xs.begin(), xs.end(), m_px.begin());
     buildWeightTables();
     std::size_t const perEvent = static_cast<std::size_t>(m_height) * m_paddedWidth;
-    m_first.assign(perEvent * m_events, 0);
-    m_size.assign(perEvent * m_events, 0);
-    m_k0.assign(perEvent * m_events, 0.0f);
-    m_weightOffset.assign(perEvent * m_events, 0);
-    m_plans.resize(static_cast<std::size_t>(m_height) * m_vectors * m_events);
+    std::vector<int> first(perEvent), size(perEvent);
     m_valid.assign(static_cast<std::size_t>(m_height) * m_width, 0);
     m_lineOfElement.assign(static_cast<std::size_t>(m_events) * m_elements, -1);
     float const pitch = static_cast<float>(acquisition.transducer().pitch());
@@ -88,13 +86,21 @@ class FastDelayAndSum {
       US::GPU::EventInfo const info = US::GPU::toEventInfo(event);
       if (info.eventType != 1) throw std::invalid_argument("the yardstick beamforms plane waves only");
       m_k1.push_back(info.samplingFrequency / info.speedOfSound);
+      m_transmits.push_back({info.timeZeroPoint.x, info.waveFiducial.x, info.timeZeroPoint.y, info.waveFiducial.y,
+                             (0.0f - info.timeZeroPoint.z) * info.waveFiducial.z, info.speedOfSound,
+                             info.samplingFrequency, info.startTime});
       for (int k = info.apertureFirst; k <= info.apertureLast; ++k)
         m_lineOfElement[static_cast<std::size_t>(e) * m_elements + k] =
             event.receive.elementToChannelMapping[static_cast<std::size_t>(k - info.apertureFirst)];
-      for (int y = 0; y < m_height; ++y) {
-        for (int x = 0; x < m_width; ++x) pixelGeometry(info, e, x, y, fNumber, pitch);
-        for (int v = 0; v < m_vectors; ++v) planVector(e, y, v);
-      }
+      std::fill(first.begin(), first.end(), 0);
+      std::fill(size.begin(), size.end(), 0);
+      for (int y = 0; y < m_height; ++y)
+        for (int x = 0; x < m_width; ++x) {
+          Aperture const a = pixelGeometry(info, x, y, fNumber, pitch);
+          first[static_cast<std::size_t>(y) * m_paddedWidth + x] = a.first;
+          size[static_cast<std::size_t>(y) * m_paddedWidth + x] = a.size;
+        }
+      m_groupOfEvent.push_back(apertureGroup(first, size));
     }
     m_lineLength = kPadding + m_samples + kPadding;
     // The padding stays zero; only the samples are written per frame.
@@ -109,14 +115,61 @@ class FastDelayAndSum {
 #pragma omp parallel
     {
       makeLines(frame);
-#pragma omp for schedule(dynamic, 2)
-      for (int y = 0; y < m_height; ++y) row(y);
+#pragma omp for schedule(dynamic, 1)
+      for (int y = 0; y < m_height; y += kRows) rows(y, std::min(y + kRows, m_height));
     }
   }
 
   float const* output() const { return m_output.data(); }
   int width() const { return m_width; }
   int height() const { return m_height; }
+
+  // Shared with the focused yardstick.
+
+  static float hamming(int kp, int n) {
+    float const alpha = (1.0f / static_cast<float>(n)) * (static_cast<float>(kp) * (2.0f * 3.14159265358979323846f));
+    return 0.54f - 0.46f * std::cos(alpha);
+  }
+
+  /// The receive elements of a pixel: `size` from `first`, none (0, 0)
+  /// when the aperture closes.
+  struct Aperture {
+    int first = 0;
+    int size = 0;
+  };
+
+  /// The pixel's aperture in event r, by the same float arithmetic as
+  /// delay-and-sum defines it: the elements within the f-number around the
+  /// nearest one, clipped to the event's. `distanceTo(k)`: the pixel's
+  /// distance to element k.
+  template <typename DistanceTo>
+  static Aperture aperture(US::GPU::EventInfo const& r, DistanceTo const& distanceTo, float fNumber, float pitch) {
+    int centre = r.apertureFirst;
+    float best = INFINITY;
+    for (int k = r.apertureFirst; k <= r.apertureLast; ++k)
+      if (float const d = distanceTo(k); d < best) {
+        best = d;
+        centre = k;
+      }
+    float const q = distanceTo(centre) / fNumber / pitch;
+    long long const n = std::isnan(q) ? 0 : static_cast<long long>(std::round(std::min(q, 2e9f)));
+    long long const first = std::max<long long>(centre - n / 2, r.apertureFirst);
+    long long const last = std::min<long long>(centre + n / 2, r.apertureLast);
+    if (last < first) return {};
+    return {static_cast<int>(first), static_cast<int>(last - first + 1)};
+  }
+
+  /// Whether any element of `a` reads a sample of the record (samples 0 up
+  /// to `lastSample`) for a pixel of transmit time `transmit`.
+  template <typename DistanceTo>
+  static bool anySampleCounts(US::GPU::EventInfo const& r, Aperture a, float transmit, DistanceTo const& distanceTo,
+                              float lastSample) {
+    for (int k = a.first; k < a.first + a.size; ++k) {
+      float const s = r.samplingFrequency * ((transmit + distanceTo(k) / r.speedOfSound) - r.startTime);
+      if (s >= 0.0f && s < lastSample) return true;
+    }
+    return false;
+  }
 
  private:
   /// Zeros on each side of a padded line: more than a sample window reaches
@@ -126,6 +179,8 @@ class FastDelayAndSum {
   static constexpr int kTablePadding = 64;
   /// How far apart lanes may be in one window of a weight table.
   static constexpr int kWindow = 32;
+  /// Rows that a thread beamforms together (rows()).
+  static constexpr int kRows = 8;
 
   /// A window of a weight table: its index for the vector's lowest lane at
   /// the first element, and its step per element.
@@ -146,13 +201,29 @@ class FastDelayAndSum {
     std::uint8_t windowCount = 0;
   };
 
-  std::size_t pixelIndex(int e, int y, int x) const {
-    return (static_cast<std::size_t>(e) * m_height + y) * m_paddedWidth + x;
+  /// Pixel (x, y) in the tables of aperture group g.
+  std::size_t pixelIndex(int g, int y, int x) const {
+    return (static_cast<std::size_t>(g) * m_height + y) * m_paddedWidth + x;
   }
 
-  static float hamming(int kp, int n) {
-    float const alpha = (1.0f / static_cast<float>(n)) * (static_cast<float>(kp) * (2.0f * 3.14159265358979323846f));
-    return 0.54f - 0.46f * std::cos(alpha);
+  /// The group whose apertures are `first` and `size` (per row and padded
+  /// pixel); a new one, planned, when no group has them.
+  int apertureGroup(std::vector<int> const& first, std::vector<int> const& size) {
+    std::size_t const perGroup = first.size();
+    int const groups = static_cast<int>(m_first.size() / perGroup);
+    for (int g = 0; g < groups; ++g) {
+      auto const from = static_cast<std::ptrdiff_t>(static_cast<std::size_t>(g) * perGroup);
+      if (std::equal(first.begin(), first.end(), m_first.begin() + from) &&
+          std::equal(size.begin(), size.end(), m_size.begin() + from))
+        return g;
+    }
+    m_first.insert(m_first.end(), first.begin(), first.end());
+    m_size.insert(m_size.end(), size.begin(), size.end());
+    m_weightOffset.resize(m_first.size(), 0);
+    m_plans.resize(static_cast<std::size_t>(groups + 1) * m_height * m_vectors);
+    for (int y = 0; y < m_height; ++y)
+      for (int v = 0; v < m_vectors; ++v) planVector(groups, y, v);
+    return groups;
   }
 
   /// The four weight layouts, one after the other:
@@ -184,9 +255,9 @@ class FastDelayAndSum {
       }
   }
 
-  /// Aperture, transmit term and validity of pixel (x, y) in event e, by the
-  /// same float arithmetic as delay-and-sum defines them.
-  void pixelGeometry(US::GPU::EventInfo const& r, int e, int x, int y, float fNumber, float pitch) {
+  /// Aperture of pixel (x, y) in event r, and whether a sample of it counts,
+  /// by the same float arithmetic as delay-and-sum defines them.
+  Aperture pixelGeometry(US::GPU::EventInfo const& r, int x, int y, float fNumber, float pitch) {
     float const px = m_px[static_cast<std::size_t>(x)];
     float const py = m_ys[static_cast<std::size_t>(y)];
     auto const distanceTo = [&](int k) {
@@ -195,33 +266,14 @@ class FastDelayAndSum {
       float const dz = 0.0f - m_ez[static_cast<std::size_t>(k)];
       return std::sqrt(dx * dx + dy * dy + dz * dz);
     };
-    int centre = r.apertureFirst;
-    float best = INFINITY;
-    for (int k = r.apertureFirst; k <= r.apertureLast; ++k)
-      if (float const d = distanceTo(k); d < best) {
-        best = d;
-        centre = k;
-      }
-    float const q = distanceTo(centre) / fNumber / pitch;
-    long long const n = std::isnan(q) ? 0 : static_cast<long long>(std::round(std::min(q, 2e9f)));
-    long long const first = std::max<long long>(centre - n / 2, r.apertureFirst);
-    long long const last = std::min<long long>(centre + n / 2, r.apertureLast);
-    std::size_t const i = pixelIndex(e, y, x);
     // A pixel off the map (NaN) has no sample that counts: left inactive.
-    bool const open = last >= first && !std::isnan(px) && !std::isnan(py);
-    m_first[i] = open ? static_cast<int>(first) : 0;
-    m_size[i] = open ? static_cast<int>(last - first + 1) : 0;
+    Aperture const a = std::isnan(px) || std::isnan(py) ? Aperture{} : aperture(r, distanceTo, fNumber, pitch);
     float const transmit = ((px - r.timeZeroPoint.x) * r.waveFiducial.x + (py - r.timeZeroPoint.y) * r.waveFiducial.y +
                             (0.0f - r.timeZeroPoint.z) * r.waveFiducial.z) /
                            r.speedOfSound;
-    m_k0[i] = r.samplingFrequency * (transmit - r.startTime);
-    for (int k = m_first[i]; k < m_first[i] + m_size[i]; ++k) {
-      float const s = r.samplingFrequency * ((transmit + distanceTo(k) / r.speedOfSound) - r.startTime);
-      if (s >= 0.0f && s < m_last) {
-        m_valid[static_cast<std::size_t>(y) * m_width + x] = 1;
-        break;
-      }
-    }
+    // Valid when a sample of any event counts.
+    if (anySampleCounts(r, a, transmit, distanceTo, m_last)) m_valid[static_cast<std::size_t>(y) * m_width + x] = 1;
+    return a;
   }
 
   /// The weight index of lane (first, size) at element 0 in a layout, and
@@ -248,10 +300,11 @@ class FastDelayAndSum {
     };
   }
 
-  /// The elements, lanes and weight layout of vector v of row y in event e.
-  void planVector(int e, int y, int v) {
-    Plan& plan = m_plans[(static_cast<std::size_t>(e) * m_height + y) * m_vectors + v];
-    std::size_t const base = pixelIndex(e, y, v * kLanes);
+  /// The elements, lanes and weight layout of vector v of row y in aperture
+  /// group g.
+  void planVector(int g, int y, int v) {
+    Plan& plan = m_plans[(static_cast<std::size_t>(g) * m_height + y) * m_vectors + v];
+    std::size_t const base = pixelIndex(g, y, v * kLanes);
     int kFirst = INT_MAX;
     int kLast = -1;
     for (int lane = 0; lane < kLanes; ++lane) {
@@ -404,25 +457,39 @@ class FastDelayAndSum {
       m_output[i + lane] = m_valid[i + lane] ? sums[lane] * m_scaling : NAN;
   }
 
-  void row(int y) {
+  /// Rows y0 up to y1, one event after the other: every element's sample
+  /// line is read over a few hundred samples per event and row, and the
+  /// next row reads nearly the same ones, so the block's rows of one event
+  /// find them in the core's cache, where those of all events together
+  /// would not fit. Each pixel still adds its events in order.
+  void rows(int y0, int y1) {
+    std::size_t const elements = static_cast<std::size_t>(m_elements);
+    std::size_t const width = static_cast<std::size_t>(m_paddedWidth);
     thread_local std::vector<float> dy2;
-    dy2.resize(static_cast<std::size_t>(m_elements));
-    float const py = m_ys[static_cast<std::size_t>(y)];
-    for (int k = 0; k < m_elements; ++k) {
-      float const dy = py - m_ey[static_cast<std::size_t>(k)];
-      float const dz = 0.0f - m_ez[static_cast<std::size_t>(k)];
-      dy2[static_cast<std::size_t>(k)] = dy * dy + dz * dz;
+    dy2.resize(kRows * elements);
+    for (int y = y0; y < y1; ++y) {
+      float const py = m_ys[static_cast<std::size_t>(y)];
+      for (std::size_t k = 0; k < elements; ++k) {
+        float const dy = py - m_ey[k];
+        float const dz = 0.0f - m_ez[k];
+        dy2[static_cast<std::size_t>(y - y0) * elements + k] = dy * dy + dz * dz;
+      }
     }
-    // Event by event along the row: neighbouring vectors read the same
-    // sample lines close together, while they are in the caches. Each
-    // pixel still adds its events in order.
     thread_local std::vector<float> totals;
-    totals.assign(static_cast<std::size_t>(m_paddedWidth), 0.0f);
-    for (int e = 0; e < m_events; ++e)
+    totals.assign(kRows * width, 0.0f);
+    for (int e = 0; e < m_events; ++e) {
+      int const g = m_groupOfEvent[static_cast<std::size_t>(e)];
+      for (int y = y0; y < y1; ++y) {
+        std::size_t const r = static_cast<std::size_t>(y - y0);
+        for (int v = 0; v < m_vectors; ++v)
+          if (Plan const& plan = m_plans[(static_cast<std::size_t>(g) * m_height + y) * m_vectors + v]; plan.active)
+            addEvent(plan, e, pixelIndex(g, y, v * kLanes), y, v, &dy2[r * elements],
+                     &totals[r * width + static_cast<std::size_t>(v) * kLanes]);
+      }
+    }
+    for (int y = y0; y < y1; ++y)
       for (int v = 0; v < m_vectors; ++v)
-        if (Plan const& plan = m_plans[(static_cast<std::size_t>(e) * m_height + y) * m_vectors + v]; plan.active)
-          addEvent(plan, e, y, v, dy2.data(), &totals[static_cast<std::size_t>(v) * kLanes]);
-    for (int v = 0; v < m_vectors; ++v) store(&totals[static_cast<std::size_t>(v) * kLanes], y, v * kLanes);
+        store(&totals[static_cast<std::size_t>(y - y0) * width + static_cast<std::size_t>(v) * kLanes], y, v * kLanes);
   }
 
 #if defined(__AVX512F__)
@@ -469,13 +536,16 @@ class FastDelayAndSum {
 
   /// The weighted sum of one event over the plan's elements.
   template <int Windows>
-  __m512 eventSum(Plan const& plan, int e, std::size_t pixels, __m512 px, float const* dy2) const {
-    __m512 const one = _mm512_set1_ps(1.0f);
-    __m512 const half = _mm512_set1_ps(0.5f);
+  __m512 eventSum(Plan const& plan, int e, std::size_t pixels, __m512 px, float py, float const* dy2) const {
     __m512 const zero = _mm512_setzero_ps();
-    __m512 const last = _mm512_set1_ps(m_last);
-    __m512 const k1 = _mm512_set1_ps(m_k1[static_cast<std::size_t>(e)]);
-    __m512 const k0 = _mm512_loadu_ps(&m_k0[pixels]);
+    // The highest whole sample position that counts: s < samples - 1.
+    __m512i const lastWhole = _mm512_set1_epi32(m_samples - 2);
+    // k1 r = r0 (3/2 k1 - 1/2 k1 r0 y), r0 = r2 y: the Newton step with k1
+    // folded in.
+    float const k1 = m_k1[static_cast<std::size_t>(e)];
+    __m512 const k1ThreeHalves = _mm512_set1_ps(1.5f * k1);
+    __m512 const k1Half = _mm512_set1_ps(0.5f * k1);
+    __m512 const k0 = transmitPosition(e, px, py);
     // Windowed: each lane's place in its window; else its plain table offset.
     __m512i const offsets = _mm512_loadu_si512(&m_weightOffset[pixels]);
     __m512i const first = _mm512_loadu_si512(&m_first[pixels]);
@@ -493,12 +563,13 @@ class FastDelayAndSum {
       __m512 const dx = _mm512_sub_ps(px, _mm512_set1_ps(m_ex[static_cast<std::size_t>(k)]));
       __m512 const r2 = _mm512_fmadd_ps(dx, dx, _mm512_set1_ps(dy2[k]));
       __m512 const y = _mm512_maskz_rsqrt14_ps(kAll, r2);
-      __m512 const t = _mm512_mul_ps(r2, y);
-      __m512 const error = _mm512_fnmadd_ps(t, y, one);
-      __m512 const s = _mm512_fmadd_ps(_mm512_mul_ps(t, k1), _mm512_fmadd_ps(error, half, one), k0);
-      __mmask16 const m =
-          _mm512_mask_cmp_ps_mask(_mm512_mask_cmp_ps_mask(active, s, zero, _CMP_GE_OQ), s, last, _CMP_LT_OQ);
-      __m512i const i = _mm512_maskz_cvttps_epi32(kAll, s);
+      __m512 const r0 = _mm512_mul_ps(r2, y);
+      __m512 const s = _mm512_fmadd_ps(r0, _mm512_fnmadd_ps(_mm512_mul_ps(r0, y), k1Half, k1ThreeHalves), k0);
+      // Rounded down, the position counts when 0 <= i <= samples - 2, one
+      // unsigned compare; NaN and positions beyond the integers give
+      // INT_MIN, which fails it.
+      __m512i const i = _mm512_maskz_cvt_roundps_epi32(kAll, s, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+      __mmask16 const m = _mm512_mask_cmp_epu32_mask(active, i, lastWhole, _MM_CMPINT_LE);
       __m512 const f = _mm512_sub_ps(s, _mm512_maskz_cvtepi32_ps(kAll, i));
       __m512 a, b;
       float const* const line = lines + static_cast<std::size_t>(k) * m_lineLength;
@@ -527,22 +598,36 @@ class FastDelayAndSum {
     return sum;
   }
 
-  /// Adds event e's sums of vector v to `totals`.
-  void addEvent(Plan const& plan, int e, int y, int v, float const* dy2, float* totals) const {
+  /// The sample position of the transmit alone, fs (tTx - t0), of the
+  /// lanes at x positions px on row py in event e.
+  __m512 transmitPosition(int e, __m512 px, float py) const {
+    Transmit const& t = m_transmits[static_cast<std::size_t>(e)];
+    __m512 const along = _mm512_mul_ps(_mm512_sub_ps(px, _mm512_set1_ps(t.x)), _mm512_set1_ps(t.wx));
+    __m512 const path = _mm512_add_ps(_mm512_add_ps(along, _mm512_set1_ps((py - t.y) * t.wy)), _mm512_set1_ps(t.zTerm));
+    __m512 const time = _mm512_sub_ps(_mm512_div_ps(path, _mm512_set1_ps(t.speed)), _mm512_set1_ps(t.start));
+    return _mm512_mul_ps(_mm512_set1_ps(t.fs), time);
+  }
+
+  /// Adds event e's sums of vector v to `totals`; `pixels`: the vector's
+  /// place in the aperture tables.
+  void addEvent(Plan const& plan, int e, std::size_t pixels, int y, int v, float const* dy2, float* totals) const {
     __m512 const px = _mm512_loadu_ps(&m_px[static_cast<std::size_t>(v) * kLanes]);
-    std::size_t const pixels = pixelIndex(e, y, v * kLanes);
-    __m512 const sum = plan.windowCount == 1   ? eventSum<1>(plan, e, pixels, px, dy2)
-                       : plan.windowCount == 2 ? eventSum<2>(plan, e, pixels, px, dy2)
-                                               : eventSum<0>(plan, e, pixels, px, dy2);
+    float const py = m_ys[static_cast<std::size_t>(y)];
+    __m512 const sum = plan.windowCount == 1   ? eventSum<1>(plan, e, pixels, px, py, dy2)
+                       : plan.windowCount == 2 ? eventSum<2>(plan, e, pixels, px, py, dy2)
+                                               : eventSum<0>(plan, e, pixels, px, py, dy2);
     _mm512_storeu_ps(totals, _mm512_add_ps(_mm512_loadu_ps(totals), sum));
   }
 #else
   /// Without AVX-512: the lanes side by side for the compiler to vectorise,
   /// samples and weights read per lane.
-  void addEvent(Plan const& plan, int e, int y, int v, float const* dy2, float* totals) const {
+  void addEvent(Plan const& plan, int e, std::size_t pixels, int y, int v, float const* dy2, float* totals) const {
     float const* const px = &m_px[static_cast<std::size_t>(v) * kLanes];
-    std::size_t const pixels = pixelIndex(e, y, v * kLanes);
-    float const* const k0 = &m_k0[pixels];
+    Transmit const& t = m_transmits[static_cast<std::size_t>(e)];
+    float const rowPath = (m_ys[static_cast<std::size_t>(y)] - t.y) * t.wy;
+    float k0[kLanes];
+    for (int lane = 0; lane < kLanes; ++lane)
+      k0[lane] = t.fs * ((((px[lane] - t.x) * t.wx + rowPath) + t.zTerm) / t.speed - t.start);
     int const* const first = &m_first[pixels];
     int const* const size = &m_size[pixels];
     float const k1 = m_k1[static_cast<std::size_t>(e)];
@@ -585,11 +670,18 @@ class FastDelayAndSum {
   std::vector<float> m_px;
   std::vector<float> m_ex, m_ey, m_ez;
   std::vector<float> m_k1;
+  /// An event's plane wave: its time zero point and direction in x and y,
+  /// the z part of the path (the pixels lie at z = 0), and its timing.
+  struct Transmit {
+    float x, wx, y, wy, zTerm, speed, fs, start;
+  };
+  std::vector<Transmit> m_transmits;
   std::vector<int> m_lineOfElement;
-  // Per event, row and pixel (rows padded to whole vectors).
+  // Per aperture group, row and pixel (rows padded to whole vectors); the
+  // group of each event.
   std::vector<int> m_first, m_size, m_weightOffset;
-  std::vector<float> m_k0;
   std::vector<Plan> m_plans;
+  std::vector<int> m_groupOfEvent;
   std::vector<std::uint8_t> m_valid;
   // Weight tables.
   std::vector<float> m_weights;

@@ -69,7 +69,7 @@ class FastFocusedDelayAndSum {
     m_ys.assign(static_cast<std::size_t>(m_paddedHeight), 0.0f);
     std::copy(ys.begin(), ys.end(), m_ys.begin());
     for (int n = 1; n <= m_elements; ++n)
-      for (int kp = 0; kp < n; ++kp) m_weights.push_back(hamming(kp, n));
+      for (int kp = 0; kp < n; ++kp) m_weights.push_back(FastDelayAndSum::hamming(kp, n));
     std::size_t const pixels = static_cast<std::size_t>(m_width) * m_paddedHeight;
     m_first.assign(pixels, 0);
     m_size.assign(pixels, 0);
@@ -87,6 +87,7 @@ class FastFocusedDelayAndSum {
         channelOfElement[static_cast<std::size_t>(k)] =
             event.receive.elementToChannelMapping[static_cast<std::size_t>(k - info.apertureFirst)];
       m_channelOfElement.push_back(channelOfElement);
+      m_consecutive.push_back(consecutiveBlocks(channelOfElement));
       for (int y = 0; y < m_height; ++y) pixelGeometry(info, x, y, fNumber, pitch);
     }
     m_output.assign(static_cast<std::size_t>(m_width) * m_height, 0.0f);
@@ -105,10 +106,8 @@ class FastFocusedDelayAndSum {
   int height() const { return m_height; }
 
  private:
-  static float hamming(int kp, int n) {
-    float const alpha = (1.0f / static_cast<float>(n)) * (static_cast<float>(kp) * (2.0f * 3.14159265358979323846f));
-    return 0.54f - 0.46f * std::cos(alpha);
-  }
+  /// Elements whose samples are turned around together.
+  static constexpr int kBlock = 16;
 
   std::size_t pixelIndex(int x, int y) const { return static_cast<std::size_t>(x) * m_paddedHeight + y; }
 
@@ -123,21 +122,11 @@ class FastFocusedDelayAndSum {
   void pixelGeometry(US::GPU::EventInfo const& r, int x, int y, float fNumber, float pitch) {
     float const px = m_xs[static_cast<std::size_t>(x)];
     float const py = m_ys[static_cast<std::size_t>(y)];
-    int centre = r.apertureFirst;
-    float best = INFINITY;
-    for (int k = r.apertureFirst; k <= r.apertureLast; ++k)
-      if (float const d = distance(px, py, k); d < best) {
-        best = d;
-        centre = k;
-      }
-    float const q = distance(px, py, centre) / fNumber / pitch;
-    long long const n = std::isnan(q) ? 0 : static_cast<long long>(std::round(std::min(q, 2e9f)));
-    long long const first = std::max<long long>(centre - n / 2, r.apertureFirst);
-    long long const last = std::min<long long>(centre + n / 2, r.apertureLast);
+    auto const distanceTo = [&](int k) { return distance(px, py, k); };
+    FastDelayAndSum::Aperture const a = FastDelayAndSum::aperture(r, distanceTo, fNumber, pitch);
     std::size_t const i = pixelIndex(x, y);
-    bool const open = last >= first;
-    m_first[i] = open ? static_cast<int>(first) : 0;
-    m_size[i] = open ? static_cast<int>(last - first + 1) : 0;
+    m_first[i] = a.first;
+    m_size[i] = a.size;
     int const size = std::max(m_size[i], 1);
     m_weightBase[i] = size * (size - 1) / 2 - m_first[i];
     // The transmit time of a focused wave: through the focus, before or
@@ -151,20 +140,26 @@ class FastFocusedDelayAndSum {
     bool const beyond = (px - F.x) * (F.x - S.x) + (py - F.y) * (F.y - S.y) + (0.0f - F.z) * (F.z - S.z) > 0.0f;
     float const transmit = (beyond ? zeroToFocus + pointToFocus : zeroToFocus - pointToFocus) / r.speedOfSound;
     m_k0[i] = r.samplingFrequency * (transmit - r.startTime);
-    for (int k = m_first[i]; k < m_first[i] + m_size[i]; ++k) {
-      float const s = r.samplingFrequency * ((transmit + distance(px, py, k) / r.speedOfSound) - r.startTime);
-      if (s >= 0.0f && s < m_last) {
-        m_valid[i] = 1;
-        break;
-      }
+    m_valid[i] = FastDelayAndSum::anySampleCounts(r, a, transmit, distanceTo, m_last);
+  }
+
+  /// Per block of 16 elements: whether they read 16 consecutive channels of
+  /// the frame, which can be turned around in registers.
+  std::vector<char> consecutiveBlocks(std::vector<int> const& channelOfElement) const {
+    auto const channel = [&](int k) { return std::max(channelOfElement[static_cast<std::size_t>(k)], 0); };
+    std::vector<char> consecutive;
+    for (int k0 = 0; k0 < m_elements; k0 += kBlock) {
+      bool whole = k0 + kBlock <= m_elements && channel(k0) + kBlock <= m_channels;
+      for (int k = k0 + 1; k < k0 + kBlock && whole; ++k) whole = channel(k) == channel(k0) + (k - k0);
+      consecutive.push_back(whole);
     }
+    return consecutive;
   }
 
   /// Event x's samples of every element, as floats, into `lines` (one line
   /// per element, m_lineLength apart).
   template <typename T>
   void makeLines(T const* frame, int x, std::vector<float>& lines) const {
-    constexpr int kBlock = 16;
     lines.resize(static_cast<std::size_t>(m_elements) * m_lineLength);
     T const* const event = frame + static_cast<std::size_t>(x) * m_samples * m_channels;
     std::vector<int> const& channels = m_channelOfElement[static_cast<std::size_t>(x)];
@@ -182,12 +177,7 @@ class FastFocusedDelayAndSum {
     // 16 samples of every element in turn, so that the rows of the frame
     // are read whole while they are in cache; 16 consecutive channels at a
     // time turned around in registers.
-    std::vector<char> consecutive;
-    for (int k0 = 0; k0 < m_elements; k0 += kBlock) {
-      bool whole = k0 + kBlock <= m_elements && channel(k0) + kBlock <= m_channels;
-      for (int k = k0 + 1; k < k0 + kBlock && whole; ++k) whole = channel(k) == channel(k0) + (k - k0);
-      consecutive.push_back(whole);
-    }
+    std::vector<char> const& consecutive = m_consecutive[static_cast<std::size_t>(x)];
     for (; s + kBlock <= m_samples; s += kBlock)
       for (int k0 = 0; k0 < m_elements; k0 += kBlock) {
         if (!consecutive[static_cast<std::size_t>(k0 / kBlock)]) {
@@ -320,6 +310,8 @@ class FastFocusedDelayAndSum {
   std::vector<float> m_ex, m_ey, m_ezz;
   std::vector<US::GPU::EventInfo> m_info;
   std::vector<std::vector<int>> m_channelOfElement;
+  // Per column: which blocks of elements read consecutive channels.
+  std::vector<std::vector<char>> m_consecutive;
   std::vector<float> m_weights;
   // Per column and pixel (columns padded to whole vectors).
   std::vector<int> m_first, m_size, m_weightBase;
