@@ -224,22 +224,7 @@ void BM_BeamformingCpu(benchmark::State& state) {
     return;
   }
 
-  // On a loaded machine a frame of a few milliseconds may wait for a
-  // preempted thread of its team, which adds the same delay to both sides
-  // and draws the mean ratio towards 1; the fastest frames of each side show
-  // their speed without it.
-  double fastestProject = INFINITY;
-  double fastestYardstick = INFINITY;
-  auto const fastest = [](double& best, auto const& work) {
-    return [&best, &work] {
-      auto const start = std::chrono::steady_clock::now();
-      work();
-      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    };
-  };
-  double const secondsPerFrame = Bench::timeAgainstYardstick(state, fastest(fastestProject, project),
-                                                             fastest(fastestYardstick, fast));
-  state.counters["fastest ratio"] = fastestProject / fastestYardstick;
+  double const secondsPerFrame = Bench::timeAgainstYardstick(state, project, fast);
   state.counters["pixels/s"] = static_cast<double>(c.xs.size() * c.ys.size()) / secondsPerFrame;
   // Arguments run in ascending order, so one thread has been measured first.
   double& single = g_singleThreadSeconds[&c];
