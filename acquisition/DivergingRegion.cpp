@@ -37,9 +37,13 @@ Geometry::Polygon2D divergingRegion(Eigen::Vector2d const& a, Eigen::Vector2d co
   Eigen::Vector2d const uA = (a - source).normalized();
   Eigen::Vector2d const uB = (b - source).normalized();
   Eigen::Vector2d const chord = b - a;
-  Eigen::Vector2d front = chord.squaredNorm() > 0.0 ? Eigen::Vector2d(-chord.y(), chord.x()) : outward;
+  // A single element sends its wave into the whole half-plane in front of
+  // it, wherever the source: its two rays would be one, and the wedge
+  // between them a line without area.
+  bool const wedge = chord.squaredNorm() > 0.0;
+  Eigen::Vector2d front = wedge ? Eigen::Vector2d(-chord.y(), chord.x()) : outward;
   if (front.dot(outward) < 0.0) front = -front;
-  bool const behind = front.dot(a - source) > 0.0;
+  bool const behind = wedge && front.dot(a - source) > 0.0;
 
   if (behind && uA.y() > 0.0 && uB.y() > 0.0) {
     Eigen::Vector2d const farA = a + height / uA.y() * uA;
@@ -59,11 +63,11 @@ Geometry::Polygon2D divergingRegion(Eigen::Vector2d const& a, Eigen::Vector2d co
     // Inside the wedge: on uB's side of the ray through a, on uA's side of
     // the ray through b.
     double const side = turn > 0.0 ? 1.0 : -1.0;
-    auto wedge = keepSide(region, source, side * Eigen::Vector2d(-uA.y(), uA.x()));
-    wedge = keepSide(wedge, source, side * Eigen::Vector2d(uB.y(), -uB.x()));
+    auto inside = keepSide(region, source, side * Eigen::Vector2d(-uA.y(), uA.x()));
+    inside = keepSide(inside, source, side * Eigen::Vector2d(uB.y(), -uB.x()));
     // A wedge thinner than rounding keeps the half-plane: a region of fewer
     // than three vertices would be read as a scan line.
-    if (wedge.size() >= 3) region = std::move(wedge);
+    if (inside.size() >= 3) region = std::move(inside);
   }
   return Geometry::Polygon2D(std::move(region));
 }

@@ -19,12 +19,14 @@ namespace Valdoran::US {
 /// Rays that run along the array, backwards, or so nearly along it that
 /// their far vertex lies more than a kilometre away give no such
 /// quadrilateral; nor does a source on that line (the wave of a source on the
-/// array reaches the whole half-plane in front of it) or in front of it. The
-/// region is then the wedge (or, for a source on or in front of the line, or
-/// an aperture of one element, the half-plane in front of the aperture) cut
-/// at `frame`, a box holding the whole frame: a convex polygon of finite
-/// vertices that includes every frame point the wave reaches, the same
-/// points as the wedge's quadrilateral of a source just behind the array.
+/// array reaches the whole half-plane in front of it) or in front of it, nor
+/// an aperture of one element (`a` = `b`), whose wave reaches the whole
+/// half-plane in front of it wherever the source lies. The region is then the
+/// wedge (or, for a source on or in front of the line, or an aperture of one
+/// element, the half-plane in front of the aperture) cut at `frame`, a box
+/// holding the whole frame: a convex polygon of finite vertices, with area,
+/// that includes every frame point the wave reaches, the same points as the
+/// wedge's quadrilateral of a source just behind the array.
 ///
 /// `outward` points from the array into the medium at the aperture (away
 /// from the centre of curvature of a convex array); it decides which side of

@@ -26,6 +26,13 @@ std::optional<std::string> lengthProblem(char const* name, double value, double 
   return fmt::format("{} {} mm is invalid: it must be a finite number in (0, {}] mm.", name, value, maximum);
 }
 
+/// An array of fewer than 2 elements has no extent to image across (its
+/// frame would have no width), and its stored form cannot be read back.
+std::optional<std::string> tooFewElements(int numElements) {
+  if (numElements >= 2) return std::nullopt;
+  return fmt::format("Number of elements {} is too low, at least 2 elements are required.", numElements);
+}
+
 }  // namespace
 
 std::vector<Eigen::Vector3d> computeElementsLinear(int numElements, double pitch) {
@@ -87,7 +94,7 @@ bool Transducer::operator==(Transducer const& other) const {
 }
 
 std::optional<std::string> Transducer::problem(int numElements, double pitch, std::optional<double> radiusCurvature) {
-  if (numElements < 1) return fmt::format("Number of elements {} is too low, the transducer has no elements.", numElements);
+  if (auto countProblem = tooFewElements(numElements)) return countProblem;
   if (numElements > AcquisitionLimits::MaximumElements)
     return fmt::format("Number of elements {} is too high, at most {} elements are supported.", numElements,
                        AcquisitionLimits::MaximumElements);
@@ -119,8 +126,7 @@ std::optional<std::string> Transducer::readStoredForm(Properties const& p) {
   double pitch = 0.0;
   if (!p.param("type", type) || !p.param("numberElements", numElements) || !p.param("pitch", pitch))
     return std::string("Incomplete properties during configure");
-  if (numElements < 2)
-    return fmt::format("Number of elements {} is too low, at least 2 elements are required.", numElements);
+  if (auto countProblem = tooFewElements(numElements)) return countProblem;
   std::optional<double> radius;
   if (type == "convex") {
     double value = 0.0;

@@ -50,9 +50,10 @@ class Transducer : public DataComponent<Transducer> {
   /// radii within 1e-12 mm. NaN never compares equal.
   bool operator==(Transducer const& other) const;
 
-  /// Why an array of these values lies outside the model's bounds (1 to
+  /// Why an array of these values lies outside the model's bounds (2 to
   /// 4096 elements, pitch, radius and arc as for `configure`), or nothing.
-  /// The messages name the value.
+  /// The messages name the value; too few elements give the text that
+  /// `configure` logs for them.
   static std::optional<std::string> problem(int numElements, double pitch, std::optional<double> radiusCurvature);
   bool operator!=(Transducer const& other) const { return !(*this == other); }
 

@@ -325,36 +325,70 @@ TEST(FrameGeneration, UltrafastEndTimeIsThatOfTestingEveryRow) {
 }
 
 /// Diverging waves with their virtual sources on the array, just behind it
-/// and 10 mm behind it, on a linear array and on convex arrays whose arcs
-/// span 1 rad and one turn.
+/// (from 1e-12 mm on) and well behind it, on a linear array and on convex
+/// arrays whose arcs span 1 rad and one turn; from apertures of 64 elements,
+/// of one element (transmit and receive), and of one transmit element with 48
+/// receive elements, whose shared aperture is that one element.
 class DivergingSources : public testing::Test {
  protected:
   struct Case {
     std::string name;
     Transducer transducer;
-    double distance;
+    FrameParameters record;
   };
 
-  static std::vector<Case> cases() {
+  struct Apertures {
+    char const* name;
+    int transmit;
+    int receive;
+    int subApertures;
+    int eventsPerAperture;
+    double range;
+  };
+
+  static constexpr Apertures Wide{"64-element apertures", 64, 64, 3, 2, 0.6};
+  static constexpr Apertures OneElement{"one-element apertures", 1, 1, 4, 1, 0.8};
+  static constexpr Apertures OneTransmitElement{"one transmit and 48 receive elements", 1, 48, 3, 2, 0.6};
+
+  static FrameParameters record(Apertures const& apertures, double distance) {
+    auto r = divergingRecord(apertures.subApertures, apertures.eventsPerAperture, apertures.range, distance);
+    r.maxTransmitAperture = apertures.transmit;
+    r.maxReceiveAperture = apertures.receive;
+    return r;
+  }
+
+  static FrameParameters record(double distance) { return record(Wide, distance); }
+
+  static std::vector<std::pair<std::string, Transducer>> arrays() {
     // 38.1 mm of arc on a radius of 38.1 mm, and on a radius a little above
     // 38.1 / (2 pi) mm (one turn at most).
-    Transducer const arrays[] = {linear128(), Transducer::createConvex(128, 0.3, 38.1),
-                                 Transducer::createConvex(128, 0.3, 6.07)};
-    char const* const names[] = {"linear", "convex, 1 rad", "convex, one turn"};
+    return {{"linear", linear128()},
+            {"convex, 1 rad", Transducer::createConvex(128, 0.3, 38.1)},
+            {"convex, one turn", Transducer::createConvex(128, 0.3, 6.07)}};
+  }
+
+  static std::vector<Case> cases() {
     std::vector<Case> result;
-    for (int t = 0; t < 3; ++t)
-      for (double d : {0.0, 1e-6, 10.0})
-        result.push_back({std::string(names[t]) + ", source " + fmt::format("{}", d) + " mm behind", arrays[t], d});
+    for (auto const& [arrayName, transducer] : arrays())
+      for (auto const& apertures : {Wide, OneElement, OneTransmitElement})
+        for (double d : {0.0, 1e-12, 1e-9, 1e-6, 10.0, 25.0})
+          result.push_back({fmt::format("{}, {}, source {} mm behind", arrayName, apertures.name, d), transducer,
+                            record(apertures, d)});
+    result.push_back({"64 x 0.3 mm linear, one transmit and 48 receive elements, source 25 mm behind",
+                      Transducer::createLinear(64, 0.3), record({"", 1, 48, 4, 1, 0.8}, 25.0)});
     return result;
   }
 
-  static FrameParameters record(double distance) { return divergingRecord(3, 2, 0.6, distance); }
+  static std::size_t eventCount(FrameParameters const& r) {
+    return static_cast<std::size_t>(r.divergingWave.numberApertures * r.divergingWave.numberEventsPerAperture);
+  }
 
   /// Where the wave of one event reaches beyond the elements that both send
   /// and receive it: in front of the line through their ends (the side away
   /// from the array's centre of curvature), and, when the source lies behind
-  /// that line, between the rays from the source through the ends. Written
-  /// as sign tests, independent of the region polygons.
+  /// that line, between the rays from the source through the ends. A single
+  /// shared element reaches the whole half-plane in front of it. Written as
+  /// sign tests, independent of the region polygons.
   struct Reach {
     Eigen::Vector2d a, b, source, normal;
 
@@ -366,13 +400,15 @@ class DivergingSources : public testing::Test {
       source = xy(e.transmit.waveFiducial);
       Eigen::Vector2d const outward =
           t.isConvex() ? Eigen::Vector2d((a + b) / 2 - Eigen::Vector2d(0.0, -*t.radiusCurvature())) : Eigen::Vector2d(0, 1);
-      normal = Eigen::Vector2d(a.y() - b.y(), b.x() - a.x()).normalized();
+      // The front of a single element faces away from the centre of curvature.
+      normal = a == b ? outward.normalized() : Eigen::Vector2d(a.y() - b.y(), b.x() - a.x()).normalized();
       if (outward.dot(normal) < 0) normal = -normal;
     }
 
     bool includes(Eigen::Vector2d const& p) const {
       double const slack = 1e-9;
       if (normal.dot(p - a) < -slack) return false;
+      if (a == b) return true;                         // a single element: the half-plane in front of it
       if (normal.dot(a - source) <= 0.0) return true;  // a source on or in front of that line
       auto cross = [](Eigen::Vector2d const& u, Eigen::Vector2d const& w) { return u.x() * w.y() - u.y() * w.x(); };
       Eigen::Vector2d const uA = (a - source).normalized();
@@ -411,21 +447,23 @@ class DivergingSources : public testing::Test {
 
 TEST_F(DivergingSources, EndTimeCoversTheFrameTheWavesReach) {
   for (auto const& c : cases()) {
-    FrameAcquisition const a(c.transducer, record(c.distance));
-    ASSERT_EQ(a.events().size(), 6u) << c.name;
+    FrameAcquisition const a(c.transducer, c.record);
+    ASSERT_EQ(a.events().size(), eventCount(c.record)) << c.name;
     expectCommonEndTime(a);
     EXPECT_NEAR(a.events().front().receive.endTime, expectedEndTime(a), 1e-12) << c.name;
   }
 }
 
 TEST_F(DivergingSources, SourcesJustBehindTheArrayEndLikeSourcesOnIt) {
-  Transducer const arrays[] = {linear128(), Transducer::createConvex(128, 0.3, 38.1),
-                               Transducer::createConvex(128, 0.3, 6.07)};
-  for (auto const& t : arrays) {
-    FrameAcquisition const on(t, record(0.0));
-    FrameAcquisition const behind(t, record(1e-6));
-    EXPECT_NEAR(on.events().front().receive.endTime, behind.events().front().receive.endTime, 1e-11)
-        << t.numElements() << " elements, convex " << t.isConvex();
+  for (auto const& [arrayName, t] : arrays()) {
+    for (auto const& apertures : {Wide, OneElement, OneTransmitElement}) {
+      FrameAcquisition const on(t, record(apertures, 0.0));
+      for (double d : {1e-12, 1e-9, 1e-6}) {
+        FrameAcquisition const behind(t, record(apertures, d));
+        EXPECT_NEAR(on.events().front().receive.endTime, behind.events().front().receive.endTime, 1e-11)
+            << arrayName << ", " << apertures.name << ", source " << d << " mm behind";
+      }
+    }
   }
   // On the linear array every frame point lies in front of every aperture:
   // the echo from the bottom corner of the frame farthest from the last
@@ -439,19 +477,34 @@ TEST_F(DivergingSources, SourcesJustBehindTheArrayEndLikeSourcesOnIt) {
   EXPECT_GE(on.events().front().receive.endTime, echo);
 }
 
-TEST_F(DivergingSources, RegionsAreBoundedByTheFrame) {
+/// Twice the signed area of a polygon (positive when counter-clockwise).
+double twiceSignedArea(std::vector<Eigen::Vector2d> const& points) {
+  double sum = 0.0;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    auto const& p = points[i];
+    auto const& q = points[(i + 1) % points.size()];
+    sum += p.x() * q.y() - q.x() * p.y();
+  }
+  return sum;
+}
+
+TEST_F(DivergingSources, RegionsHaveAreaAndAreBoundedByTheFrame) {
   for (auto const& c : cases()) {
-    FrameAcquisition const a(c.transducer, record(c.distance));
+    FrameAcquisition const a(c.transducer, c.record);
     FrameGeometry const& geometry = *a.frameGeometry()->frameGeometry();
     Geometry::AlignedBox const box = geometry.bounds();
     double const reach = 0.1 * std::max(box.width(), box.height());
-    ASSERT_EQ(a.rois()->size(), 6) << c.name;
+    ASSERT_EQ(static_cast<std::size_t>(a.rois()->size()), eventCount(c.record)) << c.name;
     for (int i = 0; i < a.rois()->size(); ++i) {
       auto const& points = a.rois()->roi(i).points();
       ASSERT_GE(points.size(), 3u) << c.name;
+      // The narrowest wedge, two elements 0.3 mm apart seen from 25 mm
+      // behind, covers several square millimetres of the frame.
+      EXPECT_GT(std::fabs(twiceSignedArea(points)), 1.0) << c.name << ", event " << i;
       for (auto const& q : points) {
         ASSERT_TRUE(q.allFinite()) << c.name << ", event " << i;
-        if (c.distance > 1e-3) continue;  // the rays of sources well behind end at the frame's depth
+        // The rays of sources well behind wide apertures end at the frame's depth.
+        if (c.record.divergingWave.virtualSourceDistance > 1e-3 && c.record.maxTransmitAperture > 1) continue;
         Eigen::Vector2d const image = q + geometry.offset();
         EXPECT_GE(image.x(), box.min().x() - reach) << c.name;
         EXPECT_LE(image.x(), box.max().x() + reach) << c.name;
@@ -464,7 +517,7 @@ TEST_F(DivergingSources, RegionsAreBoundedByTheFrame) {
 
 TEST_F(DivergingSources, FramesRoundTripInTheirCompactForm) {
   for (auto const& c : cases()) {
-    FrameAcquisition const a(c.transducer, record(c.distance));
+    FrameAcquisition const a(c.transducer, c.record);
     Properties stored;
     a.configuration(&stored);
     EXPECT_TRUE(stored.subPropertiesList("events").empty()) << c.name;
@@ -502,11 +555,21 @@ TEST(FrameGeneration, RecordsOutsideTheBoundsGenerateNothing) {
   };
   auto const plane = planeWaveRecord(1, 4, 0.3);
   auto const focused = focusedRecord(4);
+  auto oneElement = [&](FrameParameters r) {
+    return with(r, [](auto& changed) { changed.maxTransmitAperture = changed.maxReceiveAperture = 1; });
+  };
   Case const cases[] = {
       {"no elements, focused", Transducer(), focusedRecord(16),
-       "the transducer: Number of elements 0 is too low, the transducer has no elements."},
+       "the transducer: Number of elements 0 is too low, at least 2 elements are required."},
       {"no elements, plane wave", Transducer(), plane,
-       "the transducer: Number of elements 0 is too low, the transducer has no elements."},
+       "the transducer: Number of elements 0 is too low, at least 2 elements are required."},
+      // The stored form of one element cannot be read back.
+      {"one element, focused", Transducer::createLinear(1, 0.3), oneElement(focused),
+       "the transducer: Number of elements 1 is too low, at least 2 elements are required."},
+      {"one element, diverging waves", Transducer::createLinear(1, 0.3), oneElement(divergingRecord(1, 3, 0.4, 10)),
+       "the transducer: Number of elements 1 is too low, at least 2 elements are required."},
+      {"one convex element, plane waves", Transducer::createConvex(1, 0.3, 20.0), oneElement(plane),
+       "the transducer: Number of elements 1 is too low, at least 2 elements are required."},
       {"a million elements", Transducer::createLinear(1000000, 0.3), plane,
        "the transducer: Number of elements 1000000 is too high, at most 4096 elements are supported."},
       {"pitch not a number", Transducer::createLinear(128, nan), plane,
@@ -598,6 +661,39 @@ TEST(FrameGeneration, RecordsAtTheBoundsGenerate) {
     FrameAcquisition const a(linear128(), r);
     EXPECT_FALSE(a.events().empty()) << r.eventType;
     EXPECT_EQ(log.count(), 0u) << (log.count() ? log.entries().front().message : std::string());
+  }
+}
+
+/// The smallest arrays the generation takes, two elements, give frames with
+/// a finite geometry and a receive window, whose stored form reads back.
+TEST(FrameGeneration, FramesOfTwoElementArraysAreWholeAndReadBack) {
+  auto onTwoElements = [](FrameParameters r) {
+    r.maxTransmitAperture = r.maxReceiveAperture = 2;
+    return r;
+  };
+  FrameParameters const records[] = {onTwoElements(focusedRecord(2)), onTwoElements(planeWaveRecord(1, 3, 0.4)),
+                                     onTwoElements(divergingRecord(2, 2, 0.4, 10.0)),
+                                     onTwoElements(divergingRecord(1, 1, 0.0, 0.0))};
+  for (auto const& t : {Transducer::createLinear(2, 0.3), Transducer::createConvex(2, 0.3, 20.0)}) {
+    for (auto const& r : records) {
+      std::string const name =
+          fmt::format("event type {} on a {} array", r.eventType, t.isConvex() ? "convex" : "linear");
+      Log::Capture log(Log::Warning);
+      FrameAcquisition const a(t, r);
+      EXPECT_EQ(log.count(), 0u) << name << ": " << (log.count() ? log.entries().front().message : std::string());
+      ASSERT_FALSE(a.events().empty()) << name;
+      EXPECT_GT(a.events().front().receive.endTime, 0.0) << name;
+      Properties stored;
+      a.frameGeometry()->configuration(&stored);
+      std::string const text = stored.toXml();
+      EXPECT_EQ(text.find("nan"), std::string::npos) << name << ": " << text;
+      EXPECT_EQ(text.find("inf"), std::string::npos) << name << ": " << text;
+
+      FrameAcquisition restored;
+      Valdoran::Test::restoreThroughXml(a, restored);
+      EXPECT_TRUE(restored == a) << name;
+      EXPECT_EQ(log.count(), 0u) << name << ": " << (log.count() ? log.entries().front().message : std::string());
+    }
   }
 }
 

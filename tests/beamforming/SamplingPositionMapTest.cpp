@@ -243,18 +243,37 @@ TEST_F(SamplingPositionMapPolygons, GridPositionsFollowEveryGeometryKind) {
   }
 }
 
-/// Diverging waves whose virtual sources lie on the array reach every point
-/// in front of it: each event's slice holds every texel of the frame.
+/// Diverging waves whose virtual sources lie on the array, and those of
+/// single elements wherever their sources lie, reach every point in front of
+/// the array: each event's slice holds every texel of the frame.
 TEST_F(SamplingPositionMapPolygons, DivergingWavesFromTheArrayReachTheWholeFrame) {
-  FrameAcquisition const acquisition(Valdoran::Test::linear128(), Valdoran::Test::divergingRecord(3, 2, 0.0, 0.0));
-  std::shared_ptr<FrameGeometry> geometry = acquisition.frameGeometry()->frameGeometry()->clone();
-  withPrescan(geometry, 24, 40);
-  SamplingPositionMap const map(geometry, std::make_shared<BeamformingRois const>(*acquisition.rois()));
-  MemImage const& positions = mapOf(map);
-  for (int k = 0; k < 6; ++k)
-    for (int y = 0; y < 40; ++y)
-      for (int x = 0; x < 24; ++x)
-        expectPosition(positions, x, y, k, geometry->toFrame({(x + 0.5) / 24, (y + 0.5) / 40}), 2e-3);
+  auto singleElements = [](FrameParameters r) {
+    r.maxTransmitAperture = r.maxReceiveAperture = 1;
+    return r;
+  };
+  struct Case {
+    char const* name;
+    FrameParameters record;
+  };
+  Case const cases[] = {
+      {"sources on the array", Valdoran::Test::divergingRecord(3, 2, 0.0, 0.0)},
+      {"single elements, sources 1e-12 mm behind", singleElements(Valdoran::Test::divergingRecord(4, 1, 0.0, 1e-12))},
+      {"single elements, sources 25 mm behind", singleElements(Valdoran::Test::divergingRecord(2, 2, 0.0, 25.0))},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameAcquisition const acquisition(Valdoran::Test::linear128(), c.record);
+    ASSERT_EQ(acquisition.rois()->size(),
+              c.record.divergingWave.numberApertures * c.record.divergingWave.numberEventsPerAperture);
+    std::shared_ptr<FrameGeometry> geometry = acquisition.frameGeometry()->frameGeometry()->clone();
+    withPrescan(geometry, 24, 40);
+    SamplingPositionMap const map(geometry, std::make_shared<BeamformingRois const>(*acquisition.rois()));
+    MemImage const& positions = mapOf(map);
+    for (int k = 0; k < acquisition.rois()->size(); ++k)
+      for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 24; ++x)
+          expectPosition(positions, x, y, k, geometry->toFrame({(x + 0.5) / 24, (y + 0.5) / 40}), 2e-3);
+  }
 }
 
 TEST_F(SamplingPositionMapPolygons, FailsWithoutItsProgram) {
