@@ -272,9 +272,12 @@ void AcquisitionSequence::configure(Properties const* p) {
     next.checkConsistency();
   } catch (std::invalid_argument const& e) {
     // Warning rather than debug: a stored sequence must not vanish unnoticed.
+    // The message keeps its own words; that the held sequence stays is told
+    // apart from it.
     VALDORAN_LOG(Log::Warning, AcquisitionSequenceCategory,
-                 fmt::format("AcquisitionSequence configuration is inconsistent: {}; the sequence is left as it was",
-                             e.what()));
+                 fmt::format("AcquisitionSequence configuration is inconsistent: {}", e.what()));
+    VALDORAN_LOG(Log::Info, AcquisitionSequenceCategory,
+                 "The stored sequence was refused; the sequence is left as it was");
     return;
   }
   *this = std::move(next);

@@ -102,16 +102,17 @@ class AcquisitionSequence : public Configurable {
 
   /// Replaces the sequence by the stored one when both "frameAcquisitions"
   /// and "eventOrder" sub-blocks exist. The stored sequence is read aside and
-  /// checked whole; a refusal logs one warning ending "; the sequence is left
-  /// as it was" and keeps the sequence held: a frame acquisition whose stored
-  /// form is refused (named by its index, with the reason of
-  /// `FrameAcquisition::readStoredForm`), or an inconsistent result
-  /// ("AcquisitionSequence configuration is inconsistent: " and the check's
-  /// text). A stored sequence of more frame acquisitions than
+  /// checked whole; a refusal logs one warning and keeps the sequence held,
+  /// and nothing is thrown: a frame acquisition whose stored form is refused
+  /// (named by its index, with the reason of
+  /// `FrameAcquisition::readStoredForm`, such as a malformed region list; the
+  /// warning ends "; the sequence is left as it was"), or an inconsistent
+  /// result ("AcquisitionSequence configuration is inconsistent: " and the
+  /// check's text, followed by an information that the sequence is left as it
+  /// was). A stored sequence of more frame acquisitions than
   /// `AcquisitionLimits` allow, or whose frame parameters would generate more
-  /// events x elements in all, is refused the same way before any frame is
-  /// read. When a frame's region list fails to read, the exception passes
-  /// and the sequence stays as it was.
+  /// events x elements in all, is refused like a refused frame before any
+  /// frame is read.
   void configure(Properties const* properties) override;
   void configuration(Properties* properties) const override;
 

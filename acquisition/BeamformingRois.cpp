@@ -2,10 +2,28 @@
 
 #include "host/core/Properties.h"
 
+#include <fmt/format.h>
+
 #include <stdexcept>
 #include <utility>
 
 namespace Valdoran::US {
+namespace {
+
+/// Reads the vertices of one stored region into `points`, or tells why they
+/// make no region: a vertex that is not finite leaves the outline undefined,
+/// and a single vertex is neither a line nor an area.
+std::optional<std::string> pointsProblem(Properties const& block, std::vector<Eigen::Vector2d>& points) {
+  if (!block.param("points", points)) return std::string("\"points\" is missing or not a list of 2-D vectors");
+  if (points.size() == 1)
+    return std::string("a single vertex is neither a scan line (2 vertices) nor a region (3 or more)");
+  for (std::size_t k = 0; k < points.size(); ++k)
+    if (!points[k].allFinite())
+      return fmt::format("vertex {} ({}, {}) is not finite", k, points[k].x(), points[k].y());
+  return std::nullopt;
+}
+
+}  // namespace
 
 BeamformingRois::BeamformingRois(BeamformingRois&& other) noexcept
     : DataComponent<BeamformingRois>(other), m_rois(std::move(other.m_rois)) {
@@ -40,16 +58,22 @@ bool BeamformingRois::operator==(BeamformingRois const& other) const {
 
 void BeamformingRois::configure(Properties const* p) {
   if (!p) return;
-  auto const blocks = p->subPropertiesList("rois");
-  if (blocks.empty()) return;
+  if (readStoredForm(*p)) throw std::runtime_error("Failed to read all ROIs from properties");
+}
+
+std::optional<std::string> BeamformingRois::readStoredForm(Properties const& p) {
+  auto const blocks = p.subPropertiesList("rois");
+  if (blocks.empty()) return std::nullopt;
   std::vector<Geometry::Polygon2D> rois;
   rois.reserve(blocks.size());
-  for (auto const* block : blocks) {
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
     std::vector<Eigen::Vector2d> points;
-    if (!block->param("points", points)) throw std::runtime_error("Failed to read all ROIs from properties");
+    if (auto const problem = pointsProblem(*blocks[i], points))
+      return fmt::format("Beamforming region {} of {}: {}", i, blocks.size(), *problem);
     rois.emplace_back(std::move(points));
   }
   m_rois = std::move(rois);
+  return std::nullopt;
 }
 
 void BeamformingRois::configuration(Properties* p) const {

@@ -3,6 +3,8 @@
 #include "host/core/DataComponentBase.h"
 #include "host/core/geometry/Polygon2D.h"
 
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace Valdoran::US {
@@ -37,10 +39,19 @@ class BeamformingRois : public DataComponent<BeamformingRois> {
   std::string id() const override { return "BeamformingRois"; }
 
   /// Replaces the regions by those of the "rois" sub-blocks, or keeps them
-  /// when there is none. A sub-block without readable "points" throws
+  /// when there is none. A stored form that `readStoredForm` refuses throws
   /// `std::runtime_error` "Failed to read all ROIs from properties" and keeps
   /// the regions.
   void configure(Properties const* properties) override;
+  /// `configure` without the exception: the reason the stored form is
+  /// refused (naming the region), or nothing when it was taken. Refused is a
+  /// "rois" sub-block whose "points" is missing or not a list of 2-D vectors
+  /// (an odd count of numbers, words), holds a coordinate that is not finite,
+  /// or holds a single vertex, which is neither a scan line (2 vertices) nor
+  /// a region (3 or more). An empty list is taken as a polygon without
+  /// vertices, which includes no point. The regions are replaced only when
+  /// every sub-block was taken.
+  std::optional<std::string> readStoredForm(Properties const& properties);
   void configuration(Properties* properties) const override;
 
  private:

@@ -192,13 +192,45 @@ long long FrameAcquisition::generatedEventElements() const {
   return static_cast<long long>(m_events.size()) * m_transducer.numElements();
 }
 
+/// Why a stored form is refused: the message of the component that refused
+/// it, worded and filed as that component logs it, and where it came from.
+struct FrameAcquisition::Refusal {
+  char const* category;
+  std::string message;
+  /// The sub-block refused, or empty for the acquisition's own keys and events.
+  std::string block;
+  /// Why the stored record was refused, when that left no events to read.
+  std::optional<std::string> recordProblem;
+
+  /// The whole reason as one text, for a reader that reports it in a message
+  /// of its own.
+  std::string reason() const {
+    if (!block.empty()) return "The \"" + block + "\" block was refused: " + message;
+    return message + (recordProblem ? ": Invalid frame parameters: " + *recordProblem : std::string());
+  }
+};
+
 void FrameAcquisition::configure(Properties const* p) {
   if (!p) return;
-  if (auto const reason = readStoredForm(*p))
-    VALDORAN_LOG(Log::Error, FrameAcquisitionCategory, *reason << "; the frame acquisition is left unchanged");
+  auto const refusal = takeStoredForm(*p);
+  if (!refusal) return;
+  if (refusal->recordProblem)
+    VALDORAN_LOG(Log::Error, FrameAcquisitionCategory, "Invalid frame parameters: " << *refusal->recordProblem);
+  VALDORAN_LOG(Log::Error, refusal->category, refusal->message);
+  // The components' messages keep their own words; what the refusal means
+  // for the whole acquisition is told apart from them.
+  VALDORAN_LOG(Log::Info, FrameAcquisitionCategory,
+               "The stored form was refused"
+                   << (refusal->block.empty() ? std::string() : " at its \"" + refusal->block + "\" block")
+                   << "; the frame acquisition is left unchanged");
 }
 
 std::optional<std::string> FrameAcquisition::readStoredForm(Properties const& p) {
+  auto const refusal = takeStoredForm(p);
+  return refusal ? std::optional<std::string>(refusal->reason()) : std::nullopt;
+}
+
+std::optional<FrameAcquisition::Refusal> FrameAcquisition::takeStoredForm(Properties const& p) {
   // Everything is read into a copy and taken over only when every block was
   // taken, so a refused block never leaves new parts beside old ones (a new
   // transducer beside old events, a new geometry beside an old transducer).
@@ -207,7 +239,7 @@ std::optional<std::string> FrameAcquisition::readStoredForm(Properties const& p)
   FrameAcquisition next(*this);
   if (Properties const* transducer = p.subProperties("transducer"))
     if (auto const reason = next.m_transducer.readStoredForm(*transducer))
-      return "The \"transducer\" block was refused: " + *reason;
+      return Refusal{"Transducer", *reason, "transducer", std::nullopt};
 
   FrameParameters record;
   std::optional<std::string> recordProblem;
@@ -222,8 +254,7 @@ std::optional<std::string> FrameAcquisition::readStoredForm(Properties const& p)
   } else {
     auto const blocks = p.subPropertiesList("events");
     if (blocks.empty())
-      return std::string("Incomplete properties during configure") +
-             (recordProblem ? ": Invalid frame parameters: " + *recordProblem : std::string());
+      return Refusal{FrameAcquisitionCategory, "Incomplete properties during configure", "", recordProblem};
     if (recordProblem)
       VALDORAN_LOG(Log::Error, FrameAcquisitionCategory, "Invalid frame parameters: " << *recordProblem);
     std::vector<PulseEchoEvent> events;
@@ -232,7 +263,9 @@ std::optional<std::string> FrameAcquisition::readStoredForm(Properties const& p)
       // An event reads nothing without both halves: it would stay a default
       // event, with empty apertures and no timing.
       if (!block->subProperties("transmit") || !block->subProperties("receive"))
-        return std::string("An \"events\" block lacks its \"transmit\" or \"receive\" sub-block during configure");
+        return Refusal{FrameAcquisitionCategory,
+                       "An \"events\" block lacks its \"transmit\" or \"receive\" sub-block during configure", "",
+                       std::nullopt};
       events.emplace_back();
       events.back().configure(block);
     }
@@ -241,12 +274,13 @@ std::optional<std::string> FrameAcquisition::readStoredForm(Properties const& p)
 
   if (Properties const* rois = p.subProperties("beamformingRois")) {
     auto list = std::make_unique<BeamformingRois>();
-    list->configure(rois);
+    if (auto const reason = list->readStoredForm(*rois))
+      return Refusal{FrameAcquisitionCategory, *reason, "beamformingRois", std::nullopt};
     next.m_rois = std::move(list);
   }
   if (Properties const* geometry = p.subProperties("frameGeometry"))
     if (auto const reason = next.m_frameGeometry->readStoredForm(*geometry))
-      return "The \"frameGeometry\" block was refused: " + *reason;
+      return Refusal{"FrameGeometryMetadata", *reason, "frameGeometry", std::nullopt};
   next.m_ultrasoundMetadata->configure(p.subProperties("metadata"));
   *this = next;
   return std::nullopt;

@@ -67,19 +67,24 @@ class FrameAcquisition : public DataComponent<FrameAcquisition> {
 
   /// Reads the stored form all or nothing: the transducer, then the record
   /// (regenerating from it) or else the "events" sub-blocks, then regions,
-  /// geometry and metadata. A refused form is logged as one error, the
-  /// reason of `readStoredForm` followed by "; the frame acquisition is left
-  /// unchanged", and keeps the whole state.
+  /// geometry and metadata. A refused form keeps the whole state and is
+  /// logged as an error in the refusing component's own words and category
+  /// (the transducer's "Number of elements 1 is too low, ..." under
+  /// "Transducer"; "Incomplete properties during configure" under
+  /// "FrameAcquisition", after "Invalid frame parameters: " and why when the
+  /// stored record was refused), followed by an information that the frame
+  /// acquisition is left unchanged. Nothing is thrown.
   void configure(Properties const* properties) override;
   /// `configure` without logging a refusal: the reason the stored form is
-  /// refused, or nothing when it was taken. Refused are a "transducer" or
-  /// "frameGeometry" block that cannot be read, an "events" block without its
-  /// "transmit" or "receive" half, and a form without a usable record and
-  /// without events ("Incomplete properties during configure", followed by
-  /// "Invalid frame parameters: " and why when a record outside the model's
-  /// bounds was stored). A record outside the bounds beside events is logged
-  /// with "Invalid frame parameters: " and the events are read. A region list
-  /// that cannot be read throws, and the state is kept.
+  /// refused, or nothing when it was taken. Refused are a "transducer",
+  /// "beamformingRois" or "frameGeometry" block that cannot be read
+  /// ("The \"transducer\" block was refused: " and the block's reason), an
+  /// "events" block without its "transmit" or "receive" half, and a form
+  /// without a usable record and without events ("Incomplete properties
+  /// during configure", followed by ": Invalid frame parameters: " and why
+  /// when a record outside the model's bounds was stored). A record outside
+  /// the bounds beside events is logged with "Invalid frame parameters: " and
+  /// the events are read.
   std::optional<std::string> readStoredForm(Properties const& properties);
   void configuration(Properties* properties) const override;
 
@@ -129,6 +134,9 @@ class FrameAcquisition : public DataComponent<FrameAcquisition> {
                                                            Transducer const& transducer);
 
  private:
+  struct Refusal;
+  /// Takes the stored form whole, or tells why it is refused.
+  std::optional<Refusal> takeStoredForm(Properties const& properties);
   bool canGenerate(FrameParameters const& parameters) const;
   void calculateUltrafast(EventType type);
   void calculateUltrafastMetadata(double angleRange);

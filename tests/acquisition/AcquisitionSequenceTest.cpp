@@ -299,11 +299,16 @@ TEST(AcquisitionSequence, AnInconsistentStoredSequenceIsRefusedWithAWarningAndTh
     AcquisitionSequence s = before;
     Log::Capture log;
     s.configure(&p);
-    EXPECT_TRUE(log.contains(Log::Warning,
-                             std::string("AcquisitionSequence configuration is inconsistent: ") + c.message +
-                                 "; the sequence is left as it was",
-                             "AcquisitionSequence"))
+    // The message in its own words; that the held sequence stays, apart.
+    auto const entries = log.entries();
+    ASSERT_EQ(entries.size(), 2u) << c.name;
+    EXPECT_EQ(entries[0].level, Log::Warning) << c.name;
+    EXPECT_EQ(entries[0].category, "AcquisitionSequence") << c.name;
+    EXPECT_EQ(entries[0].message, std::string("AcquisitionSequence configuration is inconsistent: ") + c.message)
         << c.name;
+    EXPECT_EQ(entries[1].level, Log::Info) << c.name;
+    EXPECT_EQ(entries[1].category, "AcquisitionSequence") << c.name;
+    EXPECT_EQ(entries[1].message, "The stored sequence was refused; the sequence is left as it was") << c.name;
     EXPECT_EQ(s, before) << c.name;
 
     AcquisitionSequence fresh;
@@ -315,9 +320,10 @@ TEST(AcquisitionSequence, AnInconsistentStoredSequenceIsRefusedWithAWarningAndTh
 
 /// Stored forms the previous version could write, on transducers now beyond
 /// the limits (a pitch of 0.1 um, a convex arc of 1.2 turns), and a bad frame
-/// among good ones: the stored sequence is refused whole and the held one
-/// stays, so that its holder does not write an empty sequence back over what
-/// was stored. One warning names the frame and the reason.
+/// among good ones, malformed region lists included (which once threw out of
+/// `configure`): the stored sequence is refused whole and the held one stays,
+/// so that its holder does not write an empty sequence back over what was
+/// stored. One warning names the frame and the reason.
 TEST(AcquisitionSequence, AStoredSequenceWithARefusedFrameIsRefusedWholeAndTheHeldOneStays) {
   using Frames = std::vector<Properties*>;
   struct Case {
@@ -330,6 +336,11 @@ TEST(AcquisitionSequence, AStoredSequenceWithARefusedFrameIsRefusedWholeAndTheHe
   auto everyTransducer = [](char const* key, double value) {
     return [=](Frames const& frames) {
       for (auto* f : frames) f->subProperties("transducer")->setParam(key, value);
+    };
+  };
+  auto secondRegionOfFrame = [](std::size_t f, char const* points) {
+    return [=](Frames const& frames) {
+      frames[f]->subProperties("beamformingRois")->subPropertiesList("rois")[1]->setParam("points", points);
     };
   };
   Transducer const convex = Transducer::createConvex(64, 0.3, 10.0);
@@ -353,6 +364,23 @@ TEST(AcquisitionSequence, AStoredSequenceWithARefusedFrameIsRefusedWholeAndTheHe
        AcquisitionSequence({frame(1, 1), FrameAcquisition(Valdoran::Test::linear128(), Valdoran::Test::focusedRecord(4))}),
        [](Frames const& frames) { frames[1]->setParam("numberFocusedBeamsTotal", 0); }, 1,
        "Incomplete properties during configure: Invalid frame parameters: numberFocusedBeamsTotal 0 lies outside"},
+      {"region of an odd count of coordinates", AcquisitionSequence({frameWithRegions(2, 1), frameWithRegions(3, 10)}),
+       secondRegionOfFrame(1, "1 2 3"), 1,
+       "The \"beamformingRois\" block was refused: Beamforming region 1 of 3: \"points\" is missing or not a list of "
+       "2-D vectors"},
+      {"region of words", AcquisitionSequence({frameWithRegions(2, 1), frameWithRegions(3, 10)}),
+       secondRegionOfFrame(0, "x y z w"), 0,
+       "The \"beamformingRois\" block was refused: Beamforming region 1 of 2: \"points\" is missing or not a list of "
+       "2-D vectors"},
+      {"region without points", AcquisitionSequence({frameWithRegions(2, 1)}),
+       [](Frames const& frames) {
+         frames[0]->subProperties("beamformingRois")->subPropertiesList("rois")[1]->removeParam("points");
+       },
+       0, "Beamforming region 1 of 2: \"points\" is missing or not a list of 2-D vectors"},
+      {"region vertex at infinity", AcquisitionSequence({frameWithRegions(2, 1), frameWithRegions(3, 10)}),
+       secondRegionOfFrame(1, "inf 0 0 1 2 2"), 1, "Beamforming region 1 of 3: vertex 0 (inf, 0) is not finite"},
+      {"region of one vertex", AcquisitionSequence({frameWithRegions(2, 1)}), secondRegionOfFrame(0, "1 2"), 0,
+       "Beamforming region 1 of 2: a single vertex is neither a scan line (2 vertices) nor a region (3 or more)"},
   };
   AcquisitionSequence const before({frame(2, 30), frame(1, 40)});
   for (auto const& c : cases) {
@@ -505,15 +533,6 @@ TEST(AcquisitionSequence, OnlyFramesGeneratedFromTheirRecordCountTowardsTheEvent
   generated->subProperties("transducer")->setParam("numberElements", 64);
   generated->setParam("eventType", 7);
   EXPECT_EQ(FrameAcquisition::generatedEventElements(*generated), 0) << "unknown event type";
-}
-
-TEST(AcquisitionSequence, AFrameThatFailsToReadLeavesTheSequenceAsItWas) {
-  Properties p = Valdoran::Test::throughXml(AcquisitionSequence({frame(1, 1)}));
-  p.subProperties("frameAcquisitions")->addSubProperties("beamformingRois")->addSubProperties("rois");
-  AcquisitionSequence const before({frame(2, 9)});
-  AcquisitionSequence s = before;
-  EXPECT_THROW(s.configure(&p), std::runtime_error);
-  EXPECT_EQ(s, before);
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace Valdoran::US {
 namespace {
@@ -85,23 +88,54 @@ TEST(BeamformingRois, StoringNoRegionsRemovesOldBlocksAndRestoringNoneKeepsRegio
 TEST(BeamformingRois, ReadingRegions) {
   Properties p;
   p.addSubProperties("rois")->setParam("points", std::vector<Eigen::Vector2d>{});
+  p.addSubProperties("rois")->setParam("points", std::vector<Eigen::Vector2d>{{1, 2}, {1, 9}});
   auto const stored = Properties::fromXml(p.toXml());
   auto rois = someRois();
   rois.configure(stored.get());
-  ASSERT_EQ(rois.size(), 1);
-  EXPECT_EQ(rois.roi(0).size(), 0);
+  ASSERT_EQ(rois.size(), 2);
+  EXPECT_EQ(rois.roi(0).size(), 0) << "an empty list is a polygon without vertices";
+  EXPECT_EQ(rois.roi(1).size(), 2) << "two vertices are a scan line";
+}
 
-  Properties broken;
-  broken.addSubProperties("rois")->setParam("points", std::vector<Eigen::Vector2d>{{1, 2}});
-  broken.addSubProperties("rois");
-  rois = someRois();
-  try {
-    rois.configure(&broken);
-    ADD_FAILURE() << "configure did not throw";
-  } catch (std::runtime_error const& e) {
-    EXPECT_STREQ(e.what(), "Failed to read all ROIs from properties");
+/// A stored region that is no scan line or region refuses the whole list:
+/// `configure` throws and `readStoredForm` names the region and the reason;
+/// both keep the regions held.
+TEST(BeamformingRois, MalformedRegionsAreRefusedWholeAndKeepTheRegions) {
+  struct Case {
+    char const* name;
+    std::function<void(Properties&)> store;
+    char const* reason;
+  };
+  auto points = [](char const* text) { return [=](Properties& block) { block.setParam("points", text); }; };
+  Case const cases[] = {
+      {"no points", [](Properties&) {}, "\"points\" is missing or not a list of 2-D vectors"},
+      {"an odd count of coordinates", points("1 2 3"), "\"points\" is missing or not a list of 2-D vectors"},
+      {"words", points("x y z w"), "\"points\" is missing or not a list of 2-D vectors"},
+      {"a vertex not a number", points("0 0 nan 1 2 2"), "vertex 1 (nan, 1) is not finite"},
+      {"an infinite vertex", points("0 0 1 1 2 -inf"), "vertex 2 (2, -inf) is not finite"},
+      {"a single vertex", points("1 2"),
+       "a single vertex is neither a scan line (2 vertices) nor a region (3 or more)"},
+  };
+  for (auto const& c : cases) {
+    Properties p;
+    p.addSubProperties("rois")->setParam("points", std::vector<Eigen::Vector2d>{{1, 2}, {3, 4}, {5, 7}});
+    c.store(*p.addSubProperties("rois"));
+    auto const stored = Properties::fromXml(p.toXml());
+    ASSERT_TRUE(stored) << c.name;
+
+    auto rois = someRois();
+    EXPECT_EQ(rois.readStoredForm(*stored), std::optional<std::string>(std::string("Beamforming region 1 of 2: ") +
+                                                                         c.reason))
+        << c.name;
+    EXPECT_EQ(rois, someRois()) << c.name;
+    try {
+      rois.configure(stored.get());
+      ADD_FAILURE() << c.name << ": configure did not throw";
+    } catch (std::runtime_error const& e) {
+      EXPECT_STREQ(e.what(), "Failed to read all ROIs from properties") << c.name;
+    }
+    EXPECT_EQ(rois, someRois()) << c.name;
   }
-  EXPECT_EQ(rois, someRois());
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace Valdoran::US {
 namespace {
@@ -24,6 +26,25 @@ PulseEchoEvent someEvent() {
   e.receive.samplingFrequency = 4e7;
   e.receive.endTime = 5e-5;
   return e;
+}
+
+/// The information that follows every refused stored form, naming the
+/// refused sub-block, if any.
+Log::Entry leftUnchanged(char const* block = nullptr) {
+  std::string const where = block ? std::string(" at its \"") + block + "\" block" : std::string();
+  return {Log::Info, "FrameAcquisition",
+          "The stored form was refused" + where + "; the frame acquisition is left unchanged"};
+}
+
+/// Expects the log to hold exactly `expected`, in order.
+void expectEntries(Log::Capture const& log, std::vector<Log::Entry> const& expected, std::string const& name = {}) {
+  auto const entries = log.entries();
+  ASSERT_EQ(entries.size(), expected.size()) << name << (entries.empty() ? "" : ": " + entries.front().message);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(entries[i].level, expected[i].level) << name << ", entry " << i;
+    EXPECT_EQ(entries[i].category, expected[i].category) << name << ", entry " << i;
+    EXPECT_EQ(entries[i].message, expected[i].message) << name << ", entry " << i;
+  }
 }
 
 FrameAcquisition givenEventByEvent() {
@@ -256,7 +277,7 @@ TEST(FrameAcquisition, FailedConfigureKeepsTheWholeAcquisition) {
   FrameAcquisition a = before;
   Log::Capture log;
   a.configure(&onlyTransducer);
-  EXPECT_TRUE(log.contains(Log::Error, "Incomplete properties during configure", "FrameAcquisition"));
+  expectEntries(log, {{Log::Error, "FrameAcquisition", "Incomplete properties during configure"}, leftUnchanged()});
   EXPECT_EQ(a, before);
   EXPECT_TRUE(a.transducer().isLinear());  // the new transducer is not kept beside the old events
 }
@@ -270,8 +291,10 @@ TEST(FrameAcquisition, ConfigureFallsBackForRecordsTheArrayCannotServe) {
   FrameAcquisition a = givenEventByEvent();
   Log::Capture log;
   a.configure(&p);
-  EXPECT_TRUE(log.contains(Log::Error, "Invalid frame parameters: numberFocusedBeamsTotal 0 lies outside [1, 4096]"));
-  EXPECT_TRUE(log.contains(Log::Error, "Incomplete properties during configure"));
+  expectEntries(log, {{Log::Error, "FrameAcquisition",
+                       "Invalid frame parameters: numberFocusedBeamsTotal 0 lies outside [1, 4096]"},
+                      {Log::Error, "FrameAcquisition", "Incomplete properties during configure"},
+                      leftUnchanged()});
   EXPECT_EQ(a, givenEventByEvent());
 
   auto const events = givenEventByEvent();
@@ -280,16 +303,6 @@ TEST(FrameAcquisition, ConfigureFallsBackForRecordsTheArrayCannotServe) {
   a.configure(&p);
   EXPECT_EQ(a.events(), events.events());
   EXPECT_EQ(a.transducer(), Transducer::createLinear(16, 0.3));
-}
-
-TEST(FrameAcquisition, ConfigurePassesOnRegionReadFailuresAndKeepsItsState) {
-  Properties p;
-  givenEventByEvent().configuration(&p);
-  p.addSubProperties("beamformingRois")->addSubProperties("rois");
-  FrameAcquisition a(linear128(), focusedRecord(4));
-  FrameAcquisition const before = a;
-  EXPECT_THROW(a.configure(&p), std::runtime_error);
-  EXPECT_EQ(a, before);
 }
 
 /// A stored record outside the model's bounds (each of these once kept
@@ -325,9 +338,11 @@ TEST(FrameAcquisition, ConfigureRefusesRecordsOutsideTheBoundsAndChangesNothing)
     FrameAcquisition a = before;
     Log::Capture log;
     a.configure(&p);
-    EXPECT_TRUE(log.contains(Log::Error, std::string("Invalid frame parameters: ") + c.reason, "FrameAcquisition"))
-        << c.key;
-    EXPECT_TRUE(log.contains(Log::Error, "Incomplete properties during configure", "FrameAcquisition")) << c.key;
+    expectEntries(log,
+                  {{Log::Error, "FrameAcquisition", std::string("Invalid frame parameters: ") + c.reason},
+                   {Log::Error, "FrameAcquisition", "Incomplete properties during configure"},
+                   leftUnchanged()},
+                  c.key);
     EXPECT_EQ(a, before) << c.key;
   }
 }
@@ -335,33 +350,44 @@ TEST(FrameAcquisition, ConfigureRefusesRecordsOutsideTheBoundsAndChangesNothing)
 /// A refused part of a stored form refuses the whole form: the acquisition
 /// keeps its transducer, events, regions, geometry and metadata together
 /// (before, a refused transducer block left a linear array beside the
-/// stored convex geometry).
+/// stored convex geometry, and a malformed region list threw out of
+/// `configure`). The refusing component's message is logged in its own
+/// words, then that the acquisition is left unchanged.
 TEST(FrameAcquisition, ConfigureWithARefusedPartKeepsTheWholeAcquisition) {
   struct Case {
     char const* name;
     std::function<void(Properties&)> damage;
+    char const* category;
     char const* message;
+    char const* block;
   };
   double const nan = std::numeric_limits<double>::quiet_NaN();
   auto transducerValue = [](char const* key, auto value) {
     return [=](Properties& p) { p.subProperties("transducer")->setParam(key, value); };
   };
+  auto lastRegionOf = [](Properties& p) { return p.subProperties("beamformingRois")->subPropertiesList("rois").back(); };
+  auto lastRegion = [=](char const* points) {
+    return [=](Properties& p) { lastRegionOf(p)->setParam("points", points); };
+  };
+  char const* const notVectors = "Beamforming region 2 of 3: \"points\" is missing or not a list of 2-D vectors";
   Case const cases[] = {
-      {"pitch not a number", transducerValue("pitch", nan),
-       "Pitch nan mm is invalid: it must be a finite number in [0.001, 100] mm."},
-      {"negative pitch", transducerValue("pitch", -0.25),
-       "Pitch -0.25 mm is invalid: it must be a finite number in [0.001, 100] mm."},
-      {"radius 0", transducerValue("radiusCurvature", 0.0),
-       "Radius of curvature 0 mm is invalid: it must be a finite number in (0, 1000] mm."},
-      {"negative radius", transducerValue("radiusCurvature", -50.0),
-       "Radius of curvature -50 mm is invalid: it must be a finite number in (0, 1000] mm."},
-      {"a million elements", transducerValue("numberElements", 1000000),
-       "Number of elements 1000000 is too high, at most 4096 elements are supported."},
-      {"unknown transducer type", transducerValue("type", std::string("phased")),
-       "Unknown transducer type phased during configure"},
+      {"one element", transducerValue("numberElements", 1), "Transducer",
+       "Number of elements 1 is too low, at least 2 elements are required.", "transducer"},
+      {"pitch not a number", transducerValue("pitch", nan), "Transducer",
+       "Pitch nan mm is invalid: it must be a finite number in [0.001, 100] mm.", "transducer"},
+      {"negative pitch", transducerValue("pitch", -0.25), "Transducer",
+       "Pitch -0.25 mm is invalid: it must be a finite number in [0.001, 100] mm.", "transducer"},
+      {"radius 0", transducerValue("radiusCurvature", 0.0), "Transducer",
+       "Radius of curvature 0 mm is invalid: it must be a finite number in (0, 1000] mm.", "transducer"},
+      {"negative radius", transducerValue("radiusCurvature", -50.0), "Transducer",
+       "Radius of curvature -50 mm is invalid: it must be a finite number in (0, 1000] mm.", "transducer"},
+      {"a million elements", transducerValue("numberElements", 1000000), "Transducer",
+       "Number of elements 1000000 is too high, at most 4096 elements are supported.", "transducer"},
+      {"unknown transducer type", transducerValue("type", std::string("phased")), "Transducer",
+       "Unknown transducer type phased during configure", "transducer"},
       {"unknown geometry kind",
        [](Properties& p) { p.subProperties("frameGeometry")->subProperties("geometry")->setParam("type", "spiral"); },
-       "Unknown frame geometry type spiral during configure"},
+       "FrameGeometryMetadata", "Unknown frame geometry type spiral during configure", "frameGeometry"},
       {"event without its receive half",
        [](Properties& p) {
          p.removeParam("eventType");
@@ -369,7 +395,18 @@ TEST(FrameAcquisition, ConfigureWithARefusedPartKeepsTheWholeAcquisition) {
          PulseEchoEvent().configuration(event);
          event->removeSubProperties("receive");
        },
-       "An \"events\" block lacks its \"transmit\" or \"receive\" sub-block during configure"},
+       "FrameAcquisition", "An \"events\" block lacks its \"transmit\" or \"receive\" sub-block during configure",
+       nullptr},
+      {"region of an odd count of coordinates", lastRegion("1 2 3"), "FrameAcquisition", notVectors, "beamformingRois"},
+      {"region of words", lastRegion("x y z w"), "FrameAcquisition", notVectors, "beamformingRois"},
+      {"region without points",
+       [=](Properties& p) { lastRegionOf(p)->removeParam("points"); },
+       "FrameAcquisition", notVectors, "beamformingRois"},
+      {"region vertex not a number", lastRegion("0 0 1 nan 2 2"), "FrameAcquisition",
+       "Beamforming region 2 of 3: vertex 1 (1, nan) is not finite", "beamformingRois"},
+      {"region of one vertex", lastRegion("1 2"), "FrameAcquisition",
+       "Beamforming region 2 of 3: a single vertex is neither a scan line (2 vertices) nor a region (3 or more)",
+       "beamformingRois"},
   };
   Properties stored;
   FrameAcquisition(Transducer::createConvex(96, 0.25, 50), planeWaveRecord(1, 3, 0.2)).configuration(&stored);
@@ -379,11 +416,15 @@ TEST(FrameAcquisition, ConfigureWithARefusedPartKeepsTheWholeAcquisition) {
     c.damage(p);
     FrameAcquisition a = before;
     Log::Capture log;
-    a.configure(&p);
-    EXPECT_TRUE(log.contains(Log::Error, c.message)) << c.name;
+    EXPECT_NO_THROW(a.configure(&p)) << c.name;
+    expectEntries(log, {{Log::Error, c.category, c.message}, leftUnchanged(c.block)}, c.name);
     EXPECT_EQ(a, before) << c.name;
     EXPECT_TRUE(a.transducer().isLinear()) << c.name;
     EXPECT_NE(dynamic_cast<FrameGeometryLinear const*>(a.frameGeometry()->frameGeometry()), nullptr) << c.name;
+
+    std::string const block = c.block ? std::string("The \"") + c.block + "\" block was refused: " : std::string();
+    EXPECT_EQ(a.readStoredForm(p), std::optional<std::string>(block + c.message)) << c.name;
+    EXPECT_EQ(a, before) << c.name;
   }
   // The undamaged form is taken whole.
   FrameAcquisition a = before;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -112,27 +113,35 @@ TEST_F(SimulatedStreamConcurrency, SettersChangeTheSceneWhileTheWorkerBuildsFram
 }
 
 /// Stored forms read while the worker builds frames: one whose frame is
-/// refused keeps the sequence the frames come from, a good one replaces it
-/// whole.
+/// refused (for its transducer, or for a malformed region list, which once
+/// threw out of `configure`) keeps the sequence the frames come from, a good
+/// one replaces it whole.
 TEST_F(SimulatedStreamConcurrency, StoredSequencesReadWhileTheWorkerBuildsFramesAreTakenOrRefusedWhole) {
-  auto stored = [](AcquisitionSequence const& sequence, double pitch) {
+  auto stored = [](AcquisitionSequence const& sequence, std::function<void(Properties&)> const& spoil) {
     Properties p;
     Properties* block = p.addSubProperties("sequence");
     sequence.configuration(block);
-    for (auto* frame : block->subPropertiesList("frameAcquisitions"))
-      frame->subProperties("transducer")->setParam("pitch", pitch);
+    for (auto* frame : block->subPropertiesList("frameAcquisitions")) spoil(*frame);
     return p;
   };
+  auto firstRegion = [](char const* points) {
+    return [=](Properties& frame) {
+      frame.subProperties("beamformingRois")->subPropertiesList("rois")[0]->setParam("points", points);
+    };
+  };
   AcquisitionSequence const two({smallPlaneWaves(8, 1), smallPlaneWaves(8, 2)});
-  Properties const good = stored(two, 0.3);
-  Properties const refused = stored(sequenceOf(smallPlaneWaves(8, 3)), 1e-4);
+  Properties const good = stored(two, [](Properties&) {});
+  AcquisitionSequence const three = sequenceOf(smallPlaneWaves(8, 3));
+  Properties const refused[] = {
+      stored(three, [](Properties& frame) { frame.subProperties("transducer")->setParam("pitch", 1e-4); }),
+      stored(three, firstRegion("1 2 3")), stored(three, firstRegion("x y z w"))};
 
   auto stream = makeStream(sequenceOf(smallPlaneWaves(8, 2)), 0.5);
   stream->setTargetFrameRate(500.0);
   collect(*stream);
   ASSERT_TRUE(stream->startAsync().get());
-  for (int i = 0; i < 10; ++i) {
-    stream->configure(i % 2 ? &good : &refused);
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_NO_THROW(stream->configure(i % 2 ? &good : &refused[i / 2 % 3])) << i;
     EXPECT_EQ(stream->size(), i == 0 ? 1 : 2) << i;
   }
   std::size_t const seen = count();

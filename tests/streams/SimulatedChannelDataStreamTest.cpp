@@ -161,48 +161,68 @@ TEST_F(SimulatedStreamTest, ConfigureReadsWhatConfigurationWrites) {
   EXPECT_EQ(stream.size(), 1);
 }
 
-/// A stored sequence the stream cannot take (here on a transducer of 0.1 um
-/// pitch, as the previous version could store) leaves the stream with its
+/// A stored sequence the stream cannot take (on a transducer of 0.1 um
+/// pitch, as the previous version could store, or with a malformed region
+/// list, which once threw out of `configure`) leaves the stream with its
 /// sequence and frames, and its stored form writes that sequence back
 /// instead of an empty one. The other values are read all the same.
 TEST_F(SimulatedStreamTest, AStoredSequenceWithARefusedFrameLeavesTheStreamsSequenceAndFrames) {
+  struct Case {
+    char const* name;
+    std::function<void(Properties&)> spoil;
+    char const* block;
+  };
+  auto firstRegion = [](char const* points) {
+    return [=](Properties& frame) {
+      frame.subProperties("beamformingRois")->subPropertiesList("rois")[0]->setParam("points", points);
+    };
+  };
+  Case const cases[] = {
+      {"pitch of 0.1 um", [](Properties& frame) { frame.subProperties("transducer")->setParam("pitch", 1e-4); },
+       "transducer"},
+      {"region of an odd count of coordinates", firstRegion("1 2 3"), "beamformingRois"},
+      {"region of words", firstRegion("x y z w"), "beamformingRois"},
+  };
   AcquisitionSequence const held({smallPlaneWaves(16, 2), smallPlaneWaves(16, 3, 0.3)});
-  auto stream = makeStream(held);
-  Inspector inspector(*stream);
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto stream = makeStream(held);
+    Inspector inspector(*stream);
 
-  Properties given;
-  given.setParam("echoAmplitude", 3.0);
-  Properties* sequence = given.addSubProperties("sequence");
-  sequenceOf(smallPlaneWaves(16, 4)).configuration(sequence);
-  for (auto* frame : sequence->subPropertiesList("frameAcquisitions"))
-    frame->subProperties("transducer")->setParam("pitch", 1e-4);
-  ChannelDataLayout(ChannelDataLayout::FastTime, ChannelDataLayout::Channels, ChannelDataLayout::SlowTime)
-      .configuration(given.addSubProperties("channelDataLayout"));
+    Properties given;
+    given.setParam("echoAmplitude", 3.0);
+    Properties* sequence = given.addSubProperties("sequence");
+    sequenceOf(smallPlaneWaves(16, 4)).configuration(sequence);
+    for (auto* frame : sequence->subPropertiesList("frameAcquisitions")) c.spoil(*frame);
+    ChannelDataLayout(ChannelDataLayout::FastTime, ChannelDataLayout::Channels, ChannelDataLayout::SlowTime)
+        .configuration(given.addSubProperties("channelDataLayout"));
 
-  Log::Capture log(Log::Warning);
-  stream->configure(&given);
-  EXPECT_EQ(stream->acquisitionSequence(), held);
-  EXPECT_EQ(stream->size(), 2);
-  EXPECT_EQ(stream->echoAmplitude(), 3.0);
-  auto const& lists = inspector.frameComponents();
-  ASSERT_EQ(lists.size(), 2u);
-  for (int i = 0; i < 2; ++i) {
-    auto const& list = lists[static_cast<std::size_t>(i)];
-    ASSERT_TRUE(list.get<FrameAcquisition>());
-    EXPECT_EQ(*list.get<FrameAcquisition>(), held.effectiveFrameAcquisition(i));
-    EXPECT_TRUE(list.get<ChannelDataLayout>()) << "frame " << i << " is rebuilt for the layout read";
+    Log::Capture log(Log::Warning);
+    EXPECT_NO_THROW(stream->configure(&given));
+    EXPECT_EQ(stream->acquisitionSequence(), held);
+    EXPECT_EQ(stream->size(), 2);
+    EXPECT_EQ(stream->echoAmplitude(), 3.0);
+    auto const& lists = inspector.frameComponents();
+    ASSERT_EQ(lists.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+      auto const& list = lists[static_cast<std::size_t>(i)];
+      ASSERT_TRUE(list.get<FrameAcquisition>());
+      EXPECT_EQ(*list.get<FrameAcquisition>(), held.effectiveFrameAcquisition(i));
+      EXPECT_TRUE(list.get<ChannelDataLayout>()) << "frame " << i << " is rebuilt for the layout read";
+    }
+
+    Properties written;
+    stream->configuration(&written);
+    AcquisitionSequence reread;
+    reread.configure(written.subProperties("sequence"));
+    EXPECT_EQ(reread, held);
+
+    auto const entries = log.entries();
+    EXPECT_EQ(entries.size(), 1u) << (entries.empty() ? "" : entries[0].message);
+    EXPECT_TRUE(log.contains(Log::Warning,
+                             std::string("frame acquisition 0 of 1: The \"") + c.block + "\" block was refused",
+                             "AcquisitionSequence"));
   }
-
-  Properties written;
-  stream->configuration(&written);
-  AcquisitionSequence reread;
-  reread.configure(written.subProperties("sequence"));
-  EXPECT_EQ(reread, held);
-
-  auto const entries = log.entries();
-  EXPECT_EQ(entries.size(), 1u) << (entries.empty() ? "" : entries[0].message);
-  EXPECT_TRUE(log.contains(Log::Warning, "frame acquisition 0 of 1: The \"transducer\" block was refused",
-                           "AcquisitionSequence"));
 }
 
 TEST_F(SimulatedStreamTest, ScenesSettersMarkTheWaveformsForRebuildAmplitudeSettersDoNot) {
