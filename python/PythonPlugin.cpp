@@ -7,19 +7,22 @@
 
 #include "host/algorithm/FactoryRegistry.h"
 #include "host/core/Directory.h"
-#include "host/core/File.h"
 #include "host/core/Filesystem.h"
 #include "host/core/GlobalSettings.h"
 #include "host/core/Log.h"
+#include "host/core/OpenDirectory.h"
 #include "host/core/Platform.h"
 #include "host/core/SettingsMigration.h"
 #include "host/core/String.h"
+#include "host/core/TemporaryFile.h"
 #include "host/gui/SettingsDialog.h"
 #include "host/plugin/PluginManager.h"
 
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 
@@ -85,14 +88,15 @@ std::wstring decodeUtf8(std::string const& text) {
   return out;
 }
 
-/// Writes `text` into a new file in the temporary directory that only the
-/// user can read and that nobody could have prepared; empty on failure.
-std::string writeTemporaryScript(std::string const& text) {
-  for (int attempt = 0; attempt < 32; ++attempt) {
-    auto path = Filesystem::tempDirectory() / Filesystem::randomPath(Filesystem::Path("%%%%%%.py"));
-    if (Filesystem::File(path).createExclusive(text)) return path.string();
-  }
-  return {};
+/// `text` in a new file in the temporary directory that only the user can
+/// read and that nobody could have prepared; removed when it goes, also
+/// when SIGINT or SIGTERM ends the program first. Null on failure.
+std::unique_ptr<Filesystem::TemporaryFile> writeTemporaryScript(Filesystem::Path const& folder, std::string const& text) {
+  std::optional<Filesystem::OpenDirectory> const directory = Filesystem::OpenDirectory::open(folder);
+  if (!directory) return nullptr;
+  auto script = std::make_unique<Filesystem::TemporaryFile>(directory->descriptor(), "%%%%%%.py", 0600);
+  if (script->creationError() != 0 || !script->write(text) || !script->close()) return nullptr;
+  return script;
 }
 
 /// The part of the locating child's error output that the log shows.
@@ -198,8 +202,10 @@ void PythonPlugin::locateLibraryOfExecutable() {
   auto script = repository.query("Tools/find_libpython.py");
   std::string output;
   if (script) {
-    std::string scriptPath = writeTemporaryScript(script->toString());
-    if (!scriptPath.empty()) {
+    Filesystem::Path const folder = Filesystem::tempDirectory();
+    std::unique_ptr<Filesystem::TemporaryFile> const scriptFile = writeTemporaryScript(folder, script->toString());
+    if (scriptFile) {
+      std::string const scriptPath = (folder / scriptFile->name()).string();
       // The executable runs directly, never through a shell, so no character
       // of either path can change the command; it may neither hang start-up
       // nor flood it.
@@ -219,12 +225,10 @@ void PythonPlugin::locateLibraryOfExecutable() {
           detail += ". Its error output: " + String::printableLine(run.errorOutput, kShownErrorOutput);
         VALDORAN_LOG(Log::Error, kCategory, detail);
       }
-      Filesystem::File file(scriptPath);
-      if (file.exists()) file.remove();
     } else {
       VALDORAN_LOG(Log::Error, kCategory,
                    "Could not locate the Python library: no script can be written into the temporary directory "
-                       << Filesystem::tempDirectory().string());
+                       << folder.string());
     }
   }
   m_pythonPath = Filesystem::Path(output).string();

@@ -17,7 +17,9 @@ namespace Valdoran {
 /// fails ends the run with exit code 1, naming the file, and leaves the file
 /// of an earlier run as it was. Only regular files are replaced: anything
 /// else found at a name, before imaging or when the file is put in place,
-/// is kept and ends the run the same way.
+/// is kept and ends the run the same way. A SIGINT or SIGTERM that ends the
+/// run (by the signal, as its default action does) leaves no temporary file
+/// in the output folder.
 ///
 /// The plugins must be loaded before `run`.
 class DemoCommand {

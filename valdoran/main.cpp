@@ -10,6 +10,7 @@
 #include "host/core/File.h"
 #include "host/core/Log.h"
 #include "host/core/String.h"
+#include "host/core/TemporaryFile.h"
 #include "host/plugin/ApplicationController.h"
 #include "python/PythonPlugin.h"
 #include "python/PythonScriptIoAlgorithm.h"
@@ -143,6 +144,10 @@ ScriptEnd runScript(char const* argv0, std::string const& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A Ctrl-C or SIGTERM that ends the program removes its temporary files
+  // first (the images' before they are renamed into place, the Python
+  // plugin's helper script, the simulation cache's).
+  Valdoran::Filesystem::TemporaryFile::removeOnTermination();
   Valdoran::CommandLine const line = Valdoran::CommandLine::parse({argv + 1, argv + argc});
   switch (line.action()) {
     case Valdoran::CommandLine::Action::ShowUsage:

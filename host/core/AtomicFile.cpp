@@ -15,17 +15,157 @@
 namespace Valdoran::Filesystem {
 namespace {
 
-/// Fresh names tried before giving up: each is random, so a clash means
-/// that somebody is filling the folder on purpose.
-constexpr int kTemporaryNameAttempts = 100;
-
-/// Times the new file tries to take a name that keeps going and coming
-/// between an exchange and a rename that must not replace anything.
+/// Times the new file tries to take a name, or what it was exchanged for to
+/// take it back, while the name keeps going and coming.
 constexpr int kPlacementAttempts = 100;
 
 /// Whether renameat2 failed on its flags, which the file system (or the
 /// kernel) does not offer, rather than on the rename itself.
 bool flagsRefused(int code) { return code == EINVAL || code == ENOSYS || code == EOPNOTSUPP || code == EXDEV; }
+
+/// How the steps that give the new file the target's name ended. They run
+/// while a termination waits for them, so they only make system calls; the
+/// message is made from this afterwards.
+struct Placement {
+  enum class Outcome {
+    Placed,
+    /// A step failed with `code`.
+    Failed,
+    /// The name kept going and coming.
+    NameKeptTaken,
+    /// Something other than a regular file had the name; it has it again.
+    Refused,
+    /// As `Refused`, and what took the name meanwhile is under the
+    /// temporary name now.
+    RefusedOtherAside,
+    /// As `Refused`, but it could not be put back (`code`; 0 when the name
+    /// kept going and coming) and is under the temporary name.
+    RefusedNotPutBack,
+  };
+  Outcome outcome = Outcome::Placed;
+  int code = 0;
+  /// What had the name; `looked` is false when it could not be looked at.
+  mode_t mode = 0;
+  bool looked = true;
+};
+
+/// The steps that move the new file, at `file`'s name in `folder`, to
+/// `target` in the same folder.
+class PlacementSteps {
+ public:
+  PlacementSteps(int folder, TemporaryFile const& file, std::string const& target,
+                 std::function<void()> const& puttingBack)
+      : m_folder(folder), m_file(file), m_temporary(file.name().c_str()), m_target(target.c_str()),
+        m_puttingBack(puttingBack) {}
+
+  /// Over whatever has the name.
+  Placement renameOver() const {
+    if (renameat(m_folder, m_temporary, m_folder, m_target) == 0) return {};
+    return {Placement::Outcome::Failed, errno};
+  }
+
+  /// Only in place of a regular file or of nothing. The look before came
+  /// earlier, and something else may have taken the name since. Here each
+  /// step is one of the file system's own: the new file either exchanges
+  /// places with what is at the name, which is then looked at where the
+  /// new file was, or takes a name that nothing has.
+  Placement overRegularFileOnly() const {
+    for (int attempt = 0; attempt < kPlacementAttempts; ++attempt) {
+      if (renameat2(m_folder, m_temporary, m_folder, m_target, RENAME_EXCHANGE) == 0) return keepRegularFileSwappedOut();
+      int code = errno;
+      if (code == ENOENT) {
+        if (renameat2(m_folder, m_temporary, m_folder, m_target, RENAME_NOREPLACE) == 0) return {};
+        code = errno;
+        // Something took the name after the exchange found none.
+        if (code == EEXIST) continue;
+      }
+      // Where the file system offers neither, the look just made has to do.
+      if (flagsRefused(code)) return renameOver();
+      return {Placement::Outcome::Failed, code};
+    }
+    return {Placement::Outcome::NameKeptTaken};
+  }
+
+ private:
+  /// After the new file exchanged places with what had the target's name,
+  /// now under the temporary name: removes that when it is a regular file,
+  /// as a rename over it would have, else puts it back.
+  Placement keepRegularFileSwappedOut() const {
+    struct stat info {};
+    bool const looked = fstatat(m_folder, m_temporary, &info, AT_SYMLINK_NOFOLLOW) == 0;
+    if (looked && S_ISREG(info.st_mode)) {
+      unlinkat(m_folder, m_temporary, 0);
+      return {};
+    }
+    if (!looked && errno == ENOENT) return {};  // whoever put it there took it away again
+    return putBack({Placement::Outcome::Refused, 0, info.st_mode, looked});
+  }
+
+  /// Gives the name back to what the new file was exchanged for: in
+  /// exchange for whatever has the name now, or, once nothing has, by a
+  /// rename that cannot replace anything. Nothing is removed.
+  Placement putBack(Placement refused) const {
+    for (int attempt = 0; attempt < kPlacementAttempts; ++attempt) {
+      if (m_puttingBack) m_puttingBack();
+      if (renameat2(m_folder, m_temporary, m_folder, m_target, RENAME_EXCHANGE) == 0) {
+        // Something else took the name from the new file meanwhile; it
+        // stays under the temporary name.
+        if (!m_file.isAt(m_temporary)) refused.outcome = Placement::Outcome::RefusedOtherAside;
+        return refused;
+      }
+      if (errno != ENOENT) return notPutBack(refused, errno);
+      // The name is free: the new file was removed or moved away.
+      if (m_puttingBack) m_puttingBack();
+      if (renameat2(m_folder, m_temporary, m_folder, m_target, RENAME_NOREPLACE) == 0) return refused;
+      int const code = errno;
+      if (code == ENOENT) {
+        // What was exchanged out was taken away from the temporary name:
+        // nothing is left to put back, and the new file has the name unless
+        // that was freed too.
+        return m_file.isAt(m_target) ? Placement{} : refused;
+      }
+      if (code != EEXIST) return notPutBack(refused, code);
+      // Something took the name after it was found free.
+    }
+    return notPutBack(refused, 0);
+  }
+
+  static Placement notPutBack(Placement refused, int code) {
+    refused.outcome = Placement::Outcome::RefusedNotPutBack;
+    refused.code = code;
+    return refused;
+  }
+
+  int m_folder;
+  TemporaryFile const& m_file;
+  char const* m_temporary;
+  char const* m_target;
+  std::function<void()> const& m_puttingBack;
+};
+
+/// Why `placement` did not put the new file at `target`; empty when it did.
+std::string placementError(Placement const& placement, Path const& target, Path const& temporary) {
+  using Outcome = Placement::Outcome;
+  switch (placement.outcome) {
+    case Outcome::Placed:
+      return {};
+    case Outcome::Failed:
+      return "cannot write " + target.string() + ": " + std::strerror(placement.code);
+    case Outcome::NameKeptTaken:
+      return "cannot write " + target.string() + ": something else keeps taking its name";
+    default:
+      break;
+  }
+  std::string const what = placement.looked ? entryKind(placement.mode) : "something that cannot be looked at";
+  std::string const refused = target.string() + " is " + what + ", not a regular file; it is not replaced";
+  if (placement.outcome == Outcome::RefusedOtherAside)
+    return refused + " (what took its name meanwhile is at " + temporary.string() + ")";
+  if (placement.outcome == Outcome::RefusedNotPutBack) {
+    std::string const why = placement.code != 0 ? std::strerror(placement.code) : "its name keeps going and coming";
+    return refused + ", but it could not be put back (" + why + ") and is at " + temporary.string();
+  }
+  return refused;
+}
 
 }  // namespace
 
@@ -54,22 +194,11 @@ AtomicFile::AtomicFile(OpenDirectory const& folder, std::string name, mode_t per
 }
 
 void AtomicFile::create(mode_t permissions) {
-  // O_EXCL with O_NOFOLLOW: an existing entry of the name, a link included,
-  // makes it pick another name, never write through it. The mode asked for
-  // loses the umask's bits, as for any new file.
-  int code = EEXIST;
-  for (int attempt = 0; attempt < kTemporaryNameAttempts && code == EEXIST; ++attempt) {
-    std::string const name = randomPath(Path(m_name + ".tmp-%%%%%%%%%%%%")).string();
-    m_fd = openat(m_folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions);
-    if (m_fd >= 0) {
-      m_temporary = name;
-      struct stat info {};
-      if (fstat(m_fd, &info) == 0) m_identity = {info.st_dev, info.st_ino};
-      return;
-    }
-    code = errno;
+  m_file.emplace(m_folder, m_name + ".tmp-%%%%%%%%%%%%", permissions);
+  if (int const code = m_file->creationError(); code != 0) {
+    m_file.reset();
+    fail("cannot create a temporary file beside " + m_target.string() + ": " + std::strerror(code));
   }
-  fail("cannot create a temporary file beside " + m_target.string() + ": " + std::strerror(code));
 }
 
 AtomicFile::~AtomicFile() {
@@ -82,27 +211,13 @@ void AtomicFile::fail(std::string what) {
   m_error = std::move(what);
 }
 
-void AtomicFile::discard() {
-  if (m_fd >= 0) close(m_fd);
-  m_fd = -1;
-  if (!m_temporary.empty()) unlinkat(m_folder, m_temporary.c_str(), 0);
-  m_temporary.clear();
-}
+void AtomicFile::discard() { m_file.reset(); }
 
 bool AtomicFile::write(void const* data, std::size_t size) {
   if (m_failed) return false;
-  auto const* bytes = static_cast<char const*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(m_fd, bytes, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("cannot write " + m_target.string() + ": " + std::strerror(errno));
-      return false;
-    }
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+  if (m_file->write(data, size)) return true;
+  fail("cannot write " + m_target.string() + ": " + std::strerror(errno));
+  return false;
 }
 
 bool AtomicFile::mayReplaceTarget() {
@@ -118,72 +233,17 @@ bool AtomicFile::mayReplaceTarget() {
   return false;
 }
 
-bool AtomicFile::renameOverTarget() {
-  if (renameat(m_folder, m_temporary.c_str(), m_folder, m_name.c_str()) == 0) return true;
-  fail("cannot write " + m_target.string() + ": " + std::strerror(errno));
+bool AtomicFile::placeNewFile() {
+  PlacementSteps const steps(m_folder, *m_file, m_name, m_puttingBack);
+  // A termination that already took the temporary file ends the process.
+  Placement placement{Placement::Outcome::Failed, EINTR};
+  m_file->whileHeld([&] {
+    placement = m_replace == Replace::Anything ? steps.renameOver() : steps.overRegularFileOnly();
+  });
+  std::string error = placementError(placement, m_target, m_target.parentPath() / m_file->name());
+  if (error.empty()) return true;
+  fail(std::move(error));
   return false;
-}
-
-bool AtomicFile::placeOverRegularFile() {
-  // The look in `mayReplaceTarget` came before the rename, and something
-  // else may have taken the name since. Here each step is one of the file
-  // system's own: the new file either exchanges places with what is at the
-  // name, which is then looked at where the new file was, or takes a name
-  // that nothing has.
-  for (int attempt = 0; attempt < kPlacementAttempts; ++attempt) {
-    if (renameat2(m_folder, m_temporary.c_str(), m_folder, m_name.c_str(), RENAME_EXCHANGE) == 0)
-      return keepRegularFileSwappedOut();
-    int code = errno;
-    if (code == ENOENT) {
-      if (renameat2(m_folder, m_temporary.c_str(), m_folder, m_name.c_str(), RENAME_NOREPLACE) == 0) return true;
-      code = errno;
-      // Something took the name after the exchange found none.
-      if (code == EEXIST) continue;
-    }
-    // Where the file system offers neither, the look just made has to do.
-    if (flagsRefused(code)) return renameOverTarget();
-    fail("cannot write " + m_target.string() + ": " + std::strerror(code));
-    return false;
-  }
-  fail("cannot write " + m_target.string() + ": something else keeps taking its name");
-  return false;
-}
-
-bool AtomicFile::keepRegularFileSwappedOut() {
-  // The temporary name now holds what had the target's name.
-  struct stat info {};
-  bool const looked = fstatat(m_folder, m_temporary.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-  if (looked && S_ISREG(info.st_mode)) {
-    // The old file goes, as a rename over it would have removed it.
-    unlinkat(m_folder, m_temporary.c_str(), 0);
-    return true;
-  }
-  if (!looked && errno == ENOENT) return true;  // whoever put it there took it away again
-  std::string const what = looked ? entryKind(info.st_mode) : "something that cannot be looked at";
-  std::string const refused = m_target.string() + " is " + what + ", not a regular file; it is not replaced";
-  std::string const temporaryPath = (m_target.parentPath() / m_temporary).string();
-  if (renameat2(m_folder, m_temporary.c_str(), m_folder, m_name.c_str(), RENAME_EXCHANGE) != 0) {
-    // Neither entry is removed: the one that had the name stays under the
-    // temporary one.
-    fail(refused + ", but it could not be put back (" + std::strerror(errno) + ") and is at " + temporaryPath);
-    m_temporary.clear();
-    return false;
-  }
-  if (!temporaryNameHoldsNewFile()) {
-    // Something else took the target's name between the two exchanges and
-    // is now under the temporary name; it is left there, not removed.
-    fail(refused + " (what took its name meanwhile is at " + temporaryPath + ")");
-    m_temporary.clear();
-    return false;
-  }
-  fail(refused);
-  return false;
-}
-
-bool AtomicFile::temporaryNameHoldsNewFile() const {
-  struct stat info {};
-  return fstatat(m_folder, m_temporary.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-         std::make_pair(info.st_dev, info.st_ino) == m_identity;
 }
 
 bool AtomicFile::commit() {
@@ -195,11 +255,9 @@ bool AtomicFile::commit() {
   // file where the old one was, and errors that only the flush or the close
   // report (a full disk, a quota) keep the old file.
   // (EINVAL: a file system that has nothing to flush.)
-  bool const flushed = fsync(m_fd) == 0 || errno == EINVAL;
+  bool const flushed = fsync(m_file->descriptor()) == 0 || errno == EINVAL;
   int const flushError = errno;
-  int const fd = m_fd;
-  m_fd = -1;
-  bool const closed = close(fd) == 0;
+  bool const closed = m_file->close();
   if (!flushed || !closed) {
     fail("cannot write " + m_target.string() + ": " + std::strerror(flushed ? errno : flushError));
     discard();
@@ -210,12 +268,14 @@ bool AtomicFile::commit() {
     return false;
   }
   if (m_replacing) m_replacing();
-  bool const placed = m_replace == Replace::Anything ? renameOverTarget() : placeOverRegularFile();
-  if (!placed) {
+  // Whatever the outcome, the temporary name keeps the new file only where
+  // nothing else took it; only then does `discard` remove it.
+  if (!placeNewFile()) {
     discard();
     return false;
   }
-  m_temporary.clear();
+  m_file->forget();
+  m_file.reset();
   // Nothing more can be written or committed.
   m_failed = true;
   m_error.clear();

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "Path.h"
+#include "TemporaryFile.h"
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,10 +21,11 @@ class OpenDirectory;
 /// sees the old file or the whole new one, never a part of it, and a crash
 /// or a failed write (a full disk, a quota, a file-size limit) leaves the
 /// old file as it was and no half-written file under the target's name. The
-/// temporary file is created under a fresh name, never through a link, with
-/// `permissions` less the process's umask (owner-only by default); the
-/// committed file keeps them. Without a successful commit the temporary file
-/// is removed when the object goes.
+/// temporary file is a `TemporaryFile`: created under a fresh name, never
+/// through a link, with `permissions` less the process's umask (owner-only
+/// by default), which the committed file keeps; without a successful commit
+/// it is removed when the object goes, and in a program that asked for it
+/// also when SIGINT or SIGTERM ends the program first.
 ///
 /// Creation, renaming and removal all work relative to the folder's open
 /// descriptor, so a folder swapped for a link meanwhile cannot redirect
@@ -43,6 +46,22 @@ class AtomicFile {
     /// by a rename that cannot replace anything; only on file systems that
     /// offer neither is the name looked at right before a plain rename,
     /// which leaves the moment between the two open.
+    ///
+    /// What was exchanged out goes back in exchange for the new file, or,
+    /// when the name has become free meanwhile (the new file removed or
+    /// moved away by someone else), by a rename that cannot replace
+    /// anything; the two are tried again while the name keeps going and
+    /// coming. Neither it nor anything else is ever removed, so what remains
+    /// possible is an entry under the temporary name, which the error
+    /// gives: what another process put at the name between the two
+    /// exchanges (the entry that was exchanged out has the name back), or
+    /// the entry that was exchanged out when it could not be put back (a
+    /// rename that fails, or a name that keeps going and coming). A process
+    /// killed between the two exchanges (SIGKILL, a crash, or SIGINT and
+    /// SIGTERM with their default action) leaves what was exchanged out
+    /// under the temporary name and the new file at the name; after
+    /// `TemporaryFile::removeOnTermination`, SIGINT and SIGTERM wait for
+    /// the steps of the commit to end.
     RegularFileOnly,
   };
 
@@ -73,6 +92,12 @@ class AtomicFile {
   /// before the new file takes it: the moment in which another process may
   /// put something else there. Lets tests be that process.
   void onReplacing(std::function<void()> hook) { m_replacing = std::move(hook); }
+  /// Runs inside `commit` right before each step that puts back what the
+  /// new file was exchanged for and does not replace (an exchange, or a
+  /// rename into the freed name): the moments in which another process may
+  /// take or free the name. Lets tests be that process; it runs while a
+  /// termination waits for the commit.
+  void onPuttingBack(std::function<void()> hook) { m_puttingBack = std::move(hook); }
 
  private:
   /// Creates the temporary file in the folder open at `m_folder`.
@@ -82,31 +107,19 @@ class AtomicFile {
   /// Whether the entry at the target's name may be replaced; fails (with
   /// the reason) when not.
   bool mayReplaceTarget();
-  /// Moves the new file to the target's name, whatever is there; fails
-  /// (with the reason) when the rename does.
-  bool renameOverTarget();
-  /// Moves the new file to the target's name only in place of a regular
-  /// file or of nothing, in steps that leave no moment for something else
-  /// to take the name unseen, where the file system offers them (else as
-  /// `renameOverTarget`); fails (with the reason) when not.
-  bool placeOverRegularFile();
-  /// After the new file exchanged places with what had the target's name:
-  /// removes that when it is a regular file, else puts it back and fails.
-  bool keepRegularFileSwappedOut();
-  /// Whether the temporary name still holds the file this object created.
-  bool temporaryNameHoldsNewFile() const;
+  /// Moves the new file to the target's name, as `Replace` allows; fails
+  /// (with the reason) when not.
+  bool placeNewFile();
 
   /// The target's full path, for messages.
   Path m_target;
-  /// The target's and the temporary file's names in the folder.
+  /// The target's name in the folder.
   std::string m_name;
-  std::string m_temporary;
   int m_folder = -1;
-  int m_fd = -1;
-  /// The temporary file's device and inode.
-  std::pair<dev_t, ino_t> m_identity{};
+  std::optional<TemporaryFile> m_file;
   Replace m_replace = Replace::Anything;
   std::function<void()> m_replacing;
+  std::function<void()> m_puttingBack;
   bool m_failed = false;
   std::string m_error;
 };

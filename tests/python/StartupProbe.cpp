@@ -30,22 +30,6 @@ std::string TemporaryFolder::write(std::string const& name, std::string const& t
   return path;
 }
 
-EnvironmentGuard::~EnvironmentGuard() {
-  for (auto const& [name, value] : m_saved) {
-    if (value) setenv(name.c_str(), value->c_str(), 1);
-    else unsetenv(name.c_str());
-  }
-}
-
-void EnvironmentGuard::set(std::string const& name, std::optional<std::string> const& value) {
-  if (!m_saved.count(name)) {
-    char const* old = std::getenv(name.c_str());
-    m_saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
-  }
-  if (value) setenv(name.c_str(), value->c_str(), 1);
-  else unsetenv(name.c_str());
-}
-
 std::optional<std::string> ProbeResult::value(std::string const& key) const {
   for (auto const& line : lines)
     if (line.rfind(key + " ", 0) == 0) return line.substr(key.size() + 1);

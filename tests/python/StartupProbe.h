@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/EnvironmentGuard.h"
+
 #include <map>
 #include <optional>
 #include <string>
@@ -20,19 +22,6 @@ class TemporaryFolder {
 
  private:
   std::string m_path;
-};
-
-/// Sets and unsets environment variables, restoring them when it goes.
-class EnvironmentGuard {
- public:
-  EnvironmentGuard() = default;
-  ~EnvironmentGuard();
-  EnvironmentGuard(EnvironmentGuard const&) = delete;
-  EnvironmentGuard& operator=(EnvironmentGuard const&) = delete;
-  void set(std::string const& name, std::optional<std::string> const& value);
-
- private:
-  std::map<std::string, std::optional<std::string>> m_saved;
 };
 
 /// What the start-up probe reported.

@@ -12,6 +12,10 @@ std::string pluginLibrary(std::string const& fileName);
 std::string programPath();
 /// The tool that saves an X server's screen as a PNG (valdoran_screen_grab).
 std::string screenGrabPath();
+/// The library that, preloaded into a program, stops it in the fsync of a
+/// file whose path holds $VALDORAN_PAUSE_AT_FSYNC, after saying "paused at
+/// fsync of PATH" on standard error.
+std::string pauseAtFsyncLibrary();
 /// Folder of the small plugin libraries that the plugin manager's tests load.
 std::string testPluginDirectory();
 /// The project's Python virtual environment (made by scripts/setup.sh; it

@@ -3,6 +3,7 @@
 #include "GridPhantom.h"
 
 #include "host/core/Platform.h"
+#include "tests/support/EnvironmentGuard.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/RunningProcess.h"
 #include "tests/support/TemporaryFolder.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -34,6 +36,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -234,10 +237,11 @@ TEST(ValdoranDemo, SimusEchoesAreSimulatedOnceAndReadFromTheCacheTheNextTime) {
   fs::path const folder = fs::temp_directory_path() / ("valdoran-simus-demo-" + std::to_string(::getpid()));
   fs::create_directories(folder);
   fs::path const png = folder / "demo.png";
-  ::setenv("VALDORAN_PLUGIN_DIR", pluginDirectory().c_str(), 1);
-  ::setenv("VIRTUAL_ENV", venv.c_str(), 1);
+  EnvironmentGuard environment;
+  environment.set("VALDORAN_PLUGIN_DIR", pluginDirectory());
+  environment.set("VIRTUAL_ENV", venv);
   // The simulation cache of these runs only, below their own temporary directory.
-  ::setenv("TMPDIR", folder.c_str(), 1);
+  environment.set("TMPDIR", folder.string());
 
   struct Run {
     char const* what;
@@ -291,13 +295,11 @@ TEST(ValdoranDemo, CtrlCWhileSimusImportsPymustIsReportedAsTheInterruption) {
          "sys.stderr.write('pymust: importing\\n')\n"
          "sys.stderr.flush()\n"
          "time.sleep(300)\n";
-  ::setenv("VALDORAN_PLUGIN_DIR", pluginDirectory().c_str(), 1);
-  ::setenv("VIRTUAL_ENV", venv.c_str(), 1);
-  ::setenv("TMPDIR", folder.c_str(), 1);
-  ::setenv("PYTHONPATH", (folder / "modules").c_str(), 1);
-  struct ForgetModules {
-    ~ForgetModules() { ::unsetenv("PYTHONPATH"); }
-  } const forget;
+  EnvironmentGuard environment;
+  environment.set("VALDORAN_PLUGIN_DIR", pluginDirectory());
+  environment.set("VIRTUAL_ENV", venv);
+  environment.set("TMPDIR", folder.string());
+  environment.set("PYTHONPATH", (folder / "modules").string());
 
   RunningProcess program(programPath(), {"demo", "--simus", (folder / "demo.png").string()});
   ASSERT_TRUE(program.started());
@@ -348,18 +350,12 @@ TEST(ValdoranDemo, CtrlCThatPythonNotedAfterItsLastCodeRanEndsTheDemoAsAnInterru
          "    __del__ = staticmethod(functools.partial(getattr(ctypes.CDLL(None), 'raise'), signal.SIGINT))\n"
          "_image_set = valdoran.SharedImageSet\n"
          "valdoran.SharedImageSet = lambda images: _RaisesSigintWhenDropped([_image_set(images)])\n";
-  ::setenv("VALDORAN_PLUGIN_DIR", pluginDirectory().c_str(), 1);
-  ::setenv("VIRTUAL_ENV", venv.c_str(), 1);
+  EnvironmentGuard environment;
+  environment.set("VALDORAN_PLUGIN_DIR", pluginDirectory());
+  environment.set("VIRTUAL_ENV", venv);
   // The run's own modules and simulation cache; the folder goes with the test.
-  struct RestoreEnvironment {
-    std::optional<std::string> temporary;
-    ~RestoreEnvironment() {
-      ::unsetenv("PYTHONPATH");
-      temporary ? ::setenv("TMPDIR", temporary->c_str(), 1) : ::unsetenv("TMPDIR");
-    }
-  } const restore{std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt};
-  ::setenv("TMPDIR", folder.c_str(), 1);
-  ::setenv("PYTHONPATH", (folder / "modules").c_str(), 1);
+  environment.set("TMPDIR", folder.string());
+  environment.set("PYTHONPATH", (folder / "modules").string());
 
   RunningProcess program(programPath(), {"demo", "--simus", (folder / "demo.png").string()});
   ASSERT_TRUE(program.started());
@@ -378,10 +374,11 @@ TEST(ValdoranDemo, SimusThatCannotRunFailsTheCommandWithTheStreamsReason) {
   namespace fs = std::filesystem;
   fs::path const folder = fs::temp_directory_path() / ("valdoran-simus-none-" + std::to_string(::getpid()));
   fs::create_directories(folder / "settings");
-  ::setenv("VALDORAN_PLUGIN_DIR", pluginDirectory().c_str(), 1);
-  ::setenv("VALDORAN_SETTINGS_DIR", (folder / "settings").c_str(), 1);
+  EnvironmentGuard environment;
+  environment.set("VALDORAN_PLUGIN_DIR", pluginDirectory());
+  environment.set("VALDORAN_SETTINGS_DIR", (folder / "settings").string());
   // A Python environment that does not exist: the Python plugin does not start.
-  ::setenv("VIRTUAL_ENV", (folder / "no-environment").c_str(), 1);
+  environment.set("VIRTUAL_ENV", (folder / "no-environment").string());
   auto const result = Platform::runProcess(programPath(), {"demo", "--simus", (folder / "demo.png").string()},
                                            {std::chrono::minutes(2), {}, 1 << 20});
   EXPECT_EQ(result.exitCode, 1);
@@ -396,12 +393,122 @@ TEST(ValdoranDemo, SimusThatCannotRunFailsTheCommandWithTheStreamsReason) {
   EXPECT_FALSE(fs::exists(folder / "demo.png"));
 }
 
+/// The names in `folder`, sorted.
+std::vector<std::string> entryNames(std::filesystem::path const& folder) {
+  std::vector<std::string> names;
+  for (auto const& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+/// Sends `signal` to `program` and checks that it ends by that signal, as
+/// with its default action, and leaves `folder` empty.
+void expectEndedBy(int signal, RunningProcess& program, std::filesystem::path const& folder) {
+  program.signal(signal);
+  std::optional<int> const status = program.wait(std::chrono::minutes(1));
+  ASSERT_TRUE(status) << "still running a minute after the signal";
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal) << *status << ": " << program.errorOutput();
+  EXPECT_EQ(entryNames(folder), std::vector<std::string>{}) << "temporary files left";
+}
+
+TEST(ValdoranDemo, ASigintOrSigtermWhileAFrameIsWrittenEndsTheRunByItAndLeavesNoTemporaryFile) {
+  // Once 1 of 80 runs stopped by Ctrl-C left "o-001.png.tmp-..." in the
+  // output folder. Here the run stops in the flush of the first frame's
+  // temporary file, written and about to be renamed into place.
+  namespace fs = std::filesystem;
+  for (int const signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    TemporaryFolder const scratch("valdoran-demo-stopped");
+    fs::path const folder = scratch.path();
+    EnvironmentGuard environment;
+    environment.set("VALDORAN_PLUGIN_DIR", pluginDirectory());
+    environment.set("LD_PRELOAD", pauseAtFsyncLibrary());
+    environment.set("VALDORAN_PAUSE_AT_FSYNC", "/demo-001.png.tmp-");
+    // A sanitizer build's runtime would refuse to come after the preloaded library.
+    char const* sanitizer = std::getenv("ASAN_OPTIONS");
+    environment.set("ASAN_OPTIONS", std::string(sanitizer ? sanitizer : "") + ":verify_asan_link_order=0");
+    RunningProcess program(programPath(), {"demo", (folder / "demo.png").string()});
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(program.waitFor("paused at fsync of " + (folder / "demo-001.png.tmp-").string(), std::chrono::minutes(5)))
+        << program.output() << program.errorOutput();
+    std::vector<std::string> const during = entryNames(folder);
+    ASSERT_EQ(during.size(), 1u);
+    ASSERT_EQ(during.front().rfind("demo-001.png.tmp-", 0), 0u) << during.front();
+
+    expectEndedBy(signal, program, folder);
+  }
+}
+
+/// The first line written into the FIFO at `path`, once some process wrote
+/// it; empty when `program` ended first or none came within `timeout`.
+std::string firstLineInFifo(std::string const& path, RunningProcess& program, std::chrono::milliseconds timeout) {
+  int const fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  auto const end = std::chrono::steady_clock::now() + timeout;
+  while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 200) > 0) {
+      char buffer[512];
+      ssize_t const n = ::read(fd, buffer, sizeof buffer);
+      if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+    } else if (program.wait(std::chrono::milliseconds(0))) {
+      break;
+    }
+  }
+  ::close(fd);
+  std::size_t const newline = text.find('\n');
+  return newline == std::string::npos ? std::string() : text.substr(0, newline);
+}
+
+TEST(ValdoranDemo, ASigintOrSigtermWhileThePythonLibraryIsLocatedEndsTheRunByItAndLeavesNoHelperScript) {
+  // Once `demo --simus` interrupted in its first moments left the helper
+  // script that locates the Python library (XXXXXX.py) in the temporary
+  // folder. Here the environment's python3 tells the test that it runs the
+  // script, and then waits.
+  namespace fs = std::filesystem;
+  for (int const signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    TemporaryFolder const scratch("valdoran-demo-locating");
+    fs::path const folder = scratch.path();
+    fs::create_directories(folder / "tmp");
+    fs::create_directories(folder / "settings");
+    fs::create_directories(folder / "environment" / "bin");
+    std::string const running = (folder / "running").string();
+    ASSERT_EQ(::mkfifo(running.c_str(), 0600), 0) << std::strerror(errno);
+    fs::path const python = folder / "environment" / "bin" / "python3";
+    std::ofstream(python) << "#!/bin/sh\necho \"$$ $1\" > '" << running << "'\nexec sleep 600\n";
+    fs::permissions(python, fs::perms::owner_all);
+    EnvironmentGuard environment;
+    environment.set("VALDORAN_PLUGIN_DIR", pluginDirectory());
+    environment.set("VALDORAN_SETTINGS_DIR", (folder / "settings").string());
+    environment.set("VIRTUAL_ENV", (folder / "environment").string());
+    environment.set("TMPDIR", (folder / "tmp").string());
+    RunningProcess program(programPath(), {"demo", "--simus", (folder / "demo.png").string()});
+    ASSERT_TRUE(program.started());
+    std::istringstream said(firstLineInFifo(running, program, std::chrono::minutes(5)));
+    pid_t helper = 0;
+    std::string script;
+    said >> helper >> script;
+    ASSERT_GT(helper, 0) << program.output() << program.errorOutput();
+    struct EndHelper {
+      pid_t pid;
+      ~EndHelper() { ::kill(pid, SIGKILL); }
+    } const endHelper{helper};
+    EXPECT_EQ(fs::path(script).parent_path(), folder / "tmp");
+    ASSERT_TRUE(fs::is_regular_file(script)) << script;
+
+    expectEndedBy(signal, program, folder / "tmp");
+  }
+}
+
 TEST(ValdoranDemo, AWriteThatFailsPartWayEndsTheRunNamingTheFileAndKeepsTheEarlierFiles) {
   namespace fs = std::filesystem;
   fs::path const folder = fs::temp_directory_path() / ("valdoran-demo-full-" + std::to_string(::getpid()));
   fs::create_directories(folder / "settings");
-  ::setenv("VALDORAN_PLUGIN_DIR", pluginDirectory().c_str(), 1);
-  ::setenv("VALDORAN_SETTINGS_DIR", (folder / "settings").c_str(), 1);
+  EnvironmentGuard environment;
+  environment.set("VALDORAN_PLUGIN_DIR", pluginDirectory());
+  environment.set("VALDORAN_SETTINGS_DIR", (folder / "settings").string());
   fs::path const png = folder / "demo.png";
   // The files of an earlier run, larger than the limit below as the frames are.
   std::map<fs::path, std::string> earlier;

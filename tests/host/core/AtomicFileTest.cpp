@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace Valdoran::Filesystem {
 namespace {
@@ -178,6 +179,109 @@ TEST_F(AtomicFileFolder, ACommitOfRegularFilesOnlyKeepsWhatTakesTheNameAfterItLo
   }
   EXPECT_EQ(File(Path(elsewhere)).readText(), "kept");
   EXPECT_EQ(entries(), 1 + static_cast<long>(std::size(cases))) << "a temporary or a replaced file was left behind";
+}
+
+TEST_F(AtomicFileFolder, WhatACommitOfRegularFilesOnlyExchangedOutGetsItsNameBackWhateverHappensToItMeanwhile) {
+  // A link or a folder takes the name after the commit looked, the new file
+  // is exchanged for it, and another process frees or takes the name before
+  // the commit puts the entry back. Once a freed name left the user's entry
+  // under the temporary name.
+  std::string const elsewhere = m_folder + "/elsewhere";
+  ASSERT_TRUE(File(Path(elsewhere)).writeText("kept"));
+  auto const fifo = [](std::string const& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); };
+  enum class Aside { Nothing, OtherFile, Fifo, UsersEntry };  // what ends under the temporary name
+  struct Case {
+    char const* name;
+    bool folder;  // the user's entry is a folder, else a link
+    std::function<void(int call, std::string const& target)> puttingBack;
+    Aside aside;
+  } const cases[] = {
+      {"new-file-removed", false, [](int, auto const& t) { fs::remove(t); }, Aside::Nothing},
+      {"new-file-moved-away", true,
+       [](int call, auto const& t) {
+         if (call == 0) fs::rename(t, t + ".moved");
+       },
+       Aside::Nothing},
+      // Freed, then taken right before the rename into the free name: the
+      // next exchange gives the name back.
+      {"freed-then-taken", true,
+       [&](int call, auto const& t) {
+         if (call == 0) fs::remove(t);
+         if (call == 1) fifo(t);
+       },
+       Aside::Fifo},
+      // The removed file's inode may be reused for what takes the name,
+      // which is not the new file all the same.
+      {"new-file-removed-and-name-taken", true,
+       [&](int call, auto const& t) {
+         if (call != 0) return;
+         fs::remove(t);
+         fifo(t);
+       },
+       Aside::Fifo},
+      {"new-file-replaced", false,
+       [](int call, auto const& t) {
+         if (call != 0) return;
+         ASSERT_TRUE(File(Path(t + ".other")).writeText("other"));
+         fs::rename(t + ".other", t);
+       },
+       Aside::OtherFile},
+      // Freed before each exchange, taken before each rename: the commit
+      // gives up and says where the user's entry is.
+      {"name-going-and-coming", false,
+       [&](int call, auto const& t) { call % 2 == 0 ? (void)fs::remove(t) : fifo(t); }, Aside::UsersEntry},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string const folder = m_folder + "/" + c.name;
+    fs::create_directory(folder);
+    std::string const target = folder + "/entry";
+    ASSERT_TRUE(File(Path(target)).writeText("old"));
+    AtomicFile file{Path(target), 0600, AtomicFile::Replace::RegularFileOnly};
+    EXPECT_TRUE(file.write("new"));
+    file.onReplacing([&] {
+      fs::remove(target);
+      c.folder ? (void)fs::create_directories(target + "/inside") : fs::create_symlink(elsewhere, target);
+    });
+    int calls = 0;
+    file.onPuttingBack([&] { c.puttingBack(calls++, target); });
+    EXPECT_FALSE(file.commit());
+
+    std::vector<std::string> temporary;
+    for (auto const& entry : fs::directory_iterator(folder))
+      if (entry.path().filename().string().rfind("entry.tmp-", 0) == 0) temporary.push_back(entry.path().string());
+    if (temporary.size() != (c.aside == Aside::Nothing ? 0u : 1u)) {
+      ADD_FAILURE() << temporary.size() << " entries under a temporary name: " << file.error();
+      continue;
+    }
+    std::string const users = c.aside == Aside::UsersEntry ? temporary.front() : target;
+    if (c.folder) {
+      EXPECT_TRUE(fs::is_directory(users + "/inside")) << users;
+    } else {
+      std::error_code code;
+      EXPECT_EQ(fs::read_symlink(users, code), elsewhere) << users << ": " << code.message();
+    }
+    std::string const refused =
+        target + " is " + (c.folder ? "a directory" : "a symbolic link") + ", not a regular file; it is not replaced";
+    switch (c.aside) {
+      case Aside::Nothing:
+        EXPECT_EQ(file.error(), refused);
+        break;
+      case Aside::OtherFile:
+      case Aside::Fifo:
+        EXPECT_EQ(file.error(), refused + " (what took its name meanwhile is at " + temporary.front() + ")");
+        EXPECT_EQ(fs::symlink_status(temporary.front()).type(),
+                  c.aside == Aside::Fifo ? fs::file_type::fifo : fs::file_type::regular);
+        break;
+      case Aside::UsersEntry:
+        EXPECT_EQ(file.error(), refused + ", but it could not be put back (its name keeps going and coming) and is at " +
+                                    temporary.front());
+        EXPECT_EQ(fs::symlink_status(target).type(), fs::file_type::fifo);
+        break;
+    }
+  }
+  EXPECT_EQ(File(Path(m_folder + "/new-file-moved-away/entry.moved")).readText(), "new") << "moved away, then kept";
+  EXPECT_EQ(File(Path(elsewhere)).readText(), "kept");
 }
 
 /// Makes renameat2 fail, for the rest of the calling process, as it does on
