@@ -416,6 +416,10 @@ TEST_F(SimulationCache, CachingOffDeletesEveryVersion) {
 }
 
 TEST_F(SimulationCache, FollowsTheVersionOfTheLoadedPlugin) {
+  // The version comes from the process's plugin manager: a manager of an
+  // earlier test (the embedded Python's lives as long as the process) would
+  // be asked instead of this one.
+  if (PluginManager::instance()) GTEST_SKIP() << "another plugin manager runs in this process";
   EXPECT_EQ(thisVersion(), "0.0.0");
   PluginManager manager;
   ASSERT_NE(manager.load(Valdoran::Test::pluginLibrary("libValdoranSonbrelPlugin.so")), nullptr);
