@@ -7,11 +7,16 @@
 // focused scan lines (one event per column, some columns beyond the frame's
 // events), rows at one depth or slanting past the record's end, f-numbers and
 // widths and heights that no vector width divides.
+//
+// The window weights, shared by every frame and thread, cost a frame what
+// its apertures read, also on the largest arrays, and fill alike when many
+// threads start on them at once.
 
 #include "BeamformingScene.h"
 #include "PointSpread.h"
 
 #include "gpu/BeamformingKernel.h"
+#include "gpu/cpu/CpuKernels.h"
 #include "host/cuda/CpuIsa.h"
 #include "host/cuda/Device.h"
 #include "host/cuda/DeviceBufferImage.h"
@@ -21,9 +26,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <ostream>
 #include <string>
+#include <thread>
 
 namespace Valdoran::US::GPU {
 namespace {
@@ -385,6 +393,139 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"FocusedLinearFloatTukeySlantedRowsWithNaNs", Array::Linear, Samples::Float, true,
              BeamformerType::TukeyDas, Weights::Table, false, Events::Focused, 1.0f, 27, true, true, true}),
     [](::testing::TestParamInfo<Case> const& info) { return std::string(info.param.name); });
+
+/// The instances that this build and processor run, each once (a sanitizer
+/// build has the baseline only).
+std::vector<CUDA::CpuIsa> instances() {
+  std::vector<CUDA::CpuIsa> found;
+  for (CUDA::CpuIsa isa : {CUDA::CpuIsa::Baseline, CUDA::CpuIsa::X86_64_V3, CUDA::CpuIsa::X86_64_V4}) {
+    CUDA::CpuIsaScope scope(isa);
+    if (std::find(found.begin(), found.end(), CUDA::cpuIsa()) == found.end()) found.push_back(CUDA::cpuIsa());
+  }
+  return found;
+}
+
+/// The bytes of two images are the same (NaN payloads included).
+bool sameImages(SharedImage const& a, SharedImage const& b) {
+  std::size_t const size = a.mem()->descriptor().byteSize();
+  return size == b.mem()->descriptor().byteSize() && std::memcmp(a.mem()->data(), b.mem()->data(), size) == 0;
+}
+
+/// A plane-wave frame on a linear array of `elements` (0.3 mm pitch), each
+/// event received on every element, beamformed into float pixels at the
+/// positions of a map.
+struct PlaneWaveScene {
+  FrameAcquisition acquisition;
+  ChannelData data;
+  std::unique_ptr<SharedImage> map;
+  bool iq;
+
+  PlaneWaveScene(int elements, std::vector<double> const& angles, int samples, std::vector<double> const& xs,
+                 std::vector<double> const& ys, bool iqSamples = false)
+      : acquisition(acquisitionOf(elements, angles)),
+        data(synthesise(acquisition, {{-2.0, 4.0, 0.0}, {1.0, 9.0, 0.0}, {0.5, 14.0, 0.0}}, ChannelDataLayout(),
+                        elements, samples, iqSamples)),
+        map(samplingMap(xs, ys)),
+        iq(iqSamples) {}
+
+  static FrameAcquisition acquisitionOf(int elements, std::vector<double> const& angles) {
+    Transducer const transducer = Transducer::createLinear(elements, 0.3);
+    std::vector<PulseEchoEvent> events;
+    for (double angle : angles)
+      events.push_back(withTiming(PulseEchoEvent::createPlaneWave(transducer, {0, 0, 0}, angle, elements, elements)));
+    return FrameAcquisition(transducer, events);
+  }
+
+  /// The frame beamformed by `beamformer` with a Hamming window, the events
+  /// summed.
+  std::shared_ptr<SharedImage> beamform(Beamforming const& beamformer, ChannelData const& frame) const {
+    ImageDescriptor const& positions = map->descriptor();
+    FrameGeometryLinear const geometry =
+        prescanGeometry(PixelType::Float, iq ? 2 : 1, {positions.width(), positions.height(), 1});
+    ChannelData copy = frame;
+    return beamformer.beamform(*copy.image(PixelType::Float, iq), ChannelDataLayout(), geometry, *map, 1.0, 1.0,
+                               BeamformerType::HammingDas, true);
+  }
+};
+
+/// The window weights written while `work` runs, by the instance in use.
+template <typename Work>
+std::size_t weightsWrittenBy(Work const& work) {
+  auto const written = VALDORAN_CPU_KERNEL(beamformingWindowWeightsWritten);
+  std::size_t const before = written();
+  work();
+  return written() - before;
+}
+
+TEST(BeamformingCpuWindowTable, AFrameOfALargeArrayWritesTheWeightsOfItsAperturesOnceForAllThreads) {
+  if (CUDA::hasDevice()) GTEST_SKIP() << "the beamformer runs on the device";
+  // 4096 elements, the acquisition model's bound; 4 x 3 pixels up to 6 mm
+  // deep open apertures of at most A = 6 / 0.3 + 1 = 21 elements (f-number 1).
+  constexpr int kLargeArray = 4096;
+  int const A = 21;
+  PlaneWaveScene const scene(kLargeArray, {0.0}, 160, steps(-0.5, 0.3, 4), steps(4.0, 1.0, 3));
+  Beamforming const beamformer(scene.acquisition);
+  ASSERT_TRUE(beamformer.isValid());
+  // At most the rows of the sizes up to A and, in each layout by position,
+  // the band of the sizes below 64: far below the 3 x 4096^2 / 2 weights of
+  // tables of every size.
+  std::size_t const bound = static_cast<std::size_t>(A * (A + 1) / 2 + 2 * 64 * 63 / 2);
+  for (CUDA::CpuIsa isa : instances()) {
+    CUDA::CpuIsaScope scope(isa);
+    std::string const name = CUDA::cpuIsaName(CUDA::cpuIsa());
+    std::shared_ptr<SharedImage> first;
+    EXPECT_LE(weightsWrittenBy([&] { first = scene.beamform(beamformer, scene.data); }), bound) << name;
+    ASSERT_TRUE(first) << name;
+    // The table stays for the next frames, on this thread and any other.
+    std::shared_ptr<SharedImage> again;
+    std::shared_ptr<SharedImage> elsewhere;
+    EXPECT_EQ(weightsWrittenBy([&] { again = scene.beamform(beamformer, scene.data); }), 0u) << name;
+    EXPECT_EQ(weightsWrittenBy([&] {
+                std::thread([&] { elsewhere = scene.beamform(beamformer, scene.data); }).join();
+              }),
+              0u)
+        << name;
+    ASSERT_TRUE(again && elsewhere) << name;
+    EXPECT_TRUE(sameImages(*first, *again) && sameImages(*first, *elsewhere)) << name;
+  }
+}
+
+TEST(BeamformingCpuWindowTableConcurrency, ThreadsStartingOnAnEmptyTableAtOnceGiveOneImage) {
+  if (CUDA::hasDevice()) GTEST_SKIP() << "the beamformer runs on the device";
+  // An element count that no other test beamforms, so that its tables start
+  // empty. Pixels beyond both ends of the array and near it open apertures
+  // cut at the first and the last element, of every size, which read all
+  // layouts of the weights.
+  constexpr int kOwnElements = 83;
+  constexpr int kThreads = 8;
+  PlaneWaveScene const scene(kOwnElements, {-0.2, 0.1}, 500, steps(-14.0, 0.45, 63), steps(0.5, 0.6, 40));
+  Beamforming const beamformer(scene.acquisition);
+  ASSERT_TRUE(beamformer.isValid());
+  for (CUDA::CpuIsa isa : instances()) {
+    CUDA::CpuIsaScope scope(isa);
+    std::string const name = CUDA::cpuIsaName(CUDA::cpuIsa());
+    std::vector<std::shared_ptr<SharedImage>> images(kThreads);
+    std::atomic<int> waiting{kThreads};
+    std::size_t const written = weightsWrittenBy([&] {
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+          // All start together.
+          waiting.fetch_sub(1);
+          while (waiting.load() > 0) std::this_thread::yield();
+          images[static_cast<std::size_t>(t)] = scene.beamform(beamformer, scene.data);
+        });
+      for (std::thread& thread : threads) thread.join();
+    });
+    EXPECT_GT(written, 0u) << "the table was filled before, in " << name;
+    auto const afterwards = scene.beamform(beamformer, scene.data);
+    ASSERT_TRUE(afterwards) << name;
+    for (int t = 0; t < kThreads; ++t) {
+      ASSERT_TRUE(images[static_cast<std::size_t>(t)]) << "thread " << t << " in " << name;
+      EXPECT_TRUE(sameImages(*images[static_cast<std::size_t>(t)], *afterwards)) << "thread " << t << " in " << name;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace Valdoran::US::GPU
