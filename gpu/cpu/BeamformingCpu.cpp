@@ -24,9 +24,18 @@
 // 16 for 8 with 256-bit ones; a vector whose delays spread further reads by
 // gathers, as the delays down a column mostly do. IQ samples, and the
 // baseline instruction set, take the same form in loops that the compiler
-// vectorises. The images differ from the device's in the last bits of the
-// delays (and of the phases of IQ samples) only. The debug types, which
-// read no samples, run the device's per-voxel body.
+// vectorises. The debug types, which read no samples, run the device's
+// per-voxel body.
+//
+// The images differ from the device's in the last bits of the delays (and
+// of the phases of IQ samples), and by one rule, the same on every
+// instruction set: a delayed sample that is not a finite number does not
+// count. The interpolated value a + f (b - a) is tested, for IQ samples both
+// components before their rotation: NaN or an infinity in either sample of
+// the pair, or in either component, leaves the pixel's sum as it was; so do
+// finite samples so large that their difference overflows. The device's
+// body counts an infinite interpolated sample, and its sum then becomes
+// infinite or NaN.
 
 #include "gpu/BeamformingKernel.cuh"
 #include "gpu/cpu/CpuKernels.h"
@@ -210,6 +219,10 @@ struct VectorApertures {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
+/// The classes of floats that _mm512_fpclass_ps_mask finds for values that
+/// are not finite numbers: quiet NaN, +infinity, -infinity, signalling NaN.
+constexpr int kNotFinite = 0x01 | 0x08 | 0x10 | 0x80;
+
 /// samplePair for lanes that one window around the middle lane does not
 /// hold: indices held to [-2, samples], where every index outside the record
 /// reads padding; then one window from the lowest index of the lanes that
@@ -330,7 +343,8 @@ void addElements(PaddedFrame const& frame, Delays const& d, int e, VectorApertur
       w = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), inside, weightIndex, frame.weights.data(), 4);
       weightIndex = _mm512_add_epi32(weightIndex, one);
     }
-    __mmask16 const use = _mm512_mask_cmp_ps_mask(inside, v, v, _CMP_ORD_Q);
+    // A sample that is not a finite number does not count.
+    __mmask16 const use = _kandn_mask16(_mm512_fpclass_ps_mask(v, kNotFinite), inside);
     counted = _kor_mask16(counted, use);
     sum = _mm512_mask3_fmadd_ps(w, v, sum, use);
   }
@@ -420,6 +434,8 @@ void addElements(PaddedFrame const& frame, Delays const& d, int e, VectorApertur
   __m256 const lowest = _mm256_set1_ps(-2.0f);
   __m256 const highest = _mm256_set1_ps(d.highest);
   __m256 const half = _mm256_set1_ps(0.5f);
+  __m256 const signBit = _mm256_set1_ps(-0.0f);
+  __m256 const infinity = _mm256_set1_ps(INFINITY);
   __m256i const lane = _mm256_load_si256(reinterpret_cast<__m256i const*>(apertures.lane));
   __m256i weightIndex = _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<__m256i const*>(&s.weightIndex[at])),
                                          _mm256_set1_epi32(apertures.kFirst));
@@ -461,7 +477,9 @@ void addElements(PaddedFrame const& frame, Delays const& d, int e, VectorApertur
                                    _mm256_castsi256_ps(inside), 4);
       weightIndex = _mm256_add_epi32(weightIndex, one);
     }
-    __m256 const use = _mm256_and_ps(_mm256_castsi256_ps(inside), _mm256_cmp_ps(v, v, _CMP_ORD_Q));
+    // A sample that is not a finite number does not count: |v| < infinity.
+    __m256 const finite = _mm256_cmp_ps(_mm256_andnot_ps(signBit, v), infinity, _CMP_LT_OQ);
+    __m256 const use = _mm256_and_ps(_mm256_castsi256_ps(inside), finite);
     any = _mm256_or_si256(any, _mm256_castps_si256(use));
     sum = _mm256_blendv_ps(sum, _mm256_fmadd_ps(w, v, sum), use);
   }
@@ -554,14 +572,15 @@ void addElementToVector(PaddedFrame const& frame, Delays const& d, float omega, 
       float sine;
       float cosine;
       sinCos(index * omega, sine, cosine);
-      bool const use = inside & (vI == vI) & (vQ == vQ);
+      // A sample that is not a finite number does not count.
+      bool const use = inside & (fabsf(vI) < INFINITY) & (fabsf(vQ) < INFINITY);
       float const updatedI = multiplyAdd(w, vI * cosine - vQ * sine, sumI[x]);
       float const updatedQ = multiplyAdd(w, vI * sine + vQ * cosine, sumQ[x]);
       sumI[x] = use ? updatedI : sumI[x];
       sumQ[x] = use ? updatedQ : sumQ[x];
       any[x] |= use ? 1 : 0;
     } else {
-      bool const use = inside & (vI == vI);
+      bool const use = inside & (fabsf(vI) < INFINITY);
       float const updated = multiplyAdd(w, vI, sumI[x]);
       sumI[x] = use ? updated : sumI[x];
       any[x] |= use ? 1 : 0;

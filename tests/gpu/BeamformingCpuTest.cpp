@@ -8,9 +8,11 @@
 // events), rows at one depth or slanting past the record's end, f-numbers and
 // widths and heights that no vector width divides.
 //
-// The window weights, shared by every frame and thread, cost a frame what
-// its apertures read, also on the largest arrays, and fill alike when many
-// threads start on them at once.
+// Where the CPU differs from the body by its own rule, samples that are not
+// finite numbers do not count, whichever sample of the interpolation pair or
+// component they are. And the window weights, shared by every frame and
+// thread, cost a frame what its apertures read, also on the largest arrays,
+// and fill alike when many threads start on them at once.
 
 #include "BeamformingScene.h"
 #include "PointSpread.h"
@@ -29,6 +31,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -447,6 +450,78 @@ struct PlaneWaveScene {
                                BeamformerType::HammingDas, true);
   }
 };
+
+/// How samples that are not finite numbers are placed into one channel of
+/// a frame: every fifth sample from the third (so that, as the delays of
+/// the pixels reading it vary, it is now the first, now the second sample of
+/// an interpolation pair), optionally with its successor, in the I
+/// component or in both.
+struct Poison {
+  char const* name;
+  bool iq;
+  float value;
+  float next;  ///< the value of the following sample; 0 leaves it as it is
+  bool bothComponents;
+};
+
+void PrintTo(Poison const& c, std::ostream* os) { *os << c.name; }
+
+float const kInfinite = std::numeric_limits<float>::infinity();
+float const kNotANumber = std::numeric_limits<float>::quiet_NaN();
+
+/// The frame with the poison's values in channel 20; `as`, when not 0,
+/// replaces each of them (NaN: a sample that does not count).
+ChannelData poisoned(ChannelData data, Poison const& c, float as = 0.0f) {
+  for (int e = 0; e < data.events; ++e)
+    for (int s = 3; s + 1 < data.samples; s += 5)
+      for (int k = 0; k < (c.bothComponents ? 2 : 1); ++k) {
+        data.at(20, s, e, k) = as != 0.0f ? as : c.value;
+        if (c.next != 0.0f) data.at(20, s + 1, e, k) = as != 0.0f ? as : c.next;
+      }
+  return data;
+}
+
+class BeamformingCpuNonFiniteSamples : public ::testing::TestWithParam<Poison> {};
+
+TEST_P(BeamformingCpuNonFiniteSamples, DoNotCountWhicheverSampleOfThePairOrComponentTheyAreInEveryInstructionSet) {
+  if (CUDA::hasDevice()) GTEST_SKIP() << "the beamformer runs on the device";
+  Poison const c = GetParam();
+  PlaneWaveScene const scene(kElements, {-0.1, 0.0, 0.15}, 400, steps(-6.0, 0.2, 61), steps(1.0, 0.25, 61), c.iq);
+  Beamforming const beamformer(scene.acquisition);
+  ASSERT_TRUE(beamformer.isValid());
+  for (CUDA::CpuIsa isa : instances()) {
+    CUDA::CpuIsaScope scope(isa);
+    std::string const name = CUDA::cpuIsaName(CUDA::cpuIsa());
+    auto const clean = scene.beamform(beamformer, scene.data);
+    auto const image = scene.beamform(beamformer, poisoned(scene.data, c));
+    // The same samples as NaN, which do not count.
+    auto const without = scene.beamform(beamformer, poisoned(scene.data, c, kNotANumber));
+    ASSERT_TRUE(clean && image && without) << name;
+    MemImage const& values = *image->mem();
+    std::size_t const count = values.descriptor().byteSize() / sizeof(float);
+    float const* const pixels = static_cast<float const*>(values.data());
+    int finite = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      ASSERT_FALSE(std::isinf(pixels[i])) << "value " << i << " in " << name;
+      finite += std::isfinite(pixels[i]) ? 1 : 0;
+    }
+    EXPECT_GT(finite, 0) << name;
+    EXPECT_TRUE(sameImages(*image, *without)) << name;
+    // The channel's samples are read: without them the image changes.
+    EXPECT_FALSE(sameImages(*clean, *without)) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BeamformingCpuNonFiniteSamples,
+    ::testing::Values(Poison{"PlusInfinity", false, kInfinite, 0.0f, false},
+                      Poison{"MinusInfinity", false, -kInfinite, 0.0f, false},
+                      Poison{"PlusThenMinusInfinity", false, kInfinite, -kInfinite, false},
+                      Poison{"InfinityThenNaN", false, kInfinite, kNotANumber, false},
+                      Poison{"IqInfinityInI", true, kInfinite, 0.0f, false},
+                      Poison{"IqInfinityInBoth", true, kInfinite, 0.0f, true},
+                      Poison{"IqMinusInfinityThenNaNInBoth", true, -kInfinite, kNotANumber, true}),
+    [](::testing::TestParamInfo<Poison> const& info) { return std::string(info.param.name); });
 
 /// The window weights written while `work` runs, by the instance in use.
 template <typename Work>
