@@ -10,7 +10,12 @@
 //   sums scaled by 1/16), pixels on the grid of the array's elements;
 // - 128 focused scan lines (focus at 30 mm), 128 channels x 2048 float
 //   samples, into 128 x 512 float pixels, column x under event x's origin
-//   (Hamming window, f-number 1).
+//   (Hamming window, f-number 1);
+// - a large array: one plane wave at 0 degrees on 4096 elements (the
+//   acquisition model's bound), 4096 channels x 512 float samples, into a
+//   small image of 32 x 32 float pixels 5 to 15 mm under the array's centre
+//   (Hamming window, f-number 1): a frame's cost must follow its pixels and
+//   their apertures, not the square of the element count.
 // Each reports pixels per second, the speed-up over one thread and, as
 // "ratio", the project's time over the yardstick's ("fastest ratio": of
 // their fastest frames). Before timing, the
@@ -66,30 +71,43 @@ struct Case {
   }
 };
 
-/// 128 channels of 2048 float samples of a linear array of 0.3 mm pitch in
-/// the events that `eventsOf(transducer)` gives, echoing three scatterers,
-/// onto rows from 5 to 75 mm deep at the lateral positions `xs`.
+/// `channels` channels of `samples` float samples of a linear array of
+/// 0.3 mm pitch in the events that `eventsOf(transducer)` gives, echoing the
+/// scatterers, onto the pixels at the lateral positions `xs` and depths `ys`.
 template <typename EventsOf>
-Case linearFrame(EventsOf const& eventsOf, std::vector<double> const& xs) {
+Case linearFrame(int channels, int samples, EventsOf const& eventsOf, std::vector<Eigen::Vector3d> const& scatterers,
+                 std::vector<double> const& xs, std::vector<double> const& ys) {
   Case c;
-  c.channels = 128;
-  c.samples = 2048;
+  c.channels = channels;
+  c.samples = samples;
   Transducer const transducer = Transducer::createLinear(c.channels, 0.3);
   c.acquisition = FrameAcquisition(transducer, eventsOf(transducer));
-  c.frame = synthesise(c.acquisition, {{-5.0, 20.0, 0.0}, {0.0, 35.0, 0.0}, {6.0, 50.0, 0.0}}, c.layout, c.channels,
-                       c.samples, false)
-                .image(PixelType::Float, false);
-  c.setPixels(xs, steps(5.0, 70.0 / 511, 512));
+  c.frame = synthesise(c.acquisition, scatterers, c.layout, c.channels, c.samples, false).image(PixelType::Float, false);
+  c.setPixels(xs, ys);
   return c;
 }
 
+/// 128 channels of 2048 samples, three scatterers, rows from 5 to 75 mm deep.
+template <typename EventsOf>
+Case linearFrame(EventsOf const& eventsOf, std::vector<double> const& xs) {
+  return linearFrame(128, 2048, eventsOf, {{-5.0, 20.0, 0.0}, {0.0, 35.0, 0.0}, {6.0, 50.0, 0.0}}, xs,
+                     steps(5.0, 70.0 / 511, 512));
+}
+
+/// One plane wave at 0 degrees received on every element.
+std::vector<PulseEchoEvent> planeWaveOf(Transducer const& transducer) {
+  int const elements = static_cast<int>(transducer.elementPositions().size());
+  return {withTiming(PulseEchoEvent::createPlaneWave(transducer, {0, 0, 0}, 0.0, elements, elements))};
+}
+
 Case const& singlePlaneWave() {
-  static Case const scene = linearFrame(
-      [](Transducer const& transducer) {
-        PulseEchoEvent const wave = PulseEchoEvent::createPlaneWave(transducer, {0, 0, 0}, 0.0, 128, 128);
-        return std::vector<PulseEchoEvent>{withTiming(wave)};
-      },
-      steps(-19.0, 38.0 / 255, 256));
+  static Case const scene = linearFrame(planeWaveOf, steps(-19.0, 38.0 / 255, 256));
+  return scene;
+}
+
+Case const& largeArray() {
+  static Case const scene = linearFrame(4096, 512, planeWaveOf, {{-2.0, 8.0, 0.0}, {0.0, 10.0, 0.0}, {3.0, 12.0, 0.0}},
+                                        steps(-4.65, 0.3, 32), steps(5.0, 10.0 / 31, 32));
   return scene;
 }
 
@@ -257,6 +275,15 @@ BENCHMARK(BM_BeamformingCpu<demoFrames>)
 
 BENCHMARK(BM_BeamformingCpu<focusedLines, Bench::FastFocusedDelayAndSum>)
     ->Name("BM_BeamformingCpuFocused")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(threadCounts);
+
+// A frame of 32 x 32 pixels on 4096 elements, whose pixels read the lines of
+// about a hundred elements. The yardstick's weight tables for every
+// aperture size are made once, in its constructor, as its geometry is.
+BENCHMARK(BM_BeamformingCpu<largeArray>)
+    ->Name("BM_BeamformingCpuLargeArray")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Apply(threadCounts);

@@ -6,9 +6,9 @@
 //
 // - 16 neighbouring pixels of a row share a vector and walk the elements of
 //   their apertures together, each sum kept in a register.
-// - Per frame, every element's samples become one float line padded with
-//   zeros, so that a window of 32 or 64 samples around the vector's delays
-//   can be read without bounds checks.
+// - Per frame, the samples of every element that a pixel reads become one
+//   float line padded with zeros, so that a window of 32 or 64 samples
+//   around the vector's delays can be read without bounds checks.
 // - The distance r comes from a reciprocal square root and one Newton step,
 //   folded into the sample position s = k0 + k1 r (k1 per event; k0, linear
 //   in the pixel's position, per vector from the event's plane wave).
@@ -101,6 +101,7 @@ class FastDelayAndSum {
           size[static_cast<std::size_t>(y) * m_paddedWidth + x] = a.size;
         }
       m_groupOfEvent.push_back(apertureGroup(first, size));
+      readElements(first, size);
     }
     m_lineLength = kPadding + m_samples + kPadding;
     // The padding stays zero; only the samples are written per frame.
@@ -370,15 +371,34 @@ class FastDelayAndSum {
     }
   }
 
-  /// Every element's samples of every event, as floats, into its padded line.
+  /// Lines copied together.
+  static constexpr int kBlock = 16;
+
+  /// Notes the elements that the apertures `first` and `size` of an event
+  /// hold: the lines that its frames need.
+  void readElements(std::vector<int> const& first, std::vector<int> const& size) {
+    int lowest = INT_MAX;
+    int highest = -1;
+    for (std::size_t i = 0; i < first.size(); ++i)
+      if (size[i] > 0) {
+        lowest = std::min(lowest, first[i]);
+        highest = std::max(highest, first[i] + size[i] - 1);
+      }
+    m_elementsRead.push_back(highest < 0 ? ElementRange{} : ElementRange{lowest, highest});
+    if (highest >= 0) m_blocksRead = std::max(m_blocksRead, highest / kBlock - lowest / kBlock + 1);
+  }
+
+  /// The samples of every element that a pixel reads, of every event, as
+  /// floats, into its padded line.
   template <typename T>
   void makeLines(T const* frame) {
-    constexpr int kBlock = 16;
-    int const blocks = (m_elements + kBlock - 1) / kBlock;
+    int const blocks = m_blocksRead;
 #pragma omp for schedule(static)
     for (int job = 0; job < m_events * blocks; ++job) {
       int const e = job / blocks;
-      int const k0 = (job % blocks) * kBlock;
+      ElementRange const& read = m_elementsRead[static_cast<std::size_t>(e)];
+      int const k0 = (read.first / kBlock + job % blocks) * kBlock;
+      if (k0 > read.last) continue;
       int const k1 = std::min(k0 + kBlock, m_elements);
       T const* const event = frame + static_cast<std::size_t>(e) * m_samples * m_channels;
       int channel[kBlock];
@@ -677,6 +697,14 @@ class FastDelayAndSum {
   };
   std::vector<Transmit> m_transmits;
   std::vector<int> m_lineOfElement;
+  /// Per event the first and the last element that a pixel reads (none:
+  /// last < first), and the most blocks of lines that an event's pixels read.
+  struct ElementRange {
+    int first = 0;
+    int last = -1;
+  };
+  std::vector<ElementRange> m_elementsRead;
+  int m_blocksRead = 0;
   // Per aperture group, row and pixel (rows padded to whole vectors); the
   // group of each event.
   std::vector<int> m_first, m_size, m_weightOffset;

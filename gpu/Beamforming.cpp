@@ -70,6 +70,12 @@ bool sampleTypeOf(ImageDescriptor const& d, BeamformingSampleType& type) {
 
 int extentAlong(ImageDescriptor const& d, int axis) { return d.dimensions()[axis]; }
 
+/// Whether the beamformer type weighs by a window that the kernel reads from
+/// a table. Every other weighted type, whatever its value, weighs by 1.
+bool hasWindowTable(BeamformerType type) {
+  return type == BeamformerType::HammingDas || type == BeamformerType::TukeyDas;
+}
+
 }  // namespace
 
 /// Receive apertures of every pixel and slot for one sampling-position map,
@@ -151,7 +157,7 @@ std::shared_ptr<Beamforming::ApertureTable const> Beamforming::apertures(
 }
 
 std::shared_ptr<CUDA::DeviceVector<float> const> Beamforming::windowWeights(BeamformerType type) const {
-  if (type != BeamformerType::HammingDas && type != BeamformerType::TukeyDas) return nullptr;
+  if (!hasWindowTable(type)) return nullptr;
   std::size_t const index = type == BeamformerType::HammingDas ? 0 : 1;
   std::lock_guard<std::mutex> lock(m_cacheMutex);
   if (!m_windowWeights[index]) {
@@ -348,7 +354,7 @@ std::shared_ptr<SharedImage> Beamforming::beamform(SharedImage const& input, Cha
   std::shared_ptr<CUDA::DeviceVector<float> const> const weights = windowWeights(beamformerType);
   if (weights) p.windowWeights = weights->data();
   std::shared_ptr<ApertureTable const> const table = apertures(p, mapBuffer);
-  if (!table || (beamformerType != BeamformerType::UnweightedDas && !isDebugType(beamformerType) && !weights)) {
+  if (!table || (hasWindowTable(beamformerType) && !weights)) {
     VALDORAN_LOG(Log::Error, kBeamformingCategory, "Beamforming the frame failed");
     return nullptr;
   }

@@ -81,6 +81,6 @@ stage "ThreadSanitizer"
 # OpenMP's runtime is not instrumented: the threads checked are the system's own.
 OMP_NUM_THREADS=1 \
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions="$PWD/tests/support/tsan-suppressions.txt" \
-  sanitizer_build build-tsan "thread" "Concurrency" test_host test_beamforming test_streams test_widgets test_python
+  sanitizer_build build-tsan "thread" "Concurrency" test_host test_gpu test_beamforming test_streams test_widgets test_python
 
 stage "Done"

@@ -11,21 +11,31 @@
 // Every pixel still adds its aperture's delayed samples in element order, as
 // its device thread does.
 //
-// The form is written for speed: the frame is first copied into padded
-// float lines (PaddedSampleLines), a pixel's sample index for an element is
-// s = k0 + k1 r (k0 per pixel and event, k1 per event, r the pixel's
-// distance from the element, from a reciprocal square root and one Newton
-// step), and weights come from windows of a zero-padded table
-// (PaddedWindowTable). The delays of neighbouring pixels for one element lie
-// within a few samples of each other, so both samples of every pixel's
-// interpolation come from one window of the element's line by permutes
-// instead of gathers: 32 samples for 16 pixels with 512-bit vectors, 16 for
-// 8 with 256-bit ones; a vector whose delays spread further reads by
+// The form is written for speed: the frame is first copied into padded float
+// lines (PaddedSampleLines), a pixel's sample index for an element is
+// s = k0 + k1 r (k0 per pixel and event, k1 per event, r the pixel's distance
+// from the element, from a reciprocal square root and one Newton step), and
+// weights come from windows of zero-padded tables (PaddedWindowTable), which
+// every frame of one window and element count shares and which fill as its
+// pixels' apertures need them. The delays of neighbouring pixels for one
+// element lie within a few samples of each other, so both samples of every
+// pixel's interpolation come from one window of the element's line by
+// permutes instead of gathers: 32 samples for 16 pixels with 512-bit vectors,
+// 16 for 8 with 256-bit ones; a vector whose delays spread further reads by
 // gathers, as the delays down a column mostly do. IQ samples, and the
 // baseline instruction set, take the same form in loops that the compiler
-// vectorises. The images differ from the device's in the last bits of the
-// delays (and of the phases of IQ samples) only. The debug types, which
-// read no samples, run the device's per-voxel body.
+// vectorises. The debug types, which read no samples, run the device's
+// per-voxel body.
+//
+// The images differ from the device's in the last bits of the delays (and
+// of the phases of IQ samples), and by one rule, the same on every
+// instruction set: a delayed sample that is not a finite number does not
+// count. The interpolated value a + f (b - a) is tested, for IQ samples both
+// components before their rotation: NaN or an infinity in either sample of
+// the pair, or in either component, leaves the pixel's sum as it was; so do
+// finite samples so large that their difference overflows. The device's
+// body counts an infinite interpolated sample, and its sum then becomes
+// infinite or NaN.
 
 #include "gpu/BeamformingKernel.cuh"
 #include "gpu/cpu/CpuKernels.h"
@@ -36,6 +46,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -60,11 +71,17 @@ struct ElementTable {
   std::vector<float> zz;
 
   explicit ElementTable(BeamformingParameters const& p) {
-    for (int k = 0; k < p.elementCount; ++k) {
-      float3 const e = p.elementPositions[k];
-      x.push_back(e.x);
-      y.push_back(e.y);
-      zz.push_back(e.z * e.z + 1e-30f);
+    std::size_t const n = static_cast<std::size_t>(std::max(p.elementCount, 0));
+    for (auto* v : {&x, &y, &zz}) v->resize(n);
+    // Through pointers that alias nothing: a loop the compiler vectorises.
+    float3 const* __restrict const e = p.elementPositions;
+    float* __restrict const ex = x.data();
+    float* __restrict const ey = y.data();
+    float* __restrict const ezz = zz.data();
+    for (std::size_t k = 0; k < n; ++k) {
+      ex[k] = e[k].x;
+      ey[k] = e[k].y;
+      ezz[k] = e[k].z * e[k].z + 1e-30f;
     }
   }
 };
@@ -73,7 +90,7 @@ struct ElementTable {
 struct PaddedFrame {
   BeamformingParameters const& p;
   PaddedSampleLines const& lines;
-  PaddedWindowTable const& weights;
+  PaddedWindowTable& weights;
   ElementTable const& elements;
   bool iq;
 };
@@ -151,7 +168,8 @@ struct VectorApertures {
   std::ptrdiff_t step = 0;
   alignas(64) int lane[Lanes] = {};
 
-  VectorApertures(PaddedWindowTable const& weights, int const* first, int const* size) {
+  /// `given`: the frame's weight table, null when it has none.
+  VectorApertures(PaddedWindowTable& weights, float const* given, int const* first, int const* size) {
     int firstMin = INT_MAX, firstMax = INT_MIN, sizeMin = INT_MAX, sizeMax = INT_MIN, lastMin = INT_MAX,
         lastMax = INT_MIN;
     for (int l = 0; l < Lanes; ++l) {
@@ -167,18 +185,30 @@ struct VectorApertures {
     if (firstMax < 0) return;
     kFirst = firstMin;
     kLast = lastMax;
+    // Windows of 2 Lanes weights, within a band of the layouts by position.
     int const reach = 2 * Lanes - 1;
+    static_assert(2 * Lanes - 1 <= PaddedWindowTable::kBand);
     // Apertures of one size around different elements; or cut off at the
     // same first or last element of the event's aperture, with different sizes.
     if (sizeMin == sizeMax && firstMax - firstMin <= reach) {
-      window = weights.bySize(sizeMin) + (kFirst - firstMax);
+      window = weights.bySize(sizeMin, given) + (kFirst - firstMax);
       step = 1;
       for (int l = 0; l < Lanes; ++l) lane[l] = size[l] > 0 ? firstMax - first[l] : 0;
     } else if (sizeMax - sizeMin <= reach && (firstMin == firstMax || lastMin == lastMax)) {
-      bool const fromFirst = firstMin == firstMax;
-      window = (fromFirst ? weights.fromFirst(0) : weights.fromLast(lastMax - kFirst)) + sizeMin;
-      step = fromFirst ? weights.byPositionStride() : -weights.byPositionStride();
+      // Element kFirst + j is aperture position j of every lane from the
+      // first element, and sizeMax - 1 - j from the last.
+      if (firstMin == firstMax) {
+        window = weights.fromFirst(sizeMin, given);
+        step = PaddedWindowTable::kBandStride;
+      } else {
+        window = weights.fromLast(sizeMin, given) + (sizeMax - 1) * PaddedWindowTable::kBandStride;
+        step = -PaddedWindowTable::kBandStride;
+      }
       for (int l = 0; l < Lanes; ++l) lane[l] = size[l] > 0 ? size[l] - sizeMin : 0;
+    } else {
+      // Gathered from every lane's row by size.
+      for (int l = 0; l < Lanes; ++l)
+        if (size[l] > 0) weights.requireSize(size[l], given);
     }
   }
 };
@@ -188,6 +218,10 @@ struct VectorApertures {
 // 512-bit intrinsics for a use of an uninitialised value.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+/// The classes of floats that _mm512_fpclass_ps_mask finds for values that
+/// are not finite numbers: quiet NaN, +infinity, -infinity, signalling NaN.
+constexpr int kNotFinite = 0x01 | 0x08 | 0x10 | 0x80;
 
 /// samplePair for lanes that one window around the middle lane does not
 /// hold: indices held to [-2, samples], where every index outside the record
@@ -309,7 +343,8 @@ void addElements(PaddedFrame const& frame, Delays const& d, int e, VectorApertur
       w = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), inside, weightIndex, frame.weights.data(), 4);
       weightIndex = _mm512_add_epi32(weightIndex, one);
     }
-    __mmask16 const use = _mm512_mask_cmp_ps_mask(inside, v, v, _CMP_ORD_Q);
+    // A sample that is not a finite number does not count.
+    __mmask16 const use = _kandn_mask16(_mm512_fpclass_ps_mask(v, kNotFinite), inside);
     counted = _kor_mask16(counted, use);
     sum = _mm512_mask3_fmadd_ps(w, v, sum, use);
   }
@@ -330,7 +365,7 @@ void addElements(PaddedFrame const& frame, Delays const& d, int e, VectorApertur
 /// apertures.
 void addVector(PaddedFrame const& frame, Delays const& d, int e, int x0, PaddedLineScratch& s) {
   std::size_t const at = static_cast<std::size_t>(x0);
-  VectorApertures<kLanes> const apertures(frame.weights, &s.first[at], &s.size[at]);
+  VectorApertures<kLanes> const apertures(frame.weights, frame.p.windowWeights, &s.first[at], &s.size[at]);
   __m512 sum = _mm512_setzero_ps();
   __mmask16 any = 0;
   if (apertures.kLast < apertures.kFirst) {
@@ -399,6 +434,8 @@ void addElements(PaddedFrame const& frame, Delays const& d, int e, VectorApertur
   __m256 const lowest = _mm256_set1_ps(-2.0f);
   __m256 const highest = _mm256_set1_ps(d.highest);
   __m256 const half = _mm256_set1_ps(0.5f);
+  __m256 const signBit = _mm256_set1_ps(-0.0f);
+  __m256 const infinity = _mm256_set1_ps(INFINITY);
   __m256i const lane = _mm256_load_si256(reinterpret_cast<__m256i const*>(apertures.lane));
   __m256i weightIndex = _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<__m256i const*>(&s.weightIndex[at])),
                                          _mm256_set1_epi32(apertures.kFirst));
@@ -440,7 +477,9 @@ void addElements(PaddedFrame const& frame, Delays const& d, int e, VectorApertur
                                    _mm256_castsi256_ps(inside), 4);
       weightIndex = _mm256_add_epi32(weightIndex, one);
     }
-    __m256 const use = _mm256_and_ps(_mm256_castsi256_ps(inside), _mm256_cmp_ps(v, v, _CMP_ORD_Q));
+    // A sample that is not a finite number does not count: |v| < infinity.
+    __m256 const finite = _mm256_cmp_ps(_mm256_andnot_ps(signBit, v), infinity, _CMP_LT_OQ);
+    __m256 const use = _mm256_and_ps(_mm256_castsi256_ps(inside), finite);
     any = _mm256_or_si256(any, _mm256_castps_si256(use));
     sum = _mm256_blendv_ps(sum, _mm256_fmadd_ps(w, v, sum), use);
   }
@@ -453,7 +492,7 @@ void addElements(PaddedFrame const& frame, Delays const& d, int e, VectorApertur
 void addVector(PaddedFrame const& frame, Delays const& d, int e, int x0, PaddedLineScratch& s) {
   for (int h = 0; h < kLanes; h += kHalf) {
     std::size_t const at = static_cast<std::size_t>(x0 + h);
-    VectorApertures<kHalf> const apertures(frame.weights, &s.first[at], &s.size[at]);
+    VectorApertures<kHalf> const apertures(frame.weights, frame.p.windowWeights, &s.first[at], &s.size[at]);
     addElements(frame, d, e, apertures, s, at);
   }
 }
@@ -522,24 +561,26 @@ void addElementToVector(PaddedFrame const& frame, Delays const& d, float omega, 
     float const index = sampleIndex(px[x] - ex, py[x] - ey, ezz, k0[x], d, i, f);
     float const aI = lineI[i];
     float const vI = aI + f * (lineI[i + 1] - aI);
-    // Any element of a vector's apertures lies inside the table for every
-    // lane (its rows are wider than the elements); lanes outside their
-    // aperture do not use what they read.
-    float const w = weights[weightIndex[x] + k];
+    // Lanes outside their aperture read the zero at index 0 instead, as
+    // their rows may not be filled (elementsOfVector filled the others'):
+    // a mask of the index, which the loop vectorises where a choice would
+    // not.
+    float const w = weights[(weightIndex[x] + k) & -static_cast<int>(inside)];
     if constexpr (Iq) {
       float const aQ = lineQ[i];
       float const vQ = aQ + f * (lineQ[i + 1] - aQ);
       float sine;
       float cosine;
       sinCos(index * omega, sine, cosine);
-      bool const use = inside & (vI == vI) & (vQ == vQ);
+      // A sample that is not a finite number does not count.
+      bool const use = inside & (fabsf(vI) < INFINITY) & (fabsf(vQ) < INFINITY);
       float const updatedI = multiplyAdd(w, vI * cosine - vQ * sine, sumI[x]);
       float const updatedQ = multiplyAdd(w, vI * sine + vQ * cosine, sumQ[x]);
       sumI[x] = use ? updatedI : sumI[x];
       sumQ[x] = use ? updatedQ : sumQ[x];
       any[x] |= use ? 1 : 0;
     } else {
-      bool const use = inside & (vI == vI);
+      bool const use = inside & (fabsf(vI) < INFINITY);
       float const updated = multiplyAdd(w, vI, sumI[x]);
       sumI[x] = use ? updated : sumI[x];
       any[x] |= use ? 1 : 0;
@@ -547,16 +588,26 @@ void addElementToVector(PaddedFrame const& frame, Delays const& d, float omega, 
   }
 }
 
-/// The elements that the apertures of the vector of pixels at x0 hold.
-int2 elementsOfVector(PaddedLineScratch const& s, int x0) {
+/// The elements (first, last) that the apertures of pixels from .. to - 1
+/// of the scratch hold; none (last < first) when they open none.
+int2 elementsOf(PaddedLineScratch const& s, int from, int to) {
   int2 elements = make_int2(INT_MAX, -1);
-  for (int x = x0; x < x0 + kLanes; ++x) {
+  for (int x = from; x < to; ++x) {
     std::size_t const i = static_cast<std::size_t>(x);
     if (s.size[i] <= 0) continue;
     elements.x = std::min(elements.x, s.first[i]);
     elements.y = std::max(elements.y, s.first[i] + s.size[i] - 1);
   }
   return elements;
+}
+
+/// The elements that the apertures of the vector of pixels at x0 hold; the
+/// rows by size of its pixels' weights filled.
+int2 elementsOfVector(PaddedFrame const& frame, PaddedLineScratch const& s, int x0) {
+  for (int x = x0; x < x0 + kLanes; ++x)
+    if (int const size = s.size[static_cast<std::size_t>(x)]; size > 0)
+      frame.weights.requireSize(size, frame.p.windowWeights);
+  return elementsOf(s, x0, x0 + kLanes);
 }
 
 /// Sets pixel i of the scratch to the geometry of output pixel (x, y) of
@@ -577,7 +628,7 @@ void setPixel(PaddedFrame const& frame, EventInfo const& r, int e, int x, int y,
   s.k0[i] = open ? r.samplingFrequency * (transmitTransitTime(point, r) - r.startTime) : 0.0f;
   s.first[i] = aperture.x;
   s.size[i] = open ? aperture.y - aperture.x + 1 : 0;
-  s.weightIndex[i] = static_cast<int>(frame.weights.offsetBySize(s.size[i])) - aperture.x;
+  s.weightIndex[i] = PaddedWindowTable::offsetBySize(s.size[i]) - aperture.x;
 }
 
 /// Event e's geometry of the pixels of row (y, z) into `s` (as setPixel),
@@ -605,9 +656,6 @@ void paddedRowGeometry(PaddedFrame const& frame, int y, int z, int e, int width,
     float const* __restrict const positions = &map.at<float>(0, y, map.depth != 1 ? e : 0);
     // The (first, last) pairs as ints: the vectoriser loads no int2.
     int const* __restrict const table = &apertures.at<int2>(0, y, apertureSlot(p, z, e)).x;
-    std::ptrdiff_t const sizeOffset = frame.weights.offsetBySize(0);
-    int const offset = static_cast<int>(sizeOffset);
-    int const stride = static_cast<int>(frame.weights.offsetBySize(1) - sizeOffset);
     float3 const Z = r.timeZeroPoint;
     float3 const F = r.waveFiducial;
     auto const rowOf = [&](auto step) {
@@ -627,7 +675,7 @@ void paddedRowGeometry(PaddedFrame const& frame, int y, int z, int e, int width,
         k0[i] = open ? r.samplingFrequency * (transmit - r.startTime) : 0.0f;
         first[i] = firstElement;
         size[i] = n;
-        weightIndex[i] = offset + n * stride - firstElement;
+        weightIndex[i] = PaddedWindowTable::offsetBySize(n) - firstElement;
       }
     };
     // Maps of (x, y) pairs, the usual ones, with their stride known: whole
@@ -650,10 +698,15 @@ void paddedRowGeometry(PaddedFrame const& frame, int y, int z, int e, int width,
   s.sharedY = shared;
   if (!s.sharedY) return;
   ElementTable const& elements = frame.elements;
+  int const count = static_cast<int>(elements.y.size());
   s.dyzz.resize(elements.y.size());
-  for (std::size_t k = 0; k < elements.y.size(); ++k) {
-    float const dy = py[0] - elements.y[k];
-    s.dyzz[k] = fmaf(dy, dy, elements.zz[k]);
+  // Only the elements of the row's apertures are read: on arrays of more
+  // elements than the row has pixels, only theirs are worth computing.
+  int2 const used = count > width ? elementsOf(s, 0, width) : make_int2(0, count - 1);
+  for (int k = used.x; k <= used.y; ++k) {
+    std::size_t const i = static_cast<std::size_t>(k);
+    float const dy = py[0] - elements.y[i];
+    s.dyzz[i] = fmaf(dy, dy, elements.zz[i]);
   }
 #endif
 }
@@ -676,7 +729,7 @@ void addEventSums(PaddedFrame const& frame, EventInfo const& r, int e, int count
     // mixed down with, which the record carries.
     float const omega = (r.pulseFrequency + r.pulseFrequency) * kPi / r.samplingFrequency;
     for (int x0 = 0; x0 < count; x0 += kLanes) {
-      int2 const elements = elementsOfVector(s, x0);
+      int2 const elements = elementsOfVector(frame, s, x0);
       for (int k = elements.x; k <= elements.y; ++k) addElementToVector<true>(frame, d, omega, e, k, x0, s);
     }
     return;
@@ -687,7 +740,7 @@ void addEventSums(PaddedFrame const& frame, EventInfo const& r, int e, int count
 #else
   clearSums();
   for (int x0 = 0; x0 < count; x0 += kLanes) {
-    int2 const elements = elementsOfVector(s, x0);
+    int2 const elements = elementsOfVector(frame, s, x0);
     for (int k = elements.x; k <= elements.y; ++k) addElementToVector<false>(frame, d, 0.0f, e, k, x0, s);
   }
 #endif
@@ -811,12 +864,13 @@ void paddedColumn(PaddedFrame const& shared, int x, int z) {
 /// The frame through the padded form.
 template <typename T>
 void beamformPadded(BeamformingParameters const& p) {
-  // Kept per calling thread from frame to frame: their storage is reused.
+  // Kept per calling thread from frame to frame: its storage is reused.
   thread_local PaddedSampleLines lines;
-  thread_local PaddedWindowTable weights;
-  weights.fill(p);
+  // Shared with every other frame of the same window and element count,
+  // filled as the pixels' apertures need it.
+  std::shared_ptr<PaddedWindowTable> const weights = PaddedWindowTable::of(p);
   ElementTable const elements(p);
-  PaddedFrame const frame{p, lines, weights, elements, !std::is_same_v<WorkType<T>, float>};
+  PaddedFrame const frame{p, lines, *weights, elements, !std::is_same_v<WorkType<T>, float>};
   if (p.workmode == Workmode::PerScanline) {
     CUDA::forEachRowOnHost(p.output.width, p.output.depth, [&](int x, int z) { paddedColumn<T>(frame, x, z); });
     return;
@@ -856,5 +910,7 @@ cudaError_t beamform(BeamformingSampleType sampleType, dim3 grid, dim3 block, Be
 cudaError_t receiveApertures(dim3 grid, dim3 block, BeamformingParameters const& p) {
   return CUDA::runOnHost(grid, block, [&](uint3 voxel) { receiveApertureThread(voxel, p); });
 }
+
+std::size_t beamformingWindowWeightsWritten() { return PaddedWindowTable::weightsWritten(); }
 
 }  // namespace Valdoran::US::GPU::CpuKernels::VALDORAN_CPU_ISA

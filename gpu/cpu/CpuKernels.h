@@ -8,18 +8,24 @@
 
 #include <cuda_runtime.h>
 
+#include <cstddef>
+
 /// The CPU instances of the kernels: what runs, without a device, in place of
 /// each launch, over the same per-thread bodies (the .cuh and *Thread.h
 /// headers) compiled as C++. The sources in gpu/cpu/ are built once per
 /// instruction set (CUDA::CpuIsa), each into the namespace of its set; every
 /// function returns what the launch would (the shape check's status, or
 /// cudaErrorInvalidValue for types and axes without an instance).
+/// `beamformingWindowWeightsWritten` counts the window weights that the
+/// instance's beamforming has written into its tables (PaddedWindowTable)
+/// since the program started: what the frames' windows have cost.
 namespace Valdoran::US::GPU::CpuKernels {
 
 #define VALDORAN_CPU_KERNELS_OF_ONE_ISA                                                                               \
   cudaError_t beamform(BeamformingSampleType sampleType, dim3 grid, dim3 block,                                      \
                        BeamformingParameters const& parameters);                                                     \
   cudaError_t receiveApertures(dim3 grid, dim3 block, BeamformingParameters const& parameters);                      \
+  std::size_t beamformingWindowWeightsWritten();                                                                     \
   cudaError_t convolutionFilter1D(PixelType type, int axis, dim3 grid, dim3 block, CUDA::KernelBuffer in,             \
                                   CUDA::KernelBuffer out, CUDA::KernelBuffer taps);                                   \
   cudaError_t demodulate(PixelType type, int axis, dim3 grid, dim3 block, CUDA::KernelBuffer in,                      \

@@ -1,6 +1,7 @@
 #include "gpu/cpu/PaddedSampleLines.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -110,8 +111,35 @@ inline void transpose(__m256 v[kBlock]) {
 
 }  // namespace
 
+int2 PaddedSampleLines::elementsRead(BeamformingParameters const& p, int e) {
+  EventInfo const& r = p.events[e];
+  int2 const aperture = make_int2(r.apertureFirst, r.apertureLast);
+  CUDA::KernelBuffer const& table = p.apertures;
+  // Looking a pixel's aperture up costs about as much as copying a few
+  // samples: worth it where the lines outnumber the pixels by far, and
+  // most of them may go unread.
+  constexpr long long kLookUpCost = 8;
+  long long const pixels = static_cast<long long>(p.output.width) * p.output.height;
+  long long const samples =
+      static_cast<long long>(aperture.y - aperture.x + 1) * extentAlong(p.input, p.fastTimeAxis);
+  if (table.isNull() || p.workmode == Workmode::PerScanline || pixels * kLookUpCost > samples) return aperture;
+  // Summed events keep event e's apertures in slot e, and so do images of
+  // one slice per event, whose slice e shows event e (and no slice shows
+  // the events beyond the last).
+  if (e >= table.depth) return make_int2(0, -1);
+  int2 read = make_int2(INT_MAX, INT_MIN);
+  for (int y = 0; y < p.output.height; ++y)
+    for (int x = 0; x < p.output.width; ++x) {
+      int2 const a = table.at<int2>(x, y, e);
+      if (a.y < a.x) continue;
+      read.x = std::min(read.x, a.x);
+      read.y = std::max(read.y, a.y);
+    }
+  return make_int2(std::max(read.x, aperture.x), std::min(read.y, aperture.y));
+}
+
 template <typename T>
-std::size_t PaddedSampleLines::layOut(BeamformingParameters const& p, int first, int last) {
+std::size_t PaddedSampleLines::layOut(BeamformingParameters const& p, int first, int last, bool onlyRead) {
   m_components = std::is_same_v<T, float2> || std::is_same_v<T, short2> ? 2 : 1;
   int const events = extentAlong(p.input, p.slowTimeAxis);
   m_samples = extentAlong(p.input, p.fastTimeAxis);
@@ -119,13 +147,16 @@ std::size_t PaddedSampleLines::layOut(BeamformingParameters const& p, int first,
   m_stride = (static_cast<std::size_t>(m_samples) + 2 * kPad + 15) / 16 * 16;
   m_eventOffsets.assign(static_cast<std::size_t>(events), 0);
   m_firstElements.assign(static_cast<std::size_t>(events), 0);
+  m_lastElements.assign(static_cast<std::size_t>(events), -1);
   std::size_t lines = 0;
   for (int e = first; e < last; ++e) {
     EventInfo const& r = p.events[e];
-    int const count = r.apertureLast >= r.apertureFirst ? r.apertureLast - r.apertureFirst + 1 : 0;
+    int2 const elements = onlyRead ? elementsRead(p, e) : make_int2(r.apertureFirst, r.apertureLast);
+    if (elements.y < elements.x) continue;
     m_eventOffsets[static_cast<std::size_t>(e)] = lines * m_components * m_stride;
-    m_firstElements[static_cast<std::size_t>(e)] = r.apertureFirst;
-    lines += static_cast<std::size_t>(count);
+    m_firstElements[static_cast<std::size_t>(e)] = elements.x;
+    m_lastElements[static_cast<std::size_t>(e)] = elements.y;
+    lines += static_cast<std::size_t>(elements.y - elements.x + 1);
   }
   if (m_storage.size() < lines * m_components * m_stride) m_storage.resize(lines * m_components * m_stride);
   return lines;
@@ -164,11 +195,12 @@ SampleLine<T> PaddedSampleLines::input(BeamformingParameters const& p, int e, in
 template <typename T>
 void PaddedSampleLines::fill(BeamformingParameters const& p) {
   int const events = extentAlong(p.input, p.slowTimeAxis);
-  std::size_t const lines = layOut<T>(p, 0, events);
+  std::size_t const lines = layOut<T>(p, 0, events, true);
   std::vector<SampleLine<T>> inputs;
   inputs.reserve(lines);
   for (int e = 0; e < events; ++e)
-    for (int k = p.events[e].apertureFirst; k <= p.events[e].apertureLast; ++k) inputs.push_back(input<T>(p, e, k));
+    for (int k = m_firstElements[static_cast<std::size_t>(e)]; k <= m_lastElements[static_cast<std::size_t>(e)]; ++k)
+      inputs.push_back(input<T>(p, e, k));
   // Groups of lines in parallel, each group as one event's lines.
   constexpr std::size_t kGroup = 16;
   long long const groups = static_cast<long long>((lines + kGroup - 1) / kGroup);
@@ -181,7 +213,7 @@ void PaddedSampleLines::fill(BeamformingParameters const& p) {
 
 template <typename T>
 void PaddedSampleLines::fillEvent(BeamformingParameters const& p, int e) {
-  std::size_t const lines = layOut<T>(p, e, e + 1);
+  std::size_t const lines = layOut<T>(p, e, e + 1, false);
   int const first = p.events[e].apertureFirst;
   thread_local std::vector<SampleLine<T>> inputs;
   inputs.clear();

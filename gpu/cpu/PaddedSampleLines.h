@@ -21,7 +21,9 @@ class PaddedSampleLines {
   static constexpr int kPad = 32;
 
   /// Copies the frame of `p` (float or 16-bit samples, real or IQ) into the
-  /// lines.
+  /// lines: every event's receive aperture, or for an image small beside
+  /// its frame, whose pixels' apertures are at hand (`p.apertures`), only
+  /// the elements that those apertures span.
   template <typename T>
   void fill(BeamformingParameters const& p);
 
@@ -49,9 +51,15 @@ class PaddedSampleLines {
   int samples() const { return m_samples; }
 
  private:
-  /// Lays out the lines of events first .. last - 1, the others holding none.
+  /// Lays out the lines of events first .. last - 1, the others holding
+  /// none: of every event's receive aperture, or (`onlyRead`) of the
+  /// elements that elementsRead gives.
   template <typename T>
-  std::size_t layOut(BeamformingParameters const& p, int first, int last);
+  std::size_t layOut(BeamformingParameters const& p, int first, int last, bool onlyRead);
+  /// The elements (first, last) whose lines the pixels of `p` read in event
+  /// e, as fill takes them; none (last < first) when no pixel shows the
+  /// event.
+  static int2 elementsRead(BeamformingParameters const& p, int e);
   /// The samples that element k recorded in event e.
   template <typename T>
   static SampleLine<T> input(BeamformingParameters const& p, int e, int k);
@@ -80,6 +88,7 @@ class PaddedSampleLines {
   std::vector<float> m_storage;
   std::vector<std::size_t> m_eventOffsets;
   std::vector<int> m_firstElements;
+  std::vector<int> m_lastElements;
   std::size_t m_stride = 0;
   std::size_t m_components = 1;
   int m_samples = 0;

@@ -7,11 +7,18 @@
 // focused scan lines (one event per column, some columns beyond the frame's
 // events), rows at one depth or slanting past the record's end, f-numbers and
 // widths and heights that no vector width divides.
+//
+// Where the CPU differs from the body by its own rule, samples that are not
+// finite numbers do not count, whichever sample of the interpolation pair or
+// component they are. And the window weights, shared by every frame and
+// thread, cost a frame what its apertures read, also on the largest arrays,
+// and fill alike when many threads start on them at once.
 
 #include "BeamformingScene.h"
 #include "PointSpread.h"
 
 #include "gpu/BeamformingKernel.h"
+#include "gpu/cpu/CpuKernels.h"
 #include "host/cuda/CpuIsa.h"
 #include "host/cuda/Device.h"
 #include "host/cuda/DeviceBufferImage.h"
@@ -21,9 +28,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <ostream>
 #include <string>
+#include <thread>
 
 namespace Valdoran::US::GPU {
 namespace {
@@ -385,6 +396,211 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"FocusedLinearFloatTukeySlantedRowsWithNaNs", Array::Linear, Samples::Float, true,
              BeamformerType::TukeyDas, Weights::Table, false, Events::Focused, 1.0f, 27, true, true, true}),
     [](::testing::TestParamInfo<Case> const& info) { return std::string(info.param.name); });
+
+/// The instances that this build and processor run, each once (a sanitizer
+/// build has the baseline only).
+std::vector<CUDA::CpuIsa> instances() {
+  std::vector<CUDA::CpuIsa> found;
+  for (CUDA::CpuIsa isa : {CUDA::CpuIsa::Baseline, CUDA::CpuIsa::X86_64_V3, CUDA::CpuIsa::X86_64_V4}) {
+    CUDA::CpuIsaScope scope(isa);
+    if (std::find(found.begin(), found.end(), CUDA::cpuIsa()) == found.end()) found.push_back(CUDA::cpuIsa());
+  }
+  return found;
+}
+
+/// The bytes of two images are the same (NaN payloads included).
+bool sameImages(SharedImage const& a, SharedImage const& b) {
+  std::size_t const size = a.mem()->descriptor().byteSize();
+  return size == b.mem()->descriptor().byteSize() && std::memcmp(a.mem()->data(), b.mem()->data(), size) == 0;
+}
+
+/// A plane-wave frame on a linear array of `elements` (0.3 mm pitch), each
+/// event received on every element, beamformed into float pixels at the
+/// positions of a map.
+struct PlaneWaveScene {
+  FrameAcquisition acquisition;
+  ChannelData data;
+  std::unique_ptr<SharedImage> map;
+  bool iq;
+
+  PlaneWaveScene(int elements, std::vector<double> const& angles, int samples, std::vector<double> const& xs,
+                 std::vector<double> const& ys, bool iqSamples = false)
+      : acquisition(acquisitionOf(elements, angles)),
+        data(synthesise(acquisition, {{-2.0, 4.0, 0.0}, {1.0, 9.0, 0.0}, {0.5, 14.0, 0.0}}, ChannelDataLayout(),
+                        elements, samples, iqSamples)),
+        map(samplingMap(xs, ys)),
+        iq(iqSamples) {}
+
+  static FrameAcquisition acquisitionOf(int elements, std::vector<double> const& angles) {
+    Transducer const transducer = Transducer::createLinear(elements, 0.3);
+    std::vector<PulseEchoEvent> events;
+    for (double angle : angles)
+      events.push_back(withTiming(PulseEchoEvent::createPlaneWave(transducer, {0, 0, 0}, angle, elements, elements)));
+    return FrameAcquisition(transducer, events);
+  }
+
+  /// The frame beamformed by `beamformer` with a Hamming window, the events
+  /// summed.
+  std::shared_ptr<SharedImage> beamform(Beamforming const& beamformer, ChannelData const& frame) const {
+    ImageDescriptor const& positions = map->descriptor();
+    FrameGeometryLinear const geometry =
+        prescanGeometry(PixelType::Float, iq ? 2 : 1, {positions.width(), positions.height(), 1});
+    ChannelData copy = frame;
+    return beamformer.beamform(*copy.image(PixelType::Float, iq), ChannelDataLayout(), geometry, *map, 1.0, 1.0,
+                               BeamformerType::HammingDas, true);
+  }
+};
+
+/// How samples that are not finite numbers are placed into one channel of
+/// a frame: every fifth sample from the third (so that, as the delays of
+/// the pixels reading it vary, it is now the first, now the second sample of
+/// an interpolation pair), optionally with its successor, in the I
+/// component or in both.
+struct Poison {
+  char const* name;
+  bool iq;
+  float value;
+  float next;  ///< the value of the following sample; 0 leaves it as it is
+  bool bothComponents;
+};
+
+void PrintTo(Poison const& c, std::ostream* os) { *os << c.name; }
+
+float const kInfinite = std::numeric_limits<float>::infinity();
+float const kNotANumber = std::numeric_limits<float>::quiet_NaN();
+
+/// The frame with the poison's values in channel 20; `as`, when not 0,
+/// replaces each of them (NaN: a sample that does not count).
+ChannelData poisoned(ChannelData data, Poison const& c, float as = 0.0f) {
+  for (int e = 0; e < data.events; ++e)
+    for (int s = 3; s + 1 < data.samples; s += 5)
+      for (int k = 0; k < (c.bothComponents ? 2 : 1); ++k) {
+        data.at(20, s, e, k) = as != 0.0f ? as : c.value;
+        if (c.next != 0.0f) data.at(20, s + 1, e, k) = as != 0.0f ? as : c.next;
+      }
+  return data;
+}
+
+class BeamformingCpuNonFiniteSamples : public ::testing::TestWithParam<Poison> {};
+
+TEST_P(BeamformingCpuNonFiniteSamples, DoNotCountWhicheverSampleOfThePairOrComponentTheyAreInEveryInstructionSet) {
+  if (CUDA::hasDevice()) GTEST_SKIP() << "the beamformer runs on the device";
+  Poison const c = GetParam();
+  PlaneWaveScene const scene(kElements, {-0.1, 0.0, 0.15}, 400, steps(-6.0, 0.2, 61), steps(1.0, 0.25, 61), c.iq);
+  Beamforming const beamformer(scene.acquisition);
+  ASSERT_TRUE(beamformer.isValid());
+  for (CUDA::CpuIsa isa : instances()) {
+    CUDA::CpuIsaScope scope(isa);
+    std::string const name = CUDA::cpuIsaName(CUDA::cpuIsa());
+    auto const clean = scene.beamform(beamformer, scene.data);
+    auto const image = scene.beamform(beamformer, poisoned(scene.data, c));
+    // The same samples as NaN, which do not count.
+    auto const without = scene.beamform(beamformer, poisoned(scene.data, c, kNotANumber));
+    ASSERT_TRUE(clean && image && without) << name;
+    MemImage const& values = *image->mem();
+    std::size_t const count = values.descriptor().byteSize() / sizeof(float);
+    float const* const pixels = static_cast<float const*>(values.data());
+    int finite = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      ASSERT_FALSE(std::isinf(pixels[i])) << "value " << i << " in " << name;
+      finite += std::isfinite(pixels[i]) ? 1 : 0;
+    }
+    EXPECT_GT(finite, 0) << name;
+    EXPECT_TRUE(sameImages(*image, *without)) << name;
+    // The channel's samples are read: without them the image changes.
+    EXPECT_FALSE(sameImages(*clean, *without)) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BeamformingCpuNonFiniteSamples,
+    ::testing::Values(Poison{"PlusInfinity", false, kInfinite, 0.0f, false},
+                      Poison{"MinusInfinity", false, -kInfinite, 0.0f, false},
+                      Poison{"PlusThenMinusInfinity", false, kInfinite, -kInfinite, false},
+                      Poison{"InfinityThenNaN", false, kInfinite, kNotANumber, false},
+                      Poison{"IqInfinityInI", true, kInfinite, 0.0f, false},
+                      Poison{"IqInfinityInBoth", true, kInfinite, 0.0f, true},
+                      Poison{"IqMinusInfinityThenNaNInBoth", true, -kInfinite, kNotANumber, true}),
+    [](::testing::TestParamInfo<Poison> const& info) { return std::string(info.param.name); });
+
+/// The window weights written while `work` runs, by the instance in use.
+template <typename Work>
+std::size_t weightsWrittenBy(Work const& work) {
+  auto const written = VALDORAN_CPU_KERNEL(beamformingWindowWeightsWritten);
+  std::size_t const before = written();
+  work();
+  return written() - before;
+}
+
+TEST(BeamformingCpuWindowTable, AFrameOfALargeArrayWritesTheWeightsOfItsAperturesOnceForAllThreads) {
+  if (CUDA::hasDevice()) GTEST_SKIP() << "the beamformer runs on the device";
+  // 4096 elements, the acquisition model's bound; 4 x 3 pixels up to 6 mm
+  // deep open apertures of at most A = 6 / 0.3 + 1 = 21 elements (f-number 1).
+  constexpr int kLargeArray = 4096;
+  int const A = 21;
+  PlaneWaveScene const scene(kLargeArray, {0.0}, 160, steps(-0.5, 0.3, 4), steps(4.0, 1.0, 3));
+  Beamforming const beamformer(scene.acquisition);
+  ASSERT_TRUE(beamformer.isValid());
+  // At most the rows of the sizes up to A and, in each layout by position,
+  // the band of the sizes below 64: far below the 3 x 4096^2 / 2 weights of
+  // tables of every size.
+  std::size_t const bound = static_cast<std::size_t>(A * (A + 1) / 2 + 2 * 64 * 63 / 2);
+  for (CUDA::CpuIsa isa : instances()) {
+    CUDA::CpuIsaScope scope(isa);
+    std::string const name = CUDA::cpuIsaName(CUDA::cpuIsa());
+    std::shared_ptr<SharedImage> first;
+    EXPECT_LE(weightsWrittenBy([&] { first = scene.beamform(beamformer, scene.data); }), bound) << name;
+    ASSERT_TRUE(first) << name;
+    // The table stays for the next frames, on this thread and any other.
+    std::shared_ptr<SharedImage> again;
+    std::shared_ptr<SharedImage> elsewhere;
+    EXPECT_EQ(weightsWrittenBy([&] { again = scene.beamform(beamformer, scene.data); }), 0u) << name;
+    EXPECT_EQ(weightsWrittenBy([&] {
+                std::thread([&] { elsewhere = scene.beamform(beamformer, scene.data); }).join();
+              }),
+              0u)
+        << name;
+    ASSERT_TRUE(again && elsewhere) << name;
+    EXPECT_TRUE(sameImages(*first, *again) && sameImages(*first, *elsewhere)) << name;
+  }
+}
+
+TEST(BeamformingCpuWindowTableConcurrency, ThreadsStartingOnAnEmptyTableAtOnceGiveOneImage) {
+  if (CUDA::hasDevice()) GTEST_SKIP() << "the beamformer runs on the device";
+  // An element count that no other test beamforms, so that its tables start
+  // empty. Pixels beyond both ends of the array and near it open apertures
+  // cut at the first and the last element, of every size, which read all
+  // layouts of the weights.
+  constexpr int kOwnElements = 83;
+  constexpr int kThreads = 8;
+  PlaneWaveScene const scene(kOwnElements, {-0.2, 0.1}, 500, steps(-14.0, 0.45, 63), steps(0.5, 0.6, 40));
+  Beamforming const beamformer(scene.acquisition);
+  ASSERT_TRUE(beamformer.isValid());
+  for (CUDA::CpuIsa isa : instances()) {
+    CUDA::CpuIsaScope scope(isa);
+    std::string const name = CUDA::cpuIsaName(CUDA::cpuIsa());
+    std::vector<std::shared_ptr<SharedImage>> images(kThreads);
+    std::atomic<int> waiting{kThreads};
+    std::size_t const written = weightsWrittenBy([&] {
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+          // All start together.
+          waiting.fetch_sub(1);
+          while (waiting.load() > 0) std::this_thread::yield();
+          images[static_cast<std::size_t>(t)] = scene.beamform(beamformer, scene.data);
+        });
+      for (std::thread& thread : threads) thread.join();
+    });
+    EXPECT_GT(written, 0u) << "the table was filled before, in " << name;
+    auto const afterwards = scene.beamform(beamformer, scene.data);
+    ASSERT_TRUE(afterwards) << name;
+    for (int t = 0; t < kThreads; ++t) {
+      ASSERT_TRUE(images[static_cast<std::size_t>(t)]) << "thread " << t << " in " << name;
+      EXPECT_TRUE(sameImages(*images[static_cast<std::size_t>(t)], *afterwards)) << "thread " << t << " in " << name;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace Valdoran::US::GPU

@@ -186,6 +186,32 @@ TEST_F(BeamformingEdges, SixteenBitOutputRoundsAwayFromZeroAndSaturates) {
   }
 }
 
+TEST_F(BeamformingEdges, TypesBeyondTheListWeighEverySampleByOne) {
+  std::vector<PulseEchoEvent> const events{planeWave(m_linear, 0, 127)};
+  auto wave = [](int channel, int sample, int) {
+    return std::make_pair(std::sin(0.3f * static_cast<float>(sample) + 0.1f * static_cast<float>(channel)),
+                          std::cos(0.2f * static_cast<float>(sample)));
+  };
+  std::vector<Eigen::Vector2d> const points{{-3.0, 2.0}, {0.0, 4.5}, {5.0, 3.0}, {-18.0, 1.5}};
+  for (bool iq : {false, true}) {
+    auto const unweighted = run(m_linear, events, points, BeamformerType::UnweightedDas, true, wave, PixelType::Float,
+                                iq, 1.0, 1, 128, 256);
+    ASSERT_TRUE(unweighted);
+    for (int type : {6, -1, 1000}) {
+      Log::Capture log(Log::Warning);
+      auto const image = run(m_linear, events, points, static_cast<BeamformerType>(type), true, wave,
+                             PixelType::Float, iq, 1.0, 1, 128, 256);
+      ASSERT_TRUE(image) << "type " << type;
+      EXPECT_EQ(log.count(), 0u) << "type " << type;
+      for (int x = 0; x < static_cast<int>(points.size()); ++x)
+        for (int c = 0; c < (iq ? 2 : 1); ++c) {
+          EXPECT_FALSE(std::isnan(value(*image, x, 0, c))) << "type " << type << ", point " << x;
+          EXPECT_EQ(value(*image, x, 0, c), value(*unweighted, x, 0, c)) << "type " << type << ", point " << x;
+        }
+    }
+  }
+}
+
 TEST_F(BeamformingEdges, UnknownEventTypeGivesInvalidVoxels) {
   PulseEchoEvent event = planeWave(m_linear, 0, 127);
   event.transmit.eventType = static_cast<EventType>(3);
