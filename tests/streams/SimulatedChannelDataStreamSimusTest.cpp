@@ -137,7 +137,7 @@ class SimusStreamTest : public SimulatedStreamTest {
 
   PythonInterpreter* m_python = nullptr;
   std::string m_tmp;
-  std::optional<Valdoran::Test::ScopedEnvironment> m_environment;
+  std::optional<Valdoran::Test::EnvironmentGuard> m_environment;
 };
 
 TEST_F(SimusStreamTest, FailedSimulationsLogWhyAndFallBackToSimpleEchoes) {

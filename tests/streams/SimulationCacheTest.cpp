@@ -90,7 +90,7 @@ class SimulationCache : public ::testing::Test {
   Valdoran::Test::TemporaryFolder const m_scratch{"valdoran-cache"};
   std::string const m_base = m_scratch.path();
   std::string m_tmp = m_base + "/tmp";
-  std::optional<Valdoran::Test::ScopedEnvironment> m_environment;
+  std::optional<Valdoran::Test::EnvironmentGuard> m_environment;
   FrameAcquisition m_fa = tinyAcquisition();
   ChannelDataLayout m_layout;
   PointList m_scatterers = tinyScatterers();
@@ -526,7 +526,7 @@ TEST(SimulationCacheBase, TemporaryDirectoryThatIsNoFolderIsReplacedByTmpWithAWa
     char const* why;
   } const cases[] = {{folder + "/a-file", "is not a directory"}, {folder + "/missing", "does not exist"}};
   for (auto const& c : cases) {
-    Valdoran::Test::ScopedEnvironment environment("TMPDIR", c.tmpdir);
+    Valdoran::Test::EnvironmentGuard environment("TMPDIR", c.tmpdir);
     Log::Capture log(Log::Warning);
     EXPECT_EQ(streamCacheDirectory().name(), "/tmp/Valdoran/Sonbrel/SimulatedChannnelDataStream_cache");
     EXPECT_EQ(streamCacheDirectory().name(), "/tmp/Valdoran/Sonbrel/SimulatedChannnelDataStream_cache");

@@ -257,7 +257,7 @@ class SimusThroughPython : public ::testing::Test {
 
   PythonInterpreter* m_python = nullptr;
   std::string m_tmp;
-  std::optional<Valdoran::Test::ScopedEnvironment> m_environment;
+  std::optional<Valdoran::Test::EnvironmentGuard> m_environment;
   FrameAcquisition m_fa = tinyAcquisition();
 };
 

@@ -3,10 +3,10 @@
 #include "acquisition/FrameAcquisition.h"
 #include "acquisition/PulseEchoEvent.h"
 #include "acquisition/Transducer.h"
+#include "tests/support/EnvironmentGuard.h"
 
 #include <Eigen/Core>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,29 +44,5 @@ inline std::vector<Eigen::Vector3d> tinyScatterers() { return {{0.0, 6.0, 0.0}, 
 
 /// No motion between the two events.
 inline std::vector<Eigen::Vector3d> restingOffsets() { return {Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero()}; }
-
-/// Sets an environment variable for the life of the object.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(std::string name, std::optional<std::string> const& value) : m_name(std::move(name)) {
-    if (char const* old = std::getenv(m_name.c_str())) m_old = old;
-    if (value)
-      setenv(m_name.c_str(), value->c_str(), 1);
-    else
-      unsetenv(m_name.c_str());
-  }
-  ~ScopedEnvironment() {
-    if (m_old)
-      setenv(m_name.c_str(), m_old->c_str(), 1);
-    else
-      unsetenv(m_name.c_str());
-  }
-  ScopedEnvironment(ScopedEnvironment const&) = delete;
-  ScopedEnvironment& operator=(ScopedEnvironment const&) = delete;
-
- private:
-  std::string m_name;
-  std::optional<std::string> m_old;
-};
 
 }  // namespace Valdoran::Test

@@ -13,6 +13,8 @@ namespace Valdoran::Test {
 class EnvironmentGuard {
  public:
   EnvironmentGuard() = default;
+  /// Sets one variable (as `set`) for the life of the guard.
+  EnvironmentGuard(std::string const& name, std::optional<std::string> const& value) { set(name, value); }
   ~EnvironmentGuard() {
     for (auto const& [name, value] : m_saved) {
       if (value)
