@@ -7,8 +7,6 @@
 
 #include <Eigen/Core>
 
-#include <optional>
-#include <string>
 #include <vector>
 
 namespace Valdoran::Test {
