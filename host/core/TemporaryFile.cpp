@@ -50,10 +50,11 @@ std::uint64_t slotWord(pid_t process, State state) { return static_cast<std::uin
 pid_t processOf(std::uint64_t word) { return static_cast<pid_t>(word >> 8); }
 State stateOf(std::uint64_t word) { return static_cast<State>(word & 0xff); }
 
-/// Slots come in blocks that are never freed: a termination may walk them
+/// Slots come in blocks (`entries`, not `slots`: Qt defines that word as a
+/// macro) that are never freed: a termination may walk them
 /// at any moment.
 struct Block {
-  TemporaryFileSlot slots[64];
+  TemporaryFileSlot entries[64];
   std::atomic<Block*> next{nullptr};
 };
 Block firstBlock;
@@ -112,7 +113,7 @@ void removeAtTermination(TemporaryFileSlot& slot, pid_t self) {
 void onTermination(int signal) {
   pid_t const self = getpid();
   for (Block* block = &firstBlock; block; block = block->next.load(std::memory_order_acquire))
-    for (TemporaryFileSlot& slot : block->slots) removeAtTermination(slot, self);
+    for (TemporaryFileSlot& slot : block->entries) removeAtTermination(slot, self);
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
@@ -158,7 +159,7 @@ void leave() {
 /// A free slot, held by `self`; called with the terminations blocked.
 TemporaryFileSlot& reserve(pid_t self) {
   for (Block* block = &firstBlock;;) {
-    for (TemporaryFileSlot& slot : block->slots) {
+    for (TemporaryFileSlot& slot : block->entries) {
       std::uint64_t word = slot.word.load(std::memory_order_relaxed);
       if (stateOf(word) == Free &&
           slot.word.compare_exchange_strong(word, slotWord(self, Held), std::memory_order_acquire))
