@@ -50,6 +50,15 @@ std::uint64_t slotWord(pid_t process, State state) { return static_cast<std::uin
 pid_t processOf(std::uint64_t word) { return static_cast<pid_t>(word >> 8); }
 State stateOf(std::uint64_t word) { return static_cast<State>(word & 0xff); }
 
+/// Set by the first termination before it walks the slots: from then on no
+/// slot is taken, so that a file made by another thread meanwhile cannot
+/// appear behind the walk. The slots' words, the blocks' links and this
+/// flag are used sequentially consistent where the two sides meet: a thread
+/// that takes a slot and then finds no termination begun has its slot seen
+/// by the walk.
+std::atomic<bool> terminating{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler sets it");
+
 /// Slots come in blocks (`entries`, not `slots`: Qt defines that word as a
 /// macro) that are never freed: a termination may walk them
 /// at any moment.
@@ -91,7 +100,7 @@ class TerminationsBlocked {
 /// holds it; waits while its owner (or a termination in another thread)
 /// has it. Only async-signal-safe calls.
 void removeAtTermination(TemporaryFileSlot& slot, pid_t self) {
-  std::uint64_t word = slot.word.load(std::memory_order_acquire);
+  std::uint64_t word = slot.word.load(std::memory_order_seq_cst);
   while (true) {
     State const state = stateOf(word);
     if (state == Free || state == Removed || processOf(word) != self) return;
@@ -112,7 +121,8 @@ void removeAtTermination(TemporaryFileSlot& slot, pid_t self) {
 
 void onTermination(int signal) {
   pid_t const self = getpid();
-  for (Block* block = &firstBlock; block; block = block->next.load(std::memory_order_acquire))
+  terminating.store(true, std::memory_order_seq_cst);
+  for (Block* block = &firstBlock; block; block = block->next.load(std::memory_order_seq_cst))
     for (TemporaryFileSlot& slot : block->entries) removeAtTermination(slot, self);
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
@@ -162,19 +172,28 @@ TemporaryFileSlot& reserve(pid_t self) {
     for (TemporaryFileSlot& slot : block->entries) {
       std::uint64_t word = slot.word.load(std::memory_order_relaxed);
       if (stateOf(word) == Free &&
-          slot.word.compare_exchange_strong(word, slotWord(self, Held), std::memory_order_acquire))
+          slot.word.compare_exchange_strong(word, slotWord(self, Held), std::memory_order_seq_cst))
         return slot;
     }
     Block* next = block->next.load(std::memory_order_acquire);
     if (!next) {
       auto* added = new Block;
-      if (block->next.compare_exchange_strong(next, added, std::memory_order_acq_rel))
+      if (block->next.compare_exchange_strong(next, added, std::memory_order_seq_cst))
         next = added;
       else
         delete added;
     }
     block = next;
   }
+}
+
+/// A slot held by `self` for a new file, or none once a termination has
+/// begun (which ends the process); called with the terminations blocked.
+TemporaryFileSlot* reserveUnlessTerminating(pid_t self) {
+  TemporaryFileSlot& slot = reserve(self);
+  if (!terminating.load(std::memory_order_seq_cst)) return &slot;
+  slot.word.store(slotWord(0, Free), std::memory_order_release);
+  return nullptr;
 }
 
 }  // namespace
@@ -204,7 +223,9 @@ int TemporaryFile::create(std::string const& name, mode_t permissions) {
   // The file and its registration appear together for a termination: it
   // waits while the slot is held, and none comes in this thread meanwhile.
   TerminationsBlocked const blocked;
-  TemporaryFileSlot& slot = reserve(m_process);
+  TemporaryFileSlot* const reserved = reserveUnlessTerminating(m_process);
+  if (!reserved) return EINTR;
+  TemporaryFileSlot& slot = *reserved;
   slot.folder = m_folder;
   std::memcpy(slot.name, name.c_str(), name.size() + 1);
   // O_EXCL with O_NOFOLLOW: an existing entry of the name, a link included,
@@ -238,7 +259,8 @@ int TemporaryFile::create(std::string const& name, mode_t permissions) {
 
 TemporaryFile::~TemporaryFile() {
   close();
-  if (m_slot && isAt(m_name.c_str())) unlinkat(m_folder, m_name.c_str(), 0);
+  // A child forked meanwhile holds a copy of this object, not the file.
+  if (m_slot && getpid() == m_process && isAt(m_name.c_str())) unlinkat(m_folder, m_name.c_str(), 0);
   forget();
   if (m_folder >= 0 && !m_taken) ::close(m_folder);
 }

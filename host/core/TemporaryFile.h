@@ -16,7 +16,8 @@ struct TemporaryFileSlot;
 /// `forget`s it. It is created under a name that nothing had, never through
 /// a link, with `permissions` less the process's umask; when the object
 /// goes, the file is removed if its name still holds it (never what
-/// something else put there).
+/// something else put there), and only by the process that made it: a
+/// child forked meanwhile leaves it.
 ///
 /// While it exists it is registered, so that a program that asked for it
 /// (`removeOnTermination`) also removes it when SIGINT or SIGTERM ends the
@@ -48,7 +49,8 @@ class TemporaryFile {
   /// Creates the file in the folder open at `folder` (which is not reached
   /// by its path) under a name made from `pattern`, each '%' a random
   /// hexadecimal digit, open for writing. `creationError` tells when no
-  /// file could be made.
+  /// file could be made; EINTR once a termination that removes the files
+  /// has begun in another thread, which would leave a file made now behind.
   TemporaryFile(int folder, std::string const& pattern, mode_t permissions);
   ~TemporaryFile();
   TemporaryFile(TemporaryFile const&) = delete;

@@ -6,15 +6,23 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 
 namespace Valdoran::Filesystem {
 namespace {
@@ -43,25 +51,37 @@ int openFolder(std::string const& path) { return ::open(path.c_str(), O_RDONLY |
   ::_exit(kNotEnded);
 }
 
-/// In a process of its own: runs `terminatedHoldingFiles` in a child and
-/// exits with the number of checks that failed then.
-[[noreturn]] void checkTermination(std::string const& folder, int signal) {
+/// Runs `program` in a child process and counts what went wrong: that
+/// `signal` did not end it (as it would without a handler), and the entries
+/// of `folder` that `kept` does not allow afterwards.
+template <class Program, class Kept>
+int failedChecksOfTermination(int signal, std::string const& folder, Program program, Kept kept) {
   pid_t const child = ::fork();
-  if (child == 0) terminatedHoldingFiles(folder, signal);
+  if (child == 0) program();
   int status = 0;
   ::waitpid(child, &status, 0);
   int wrong = 0;
-  // Ended by the signal itself, as without the handler.
   if (!WIFSIGNALED(status) || WTERMSIG(status) != signal) {
     std::fprintf(stderr, "not ended by the signal: status %d\n", status);
     ++wrong;
   }
   for (auto const& entry : fs::directory_iterator(folder)) {
-    std::string const name = entry.path().filename().string();
-    if (name.rfind("replaced-", 0) == 0 && File(Path(entry.path().string())).readText() == "someone else's") continue;
-    std::fprintf(stderr, "left: %s\n", name.c_str());
+    if (kept(entry.path())) continue;
+    std::fprintf(stderr, "left: %s\n", entry.path().filename().c_str());
     ++wrong;
   }
+  return wrong;
+}
+
+/// In a process of its own: runs `terminatedHoldingFiles` in a child and
+/// exits with the number of checks that failed then.
+[[noreturn]] void checkTermination(std::string const& folder, int signal) {
+  int wrong = failedChecksOfTermination(
+      signal, folder, [&] { terminatedHoldingFiles(folder, signal); },
+      [](fs::path const& entry) {
+        return entry.filename().string().rfind("replaced-", 0) == 0 &&
+               File(Path(entry.string())).readText() == "someone else's";
+      });
   if (fs::is_empty(folder)) {
     std::fprintf(stderr, "what took a temporary file's name was removed\n");
     ++wrong;
@@ -146,6 +166,99 @@ TEST(TemporaryFiles, ATerminationOfAChildForkedMeanwhileLeavesTheParentsFiles) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   Valdoran::Test::TemporaryFolder const scratch("valdoran-temporary");
   EXPECT_EXIT(forkedChildTerminated(scratch.path()), ::testing::ExitedWithCode(0), "");
+}
+
+/// Whether the thread `thread` of this process waits in a sleep (the
+/// system calls nanosleep or clock_nanosleep).
+bool sleeps(pid_t thread) {
+  std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/syscall");
+  long number = -1;
+  in >> number;
+  return in && (number == SYS_nanosleep || number == SYS_clock_nanosleep);
+}
+
+/// In a process of its own: the main thread takes SIGINT while another
+/// thread holds a temporary file's slot, so that the removal waits there;
+/// meanwhile a third thread makes a file in a slot that the removal has
+/// passed already, then lets the holder go. Ends by SIGINT.
+[[noreturn]] void interruptedWhileAnotherThreadMakesAFile(std::string const& folder) {
+  TemporaryFile::removeOnTermination();
+  int const descriptor = openFolder(folder);
+  // The first slot free again, the second the held file's.
+  auto first = std::make_unique<TemporaryFile>(descriptor, "first-%%%%%%", 0600);
+  TemporaryFile held(descriptor, "held-%%%%%%", 0600);
+  first.reset();
+  int release[2];
+  if (::pipe(release) != 0) ::_exit(kNotEnded);
+  // The main thread alone takes the signal.
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+  std::atomic<bool> holding{false};
+  std::thread([&] {
+    held.whileHeld([&] {
+      holding = true;
+      char byte;
+      while (::read(release[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+    });
+  }).detach();
+  pid_t const main = ::getpid();
+  std::thread([&, main] {
+    for (auto const end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         !sleeps(main) && std::chrono::steady_clock::now() < end;)
+      std::this_thread::yield();
+    TemporaryFile const late(descriptor, "late-%%%%%%", 0600);
+    if (::write(release[1], "x", 1) != 1) ::_exit(kNotEnded);
+    while (true) ::pause();
+  }).detach();
+  while (!holding) std::this_thread::yield();
+  pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
+  ::kill(main, SIGINT);
+  ::_exit(kNotEnded);
+}
+
+/// In a process of its own: runs `interruptedWhileAnotherThreadMakesAFile`
+/// in a child and exits with the number of checks that failed then.
+[[noreturn]] void checkFilesOfOtherThreads(std::string const& folder) {
+  std::exit(failedChecksOfTermination(
+      SIGINT, folder, [&] { interruptedWhileAnotherThreadMakesAFile(folder); }, [](fs::path const&) { return false; }));
+}
+
+TEST(TemporaryFiles, ASigintLeavesNoFileThatAnotherThreadMadeWhileTheRemovalRan) {
+  // Once a file made by another thread in a slot that the removal had
+  // passed was left behind (in about half of the runs of 8 threads that
+  // wrote files through AtomicFile).
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Valdoran::Test::TemporaryFolder const scratch("valdoran-temporary");
+  EXPECT_EXIT(checkFilesOfOtherThreads(scratch.path()), ::testing::ExitedWithCode(0), "");
+}
+
+/// In a process of its own: a child forked while a temporary file exists
+/// destroys its copy of the object; exits with 0 when the parent's file is
+/// still there.
+[[noreturn]] void forkedChildDestroysItsCopy(std::string const& folder) {
+  auto file = std::make_unique<TemporaryFile>(openFolder(folder), "parent-%%%%%%", 0600);
+  pid_t const child = ::fork();
+  if (child == 0) {
+    file.reset();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  bool const kept = file->isAt(file->name().c_str());
+  if (!kept) std::fprintf(stderr, "the child removed the parent's file\n");
+  file.reset();
+  bool const removed = fs::is_empty(folder);
+  if (!removed) std::fprintf(stderr, "the parent's file outlived its object\n");
+  std::exit(WIFEXITED(status) && kept && removed ? 0 : 1);
+}
+
+TEST(TemporaryFiles, AChildForkedMeanwhileThatDestroysItsCopyLeavesTheParentsFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Valdoran::Test::TemporaryFolder const scratch("valdoran-temporary");
+  EXPECT_EXIT(forkedChildDestroysItsCopy(scratch.path()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
