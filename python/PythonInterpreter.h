@@ -48,13 +48,34 @@ class PythonInterpreter {
   /// they ran.
   virtual bool execute(std::string code) = 0;
 
-  /// Takes a Ctrl-C that Python noted and no Python code raised: true when
-  /// there was one. Python's handler only notes a Ctrl-C for its code to
-  /// raise; one that came after the last code ran would be raised by
-  /// whatever Python code runs next, if any. Runs Python's handlers of the
-  /// signals it noted, on the thread that started Python only (false
-  /// elsewhere); best called once SIGINT no longer reaches Python.
-  virtual bool takeNotedInterrupt() = 0;
+  /// Python code that `execute` and `evaluate` run for the program leaves
+  /// SIGINT and SIGTERM to the program: importing Python's signal module
+  /// does not take SIGINT over, and what the code does to their handling
+  /// through that module is undone when the call returns. While calls are
+  /// interruptible, a Ctrl-C instead stops the code that they run on the
+  /// thread that started Python, as a KeyboardInterrupt, where the process
+  /// leaves SIGINT to its default action: such a call then throws
+  /// `PythonExit` for the interruption, also for a Ctrl-C in its last
+  /// moments, and SIGINT is handled as before again once it returns. Off
+  /// at first.
+  virtual void setCallsInterruptible(bool interruptible) = 0;
+
+  /// Keeps the calls of an interpreter (none: nothing) interruptible while
+  /// it lives.
+  class InterruptibleCalls {
+   public:
+    explicit InterruptibleCalls(PythonInterpreter* interpreter) : m_interpreter(interpreter) {
+      if (m_interpreter) m_interpreter->setCallsInterruptible(true);
+    }
+    ~InterruptibleCalls() {
+      if (m_interpreter) m_interpreter->setCallsInterruptible(false);
+    }
+    InterruptibleCalls(InterruptibleCalls const&) = delete;
+    InterruptibleCalls& operator=(InterruptibleCalls const&) = delete;
+
+   private:
+    PythonInterpreter* m_interpreter;
+  };
 
   /// The virtual environment the interpreter was created for, if any.
   virtual std::string virtualEnvironment() const = 0;

@@ -5,7 +5,6 @@
 #include "acquisition/AcquisitionSequence.h"
 #include "acquisition/FrameAcquisition.h"
 #include "beamforming/BeamformerType.h"
-#include "host/core/InterruptHandlingGuard.h"
 #include "host/core/Properties.h"
 #include "processing/SignalProcessing.h"
 #include "python/PythonInterpreter.h"
@@ -196,21 +195,17 @@ bool DemoChain::createSource(DemoPipeline& pipeline, US::AcquisitionSequence con
   auto const started = std::chrono::steady_clock::now();
   bool created = false;
   {
-    // Importing pymust takes SIGINT over to raise KeyboardInterrupt in
-    // Python code: a Ctrl-C stops the simulation, and the stream reports it.
-    // Once the echoes are there no Python code runs any more.
-    InterruptHandlingGuard const keepInterrupts;
+    // A Ctrl-C stops the simulation's Python code as a KeyboardInterrupt,
+    // and the stream reports it. Once the echoes are there no Python code
+    // runs any more.
+    PythonInterpreter::InterruptibleCalls const interruptible(PythonPlugin::runningInterpreter());
     created = pipeline.createSource(streamSettings(sequence, true), err);
   }
-  // A Ctrl-C after the last Python code ran, before SIGINT was handled as
-  // before again, was only noted by Python: it stops the demo all the same.
-  PythonInterpreter* const python = PythonPlugin::runningInterpreter();
-  bool const notedInterrupt = python && python->takeNotedInterrupt();
-  if (!created && !notedInterrupt) return false;
+  if (!created) return false;
   double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   auto const* stream = dynamic_cast<US::SimulatedChannelDataStream const*>(pipeline.source());
   std::vector<US::SimusOutcome> const outcomes = stream ? stream->simusOutcomes() : std::vector<US::SimusOutcome>{};
-  if (notedInterrupt || any(outcomes, US::SimusOutcome::Interrupted)) {
+  if (any(outcomes, US::SimusOutcome::Interrupted)) {
     m_interrupted = true;
     err << m_command << ": interrupted while SIMUS ran (Ctrl-C); nothing was imaged\n";
     return false;

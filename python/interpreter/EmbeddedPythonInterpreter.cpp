@@ -4,13 +4,18 @@
 
 #include "DataBinding.h"
 #include "KeyboardInterruptScope.h"
+#include "ProgramSignalsScope.h"
 #include "PythonError.h"
+#include "PythonSignalModule.h"
+#include "SigintKeptFromPython.h"
 #include "ValdoranModule.h"
 
 #include "host/core/File.h"
 #include "host/core/GlobalSettings.h"
 #include "python/PythonExit.h"
 
+#include <csignal>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -85,10 +90,19 @@ void EmbeddedPythonInterpreter::start() {
   config.parse_argv = 0;
   std::wstring program = programName();
   if (!program.empty()) throwOnStatus(PyConfig_SetString(&config, &config.program_name, program.c_str()), config);
-  throwOnStatus(Py_InitializeFromConfig(&config), config);
-  PyConfig_Clear(&config);
-
-  prepareNamespace();
+  {
+    // Python's signal module is loaded here, once, where it cannot take
+    // SIGINT over: loaded later, by whatever module the program's Python
+    // code imports (numpy's testing does), it would keep SIGINT for good,
+    // and a Ctrl-C would only be noted for Python code that may never run.
+    SigintKeptFromPython const kept;
+    throwOnStatus(Py_InitializeFromConfig(&config), config);
+    PyConfig_Clear(&config);
+    PythonSignalModule::load();
+    prepareNamespace();
+  }
+  PythonSignalModule::record(SIGINT, InterruptHandlingGuard::current(SIGINT));
+  PyErr_Clear();
   m_mainThreadId = PyThread_get_thread_ident();
   m_mainThread = PyEval_SaveThread();
 }
@@ -118,18 +132,23 @@ void EmbeddedPythonInterpreter::requireRunning() const {
   if (!m_mainThread) throw std::runtime_error("The Python interpreter is not running");
 }
 
+template <class Body>
+void EmbeddedPythonInterpreter::runInScopes(bool script, Body&& body) {
+  // Elsewhere Python can neither install nor run its handlers.
+  bool const mainThread = PyThread_get_thread_ident() == m_mainThreadId;
+  std::optional<ProgramSignalsScope> signals;
+  std::optional<KeyboardInterruptScope> interrupts;
+  if (mainThread && !script) signals.emplace();
+  if (mainThread && (script || m_callsInterruptible.load())) interrupts.emplace();
+  // A Ctrl-C that the scope raised at its start stops the code before it runs.
+  if (!PyErr_Occurred()) body();
+}
+
 void EmbeddedPythonInterpreter::run(std::string const& source, std::string const& fileName, bool script) {
   PyRef code(Py_CompileString(source.c_str(), fileName.c_str(), Py_file_input));
   if (!code) throwPythonError();
-  PyRef result(script ? evaluateScript(code.get()) : PyEval_EvalCode(code.get(), m_namespace, m_namespace));
-  if (!result || PyErr_Occurred()) throwPythonError();
-}
-
-PyObject* EmbeddedPythonInterpreter::evaluateScript(PyObject* code) {
-  // Elsewhere Python could neither install nor run its handler.
-  std::optional<KeyboardInterruptScope> interrupts;
-  if (PyThread_get_thread_ident() == m_mainThreadId) interrupts.emplace();
-  return PyEval_EvalCode(code, m_namespace, m_namespace);
+  runInScopes(script, [&] { PyRef const result(PyEval_EvalCode(code.get(), m_namespace, m_namespace)); });
+  if (PyErr_Occurred()) throwPythonError();
 }
 
 void EmbeddedPythonInterpreter::executeFile(std::string path) {
@@ -165,16 +184,7 @@ bool EmbeddedPythonInterpreter::execute(std::string code) {
   return true;
 }
 
-bool EmbeddedPythonInterpreter::takeNotedInterrupt() {
-  if (!m_mainThread || PyThread_get_thread_ident() != m_mainThreadId) return false;
-  GilLock lock;
-  if (PyErr_CheckSignals() == 0) return false;
-  // What a handler of the user's own raised instead is no interrupt; it has
-  // no Python code to go to.
-  bool const interrupted = PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) != 0;
-  PyErr_Clear();
-  return interrupted;
-}
+void EmbeddedPythonInterpreter::setCallsInterruptible(bool interruptible) { m_callsInterruptible = interruptible; }
 
 std::vector<std::shared_ptr<Data>> EmbeddedPythonInterpreter::evaluate(
     std::string const& code, std::unordered_map<std::string, std::shared_ptr<Data>> const& variables) {
@@ -190,11 +200,24 @@ std::vector<std::shared_ptr<Data>> EmbeddedPythonInterpreter::evaluate(
       throw std::runtime_error(takePythonErrorText());
   }
   PyRef compiled(Py_CompileString(code.c_str(), "<expression>", Py_eval_input));
-  PyRef result(compiled ? PyEval_EvalCode(compiled.get(), scope.get(), scope.get()) : nullptr);
-  // An expression may be interrupted or call sys.exit as a script may.
-  if (!result) throwPythonError();
+  if (!compiled) throwPythonError();
   std::vector<std::shared_ptr<Data>> out;
-  DataBinding::fromPython(result.get(), out);
+  std::exception_ptr notConverted;
+  // The value is converted and dropped inside the scopes: dropping it may
+  // run Python code too.
+  runInScopes(false, [&] {
+    PyRef const result(PyEval_EvalCode(compiled.get(), scope.get(), scope.get()));
+    if (!result) return;
+    try {
+      DataBinding::fromPython(result.get(), out);
+    } catch (...) {
+      notConverted = std::current_exception();
+    }
+  });
+  // An expression may be interrupted or call sys.exit as a script may; an
+  // interruption goes before a value that could not be converted.
+  if (PyErr_Occurred()) throwPythonError();
+  if (notConverted) std::rethrow_exception(notConverted);
   return out;
 }
 

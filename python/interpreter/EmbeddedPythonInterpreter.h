@@ -4,6 +4,7 @@
 
 #include "python/PythonInterpreter.h"
 
+#include <atomic>
 #include <string>
 
 namespace Valdoran::PythonEmbedding {
@@ -28,7 +29,7 @@ class EmbeddedPythonInterpreter final : public PythonInterpreter {
       std::string const& code, std::unordered_map<std::string, std::shared_ptr<Data>> const& variables) override;
   void executeFile(std::string path) override;
   bool execute(std::string code) override;
-  bool takeNotedInterrupt() override;
+  void setCallsInterruptible(bool interruptible) override;
 
   std::string virtualEnvironment() const override { return m_virtualEnvironment; }
 
@@ -41,14 +42,18 @@ class EmbeddedPythonInterpreter final : public PythonInterpreter {
   /// one installed beside the shared library.
   std::wstring programName() const;
   void prepareNamespace();
-  /// Runs `source` in the namespace; throws with Python's error text. As a
-  /// script python3 runs, a `script` takes a Ctrl-C as KeyboardInterrupt
-  /// when it runs on Python's main thread.
+  /// Runs `source` in the namespace (see `runInScopes`); throws with
+  /// Python's error text.
   void run(std::string const& source, std::string const& fileName, bool script = false);
-  /// Evaluates compiled code as a script (see `run`): a new reference, or
-  /// null with the error pending. A Ctrl-C may also leave a KeyboardInterrupt
-  /// pending beside a result.
-  PyObject* evaluateScript(PyObject* code);
+  /// Runs `body`, which runs Python code and leaves its error pending, in
+  /// the scopes its caller asks for on Python's main thread: a `script`
+  /// takes a Ctrl-C as KeyboardInterrupt, as a script python3 runs does;
+  /// code run for the program leaves SIGINT and SIGTERM as the program
+  /// handles them (and takes a Ctrl-C as KeyboardInterrupt only while
+  /// calls are interruptible). A Ctrl-C in the scopes' first or last
+  /// moments is left pending as a KeyboardInterrupt.
+  template <class Body>
+  void runInScopes(bool script, Body&& body);
 
   std::string m_pythonLibraryPath;
   std::string m_pluginFolder;
@@ -59,6 +64,7 @@ class EmbeddedPythonInterpreter final : public PythonInterpreter {
   /// handlers.
   unsigned long m_mainThreadId = 0;
   PyObject* m_namespace = nullptr;
+  std::atomic<bool> m_callsInterruptible{false};
 };
 
 }  // namespace Valdoran::PythonEmbedding

@@ -25,6 +25,12 @@ class PyRef {
   PyRef(PyRef const&) = delete;
   PyRef& operator=(PyRef const&) = delete;
   PyRef(PyRef&& other) noexcept : m_object(other.release()) {}
+  PyRef& operator=(PyRef&& other) noexcept {
+    PyObject* const previous = m_object;
+    m_object = other.release();
+    Py_XDECREF(previous);
+    return *this;
+  }
 
   PyObject* get() const { return m_object; }
   explicit operator bool() const { return m_object != nullptr; }
@@ -36,6 +42,28 @@ class PyRef {
 
  private:
   PyObject* m_object;
+};
+
+/// A Python error taken out of the thread's error indicator, which is clear
+/// meanwhile, so that other Python calls can run; `restore` sets it again,
+/// and one not restored is dropped with the object.
+class FetchedError {
+ public:
+  FetchedError() {
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    m_type = PyRef(type);
+    m_value = PyRef(value);
+    m_traceback = PyRef(traceback);
+  }
+
+  /// Whether there was an error.
+  explicit operator bool() const { return static_cast<bool>(m_type); }
+  /// Sets it again as the pending error (replacing any other).
+  void restore() { PyErr_Restore(m_type.release(), m_value.release(), m_traceback.release()); }
+
+ private:
+  PyRef m_type, m_value, m_traceback;
 };
 
 }  // namespace Valdoran::PythonEmbedding

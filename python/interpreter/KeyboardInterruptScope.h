@@ -19,6 +19,9 @@ namespace Valdoran::PythonEmbedding {
 /// the only one that runs Python's signal handlers) with the lock held.
 class KeyboardInterruptScope {
  public:
+  /// A Ctrl-C that Python had noted already is raised at once and left
+  /// pending as a KeyboardInterrupt: the caller then runs no code, and the
+  /// run ends by it.
   KeyboardInterruptScope();
   /// A Ctrl-C that Python took in the very last moments, after its code
   /// last looked, is not lost: it ends the run as a KeyboardInterrupt, set
@@ -28,11 +31,6 @@ class KeyboardInterruptScope {
   KeyboardInterruptScope& operator=(KeyboardInterruptScope const&) = delete;
 
  private:
-  /// Tells Python's signal module, when it is loaded, how SIGINT is handled
-  /// again, so that its record and the process agree; the caller holds no
-  /// pending error.
-  void updatePythonRecord(InterruptHandlingGuard::Handling handling);
-
   std::optional<InterruptHandlingGuard> m_previous;
 };
 

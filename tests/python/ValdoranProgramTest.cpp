@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -315,6 +316,25 @@ TEST_F(ValdoranProgram, AStartupScriptThatEndsItselfEndsRunScriptBeforeTheScript
           << program.errorOutput();
     }
   }
+}
+
+TEST_F(ValdoranProgram, ACtrlCInTheMomentTheScriptStartsEndsTheRunAsAKeyboardInterrupt) {
+  // Once a Ctrl-C that came as the script began, after Python had taken
+  // SIGINT over and before the script's handler was set, was raised and
+  // dropped there: the script ran to its end, and the program ended with 0.
+  std::string const ran = m_work.path() + "/script-ran";
+  std::string const script = m_work.write("script.py", "open('" + ran + "', 'w').write('yes')\n");
+  m_environment.set("LD_PRELOAD", interruptWhenPythonTakesSigintLibrary());
+  // A sanitizer build's runtime would refuse to come after the preloaded library.
+  char const* sanitizer = std::getenv("ASAN_OPTIONS");
+  m_environment.set("ASAN_OPTIONS", std::string(sanitizer ? sanitizer : "") + ":verify_asan_link_order=0");
+  RunningProcess program(programPath(), {"run-script", script});
+  ASSERT_TRUE(program.started());
+  std::optional<int> const status = program.wait();
+  ASSERT_TRUE(status) << "still running a minute later";
+  expectEndedAs(*status, 130, program.errorOutput());
+  EXPECT_FALSE(std::filesystem::exists(ran)) << "the script ran";
+  EXPECT_NE(program.errorOutput().find("KeyboardInterrupt"), std::string::npos) << program.errorOutput();
 }
 
 TEST_F(ValdoranProgram, ScriptThreadsAreWaitedForAndNamed) {

@@ -16,6 +16,7 @@ std::string programPath() { return VALDORAN_PROGRAM_PATH; }
 std::string screenGrabPath() { return VALDORAN_SCREEN_GRAB_PATH; }
 
 std::string pauseAtFsyncLibrary() { return VALDORAN_PAUSE_AT_FSYNC_PATH; }
+std::string interruptWhenPythonTakesSigintLibrary() { return VALDORAN_INTERRUPT_WHEN_PYTHON_TAKES_SIGINT_PATH; }
 
 std::string testPluginDirectory() { return VALDORAN_TEST_PLUGIN_DIR; }
 

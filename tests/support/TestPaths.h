@@ -16,6 +16,9 @@ std::string screenGrabPath();
 /// file whose path holds $VALDORAN_PAUSE_AT_FSYNC, after saying "paused at
 /// fsync of PATH" on standard error.
 std::string pauseAtFsyncLibrary();
+/// The library that, preloaded into a program, sends it a SIGINT the first
+/// time it gives SIGINT a handler of the Python library's own.
+std::string interruptWhenPythonTakesSigintLibrary();
 /// Folder of the small plugin libraries that the plugin manager's tests load.
 std::string testPluginDirectory();
 /// The project's Python virtual environment (made by scripts/setup.sh; it

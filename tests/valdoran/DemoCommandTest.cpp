@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -280,21 +281,25 @@ TEST(ValdoranDemo, SimusEchoesAreSimulatedOnceAndReadFromTheCacheTheNextTime) {
   fs::remove_all(folder);
 }
 
+/// Writes into `modules` a pymust whose import says "pymust: importing" on
+/// standard error and then waits, as a slow import does. Like the real
+/// one's imports (numpy's testing, through unittest), it loads Python's
+/// signal module, which once took SIGINT over to raise KeyboardInterrupt.
+void writeSlowlyImportedPymust(std::filesystem::path const& modules) {
+  std::filesystem::create_directories(modules / "pymust");
+  std::ofstream(modules / "pymust" / "__init__.py") << "import signal, sys, time\n"
+                                                        "sys.stderr.write('pymust: importing\\n')\n"
+                                                        "sys.stderr.flush()\n"
+                                                        "time.sleep(300)\n";
+}
+
 TEST(ValdoranDemo, CtrlCWhileSimusImportsPymustIsReportedAsTheInterruption) {
   namespace fs = std::filesystem;
   std::string const venv = Valdoran::Test::pythonVirtualEnvironment();
   if (!fs::exists(fs::path(venv) / "pyvenv.cfg"))
     GTEST_SKIP() << "the project's virtual environment " << venv << " is missing (scripts/setup.sh makes it)";
   fs::path const folder = fs::temp_directory_path() / ("valdoran-simus-interrupted-" + std::to_string(::getpid()));
-  // A pymust whose import says so and then waits, as a slow import does.
-  // Like the real one's imports (numpy's testing, through unittest), it
-  // loads Python's signal module, which turns Ctrl-C into KeyboardInterrupt.
-  fs::create_directories(folder / "modules" / "pymust");
-  std::ofstream(folder / "modules" / "pymust" / "__init__.py")
-      << "import signal, sys, time\n"
-         "sys.stderr.write('pymust: importing\\n')\n"
-         "sys.stderr.flush()\n"
-         "time.sleep(300)\n";
+  writeSlowlyImportedPymust(folder / "modules");
   EnvironmentGuard environment;
   environment.set("VALDORAN_PLUGIN_DIR", pluginDirectory());
   environment.set("VIRTUAL_ENV", venv);
@@ -415,28 +420,62 @@ TEST(ValdoranDemo, ASigintOrSigtermWhileAFrameIsWrittenEndsTheRunByItAndLeavesNo
   // Once 1 of 80 runs stopped by Ctrl-C left "o-001.png.tmp-..." in the
   // output folder. Here the run stops in the flush of the first frame's
   // temporary file, written and about to be renamed into place.
+  // In the project's Python environment, where the stream had imported
+  // pymust (and with it Python's signal module), a Ctrl-C was once only
+  // noted by Python: the run wrote every frame and ended with 0.
   namespace fs = std::filesystem;
-  for (int const signal : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(signal);
-    TemporaryFolder const scratch("valdoran-demo-stopped");
-    fs::path const folder = scratch.path();
-    EnvironmentGuard environment;
-    environment.set("VALDORAN_PLUGIN_DIR", pluginDirectory());
-    environment.set("LD_PRELOAD", pauseAtFsyncLibrary());
-    environment.set("VALDORAN_PAUSE_AT_FSYNC", "/demo-001.png.tmp-");
-    // A sanitizer build's runtime would refuse to come after the preloaded library.
-    char const* sanitizer = std::getenv("ASAN_OPTIONS");
-    environment.set("ASAN_OPTIONS", std::string(sanitizer ? sanitizer : "") + ":verify_asan_link_order=0");
-    RunningProcess program(programPath(), {"demo", (folder / "demo.png").string()});
-    ASSERT_TRUE(program.started());
-    ASSERT_TRUE(program.waitFor("paused at fsync of " + (folder / "demo-001.png.tmp-").string(), std::chrono::minutes(5)))
-        << program.output() << program.errorOutput();
-    std::vector<std::string> const during = entryNames(folder);
-    ASSERT_EQ(during.size(), 1u);
-    ASSERT_EQ(during.front().rfind("demo-001.png.tmp-", 0), 0u) << during.front();
+  // The project's environment only where scripts/setup.sh made it.
+  std::vector<std::optional<std::string>> pythons{std::nullopt};
+  std::string const venv = Valdoran::Test::pythonVirtualEnvironment();
+  if (fs::exists(fs::path(venv) / "pyvenv.cfg")) pythons.push_back(venv);
+  for (std::optional<std::string> const& python : pythons) {
+    for (int const signal : {SIGINT, SIGTERM}) {
+      SCOPED_TRACE(std::to_string(signal) + (python ? " in " + *python : " without a Python environment"));
+      TemporaryFolder const scratch("valdoran-demo-stopped");
+      fs::path const folder = scratch.path();
+      EnvironmentGuard environment;
+      environment.set("VALDORAN_PLUGIN_DIR", pluginDirectory());
+      environment.set("VIRTUAL_ENV", python);
+      environment.set("LD_PRELOAD", pauseAtFsyncLibrary());
+      environment.set("VALDORAN_PAUSE_AT_FSYNC", "/demo-001.png.tmp-");
+      // A sanitizer build's runtime would refuse to come after the preloaded library.
+      char const* sanitizer = std::getenv("ASAN_OPTIONS");
+      environment.set("ASAN_OPTIONS", std::string(sanitizer ? sanitizer : "") + ":verify_asan_link_order=0");
+      RunningProcess program(programPath(), {"demo", (folder / "demo.png").string()});
+      ASSERT_TRUE(program.started());
+      std::string const paused = "paused at fsync of " + (folder / "demo-001.png.tmp-").string();
+      ASSERT_TRUE(program.waitFor(paused, std::chrono::minutes(5))) << program.output() << program.errorOutput();
+      std::vector<std::string> const during = entryNames(folder);
+      ASSERT_EQ(during.size(), 1u);
+      ASSERT_EQ(during.front().rfind("demo-001.png.tmp-", 0), 0u) << during.front();
 
-    expectEndedBy(signal, program, folder);
+      expectEndedBy(signal, program, folder);
+      EXPECT_EQ(program.errorOutput().find("Traceback"), std::string::npos) << program.errorOutput();
+    }
   }
+}
+
+TEST(ValdoranDemo, ACtrlCWhileTheStreamImportsPythonModulesEndsThePlainDemoByIt) {
+  // Once the stream's preparation of SIMUS (which the plain demo does not
+  // use) took the Ctrl-C as a KeyboardInterrupt of its import, and the run
+  // went on to write every frame and end with 0.
+  namespace fs = std::filesystem;
+  std::string const venv = Valdoran::Test::pythonVirtualEnvironment();
+  if (!fs::exists(fs::path(venv) / "pyvenv.cfg"))
+    GTEST_SKIP() << "the project's virtual environment " << venv << " is missing (scripts/setup.sh makes it)";
+  TemporaryFolder const scratch("valdoran-demo-importing");
+  fs::path const folder = scratch.path();
+  writeSlowlyImportedPymust(folder / "modules");
+  fs::create_directories(folder / "out");
+  EnvironmentGuard environment;
+  environment.set("VALDORAN_PLUGIN_DIR", pluginDirectory());
+  environment.set("VIRTUAL_ENV", venv);
+  environment.set("PYTHONPATH", (folder / "modules").string());
+  RunningProcess program(programPath(), {"demo", (folder / "out" / "demo.png").string()});
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(program.waitFor("pymust: importing", std::chrono::minutes(3))) << program.errorOutput();
+  expectEndedBy(SIGINT, program, folder / "out");
+  EXPECT_EQ(program.errorOutput().find("Traceback"), std::string::npos) << program.errorOutput();
 }
 
 /// The first line written into the FIFO at `path`, once some process wrote
