@@ -213,6 +213,12 @@ void AcquisitionSequence::checkConsistency() const {
 
   for (auto const& delay : m_interEventDelays)
     if (delay && *delay < 0.0) fail("Inter event delays must be non-negative if specified.");
+
+  // The effective frames take region i with event i; a list of another
+  // length leaves them an entry without its region.
+  for (std::size_t a = 0; a < m_frameAcquisitions.size(); ++a)
+    if (auto const problem = m_frameAcquisitions[a].regionCountProblem())
+      fail(fmt::format("FrameAcquisition {}: {}.", a, *problem).c_str());
 }
 
 void AcquisitionSequence::configure(Properties const* p) {

@@ -94,10 +94,16 @@ class AcquisitionSequence : public Configurable {
   /// repeats included; `std::out_of_range` for an index outside the frames.
   std::vector<PulseEchoEvent> frameAcquisitionEventsInExecutionOrder(int i) const;
   /// Frame acquisition i with its events (and regions) in execution order;
-  /// `std::out_of_range` for an index outside the frames.
+  /// `std::out_of_range` for an index outside the frames. A consistent
+  /// sequence has a region for every entry; one whose regions were changed
+  /// through the accessors may throw `std::invalid_argument` "Index out of
+  /// range".
   FrameAcquisition effectiveFrameAcquisition(int i) const;
 
-  /// Throws `std::invalid_argument` on the first rule the sequence breaks.
+  /// Throws `std::invalid_argument` on the first rule the sequence breaks;
+  /// the last rule is that a frame acquisition with a region list holds one
+  /// region per event ("AcquisitionSequence: FrameAcquisition 1: " and
+  /// `FrameAcquisition::regionCountProblem`).
   void checkConsistency() const;
 
   /// Replaces the sequence by the stored one when both "frameAcquisitions"
@@ -105,14 +111,14 @@ class AcquisitionSequence : public Configurable {
   /// checked whole; a refusal logs one warning and keeps the sequence held,
   /// and nothing is thrown: a frame acquisition whose stored form is refused
   /// (named by its index, with the reason of
-  /// `FrameAcquisition::readStoredForm`, such as a malformed region list; the
-  /// warning ends "; the sequence is left as it was"), or an inconsistent
-  /// result ("AcquisitionSequence configuration is inconsistent: " and the
-  /// check's text, followed by an information that the sequence is left as it
-  /// was). A stored sequence of more frame acquisitions than
-  /// `AcquisitionLimits` allow, or whose frame parameters would generate more
-  /// events x elements in all, is refused like a refused frame before any
-  /// frame is read.
+  /// `FrameAcquisition::readStoredForm`, such as a malformed region list or
+  /// one that does not hold one region per event; the warning ends "; the
+  /// sequence is left as it was"), or an inconsistent result
+  /// ("AcquisitionSequence configuration is inconsistent: " and the check's
+  /// text, followed by an information that the sequence is left as it was).
+  /// A stored sequence of more frame acquisitions than `AcquisitionLimits`
+  /// allow, or whose frame parameters would generate more events x elements
+  /// in all, is refused like a refused frame before any frame is read.
   void configure(Properties const* properties) override;
   void configuration(Properties* properties) const override;
 

@@ -61,8 +61,12 @@ void BeamformingRois::configure(Properties const* p) {
   if (readStoredForm(*p)) throw std::runtime_error("Failed to read all ROIs from properties");
 }
 
-std::optional<std::string> BeamformingRois::readStoredForm(Properties const& p) {
+std::optional<std::string> BeamformingRois::readStoredForm(Properties const& p, std::optional<std::size_t> events) {
   auto const blocks = p.subPropertiesList("rois");
+  // The count comes first: a list of another length is wrong for the frame
+  // whatever its regions hold.
+  if (events)
+    if (auto const problem = countProblem(blocks.size(), *events)) return problem;
   if (blocks.empty()) return std::nullopt;
   std::vector<Geometry::Polygon2D> rois;
   rois.reserve(blocks.size());
@@ -74,6 +78,11 @@ std::optional<std::string> BeamformingRois::readStoredForm(Properties const& p) 
   }
   m_rois = std::move(rois);
   return std::nullopt;
+}
+
+std::optional<std::string> BeamformingRois::countProblem(std::size_t regions, std::size_t events) {
+  if (regions == events) return std::nullopt;
+  return fmt::format("Beamforming regions: {} for {} events; a frame needs one region per event", regions, events);
 }
 
 void BeamformingRois::configuration(Properties* p) const {

@@ -3,6 +3,7 @@
 #include "host/core/DataComponentBase.h"
 #include "host/core/geometry/Polygon2D.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,9 +50,15 @@ class BeamformingRois : public DataComponent<BeamformingRois> {
   /// (an odd count of numbers, words), holds a coordinate that is not finite,
   /// or holds a single vertex, which is neither a scan line (2 vertices) nor
   /// a region (3 or more). An empty list is taken as a polygon without
-  /// vertices, which includes no point. The regions are replaced only when
-  /// every sub-block was taken.
-  std::optional<std::string> readStoredForm(Properties const& properties);
+  /// vertices, which includes no point. Given the `events` of the frame that
+  /// holds the list, a count of "rois" sub-blocks other than one per event is
+  /// refused as well (`countProblem`; no sub-block at all counts as no
+  /// region). The regions are replaced only when every sub-block was taken.
+  std::optional<std::string> readStoredForm(Properties const& properties,
+                                            std::optional<std::size_t> events = std::nullopt);
+  /// Why `regions` regions cannot serve a frame of `events` events, which
+  /// needs one region per event, or nothing when the counts agree.
+  static std::optional<std::string> countProblem(std::size_t regions, std::size_t events);
   void configuration(Properties* properties) const override;
 
  private:

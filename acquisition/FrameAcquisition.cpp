@@ -71,6 +71,11 @@ void FrameAcquisition::setReceiveSamplingFrequency(double frequency) {
   for (auto& event : m_events) event.receive.samplingFrequency = frequency;
 }
 
+std::optional<std::string> FrameAcquisition::regionCountProblem() const {
+  if (!m_rois) return std::nullopt;
+  return BeamformingRois::countProblem(static_cast<std::size_t>(m_rois->size()), m_events.size());
+}
+
 bool FrameAcquisition::operator==(FrameAcquisition const& other) const {
   if (this == &other) return true;
   if (m_transducer != other.m_transducer) return false;
@@ -272,11 +277,17 @@ std::optional<FrameAcquisition::Refusal> FrameAcquisition::takeStoredForm(Proper
     next.m_events = std::move(events);
   }
 
+  // Region i belongs to event i: a list of another length leaves events
+  // without a region or regions without an event, which the sequence's
+  // effective frames and beamforming cannot use.
   if (Properties const* rois = p.subProperties("beamformingRois")) {
     auto list = std::make_unique<BeamformingRois>();
-    if (auto const reason = list->readStoredForm(*rois))
+    if (auto const reason = list->readStoredForm(*rois, next.m_events.size()))
       return Refusal{FrameAcquisitionCategory, *reason, "beamformingRois", std::nullopt};
     next.m_rois = std::move(list);
+  } else if (auto const problem = next.regionCountProblem()) {
+    return Refusal{FrameAcquisitionCategory,
+                   "No \"beamformingRois\" block replaces the regions held: " + *problem, "", std::nullopt};
   }
   if (Properties const* geometry = p.subProperties("frameGeometry"))
     if (auto const reason = next.m_frameGeometry->readStoredForm(*geometry))

@@ -54,6 +54,10 @@ class FrameAcquisition : public DataComponent<FrameAcquisition> {
   /// Never null.
   UltrasoundMetadata const* ultrasoundMetadata() const { return m_ultrasoundMetadata.get(); }
 
+  /// Why the region list does not serve the events, one region per event,
+  /// or nothing (also when there is no list).
+  std::optional<std::string> regionCountProblem() const;
+
   /// Sets the record's receive sampling frequency (when there is a record)
   /// and every event's; nothing is regenerated.
   void setReceiveSamplingFrequency(double frequency);
@@ -72,19 +76,25 @@ class FrameAcquisition : public DataComponent<FrameAcquisition> {
   /// (the transducer's "Number of elements 1 is too low, ..." under
   /// "Transducer"; "Incomplete properties during configure" under
   /// "FrameAcquisition", after "Invalid frame parameters: " and why when the
-  /// stored record was refused), followed by an information that the frame
-  /// acquisition is left unchanged. Nothing is thrown.
+  /// stored record was refused; a region list of another length than the
+  /// events, as `BeamformingRois::countProblem` words it), followed by an
+  /// information that the frame acquisition is left unchanged. Nothing is
+  /// thrown.
   void configure(Properties const* properties) override;
   /// `configure` without logging a refusal: the reason the stored form is
   /// refused, or nothing when it was taken. Refused are a "transducer",
   /// "beamformingRois" or "frameGeometry" block that cannot be read
-  /// ("The \"transducer\" block was refused: " and the block's reason), an
-  /// "events" block without its "transmit" or "receive" half, and a form
-  /// without a usable record and without events ("Incomplete properties
-  /// during configure", followed by ": Invalid frame parameters: " and why
-  /// when a record outside the model's bounds was stored). A record outside
-  /// the bounds beside events is logged with "Invalid frame parameters: " and
-  /// the events are read.
+  /// ("The \"transducer\" block was refused: " and the block's reason; a
+  /// "beamformingRois" block also when it does not hold one region per event
+  /// read or generated, an empty block included), an "events" block without
+  /// its "transmit" or "receive" half, a form without a "beamformingRois"
+  /// block whose events do not fit the region list held ("No
+  /// \"beamformingRois\" block replaces the regions held: " and the count),
+  /// and a form without a usable record and without events ("Incomplete
+  /// properties during configure", followed by ": Invalid frame parameters: "
+  /// and why when a record outside the model's bounds was stored). A record
+  /// outside the bounds beside events is logged with "Invalid frame
+  /// parameters: " and the events are read.
   std::optional<std::string> readStoredForm(Properties const& properties);
   void configuration(Properties* properties) const override;
 

@@ -417,21 +417,25 @@ bool SimulatedChannelDataStream::takeAcquisitionSequence(AcquisitionSequence con
         break;
       }
   }
-  // Self-assignment (from `configure`) is safe: the lists are copied first.
-  m_acquisitionSequence = sequence;
+  // The copy checks the sequence (and makes taking the held one again, as
+  // `configure` does, safe); every frame is derived from it before anything
+  // is replaced, so a sequence that fails on the way is neither run nor
+  // written back by `configuration`.
+  AcquisitionSequence taken(sequence);
 
-  int const frames = m_acquisitionSequence.numFrameAcquisitions();
+  int const frames = taken.numFrameAcquisitions();
   std::vector<DataComponentList> components(static_cast<std::size_t>(frames));
   bool const attachLayout = m_channelDataLayout != ChannelDataLayout();
   for (int i = 0; i < frames; ++i) {
     auto& list = components[static_cast<std::size_t>(i)];
-    list.add(std::make_unique<FrameAcquisition>(m_acquisitionSequence.effectiveFrameAcquisition(i)));
+    list.add(std::make_unique<FrameAcquisition>(taken.effectiveFrameAcquisition(i)));
     list.add(std::make_unique<FrameGeometryMetadata>());
     list.add(std::make_unique<UltrasoundMetadata>());
     // Frames follow the stored layout; consumers read a frame without the
     // component as laid out by default, so the lists must say otherwise.
     if (attachLayout) list.add(std::make_unique<ChannelDataLayout>(m_channelDataLayout));
   }
+  m_acquisitionSequence = std::move(taken);
   m_frameComponents = std::move(components);
   m_frameProblems.assign(static_cast<std::size_t>(frames), std::string());
   updateSimusData();

@@ -125,7 +125,9 @@ class SimulatedChannelDataStream : public ImageStream {
   void setUseSIMUS(bool use);
   /// Takes a sequence whose every frame acquisition has events (otherwise an
   /// error is logged and nothing changes), builds each frame's components
-  /// and the SIMUS echoes. Inconsistent events only warn.
+  /// and the SIMUS echoes. Inconsistent events only warn. A sequence that
+  /// fails its consistency check (changed through its accessors) throws
+  /// `std::invalid_argument` and changes nothing either.
   void setAcquisitionSequence(AcquisitionSequence const& sequence);
 
   /// The current frames (rebuilt first when due), each a copy with a copy of

@@ -45,6 +45,16 @@ FrameAcquisition frameWithRegions(int n, double first) {
   return a;
 }
 
+/// A frame of `n` events whose region list was given `regions` regions
+/// through its accessor, which checks nothing.
+FrameAcquisition frameWithRegionCount(int n, int regions) {
+  FrameAcquisition a = frameWithRegions(n, 1);
+  BeamformingRois rois;
+  for (int i = 0; i < regions; ++i) rois.add(Geometry::Polygon2D({{1.0 + i, 0}, {1.0 + i, 10}}));
+  *a.rois() = rois;
+  return a;
+}
+
 std::vector<double> tags(std::vector<PulseEchoEvent> const& events) {
   std::vector<double> out;
   for (auto const& e : events) out.push_back(e.transmit.pulseFrequency);
@@ -143,6 +153,16 @@ TEST(AcquisitionSequence, ConstructionErrors) {
        "Event order does not cover all events in the FrameAcquisitions the same number of times."},
       {"negative delay", [] { AcquisitionSequence({frame(1, 1)}, Order{{0, 0}}, Delays{-0.001}); },
        "Inter event delays must be non-negative if specified."},
+      {"one region for two events", [] { AcquisitionSequence({frameWithRegionCount(2, 1)}); },
+       "FrameAcquisition 0: Beamforming regions: 1 for 2 events; a frame needs one region per event."},
+      {"an empty region list for two events", [] { AcquisitionSequence({frameWithRegionCount(2, 0)}); },
+       "FrameAcquisition 0: Beamforming regions: 0 for 2 events; a frame needs one region per event."},
+      {"two regions for three events in the second frame",
+       [] { AcquisitionSequence({frame(1, 1), frameWithRegionCount(3, 2)}); },
+       "FrameAcquisition 1: Beamforming regions: 2 for 3 events; a frame needs one region per event."},
+      {"three regions for two events, repeated",
+       [] { AcquisitionSequence({frameWithRegionCount(2, 3)}, {2}, {AcquisitionSequence::RepeatEachEvent}, {{}}); },
+       "FrameAcquisition 0: Beamforming regions: 3 for 2 events; a frame needs one region per event."},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -196,13 +216,13 @@ TEST(AcquisitionSequence, EffectiveFrameAcquisition) {
     EXPECT_STREQ(e.what(), "AcquisitionSequence: Frame index out of range.");
   }
 
-  // Fewer regions than the order needs.
-  FrameAcquisition partial = frameWithRegions(2, 10);
+  // Fewer regions than the order needs, given through the accessors, which
+  // check nothing (a sequence so made is refused by its check).
+  AcquisitionSequence changed({frameWithRegions(2, 10)});
   BeamformingRois one;
   one.add(Geometry::Polygon2D({{0, 0}, {0, 1}}));
-  *partial.rois() = one;
-  AcquisitionSequence short_({partial});
-  EXPECT_THROW(short_.effectiveFrameAcquisition(0), std::invalid_argument);
+  *changed.frameAcquisitions()[0].rois() = one;
+  EXPECT_THROW(changed.effectiveFrameAcquisition(0), std::invalid_argument);
 }
 
 TEST(AcquisitionSequence, CopyAndMove) {
@@ -343,27 +363,34 @@ TEST(AcquisitionSequence, AStoredSequenceWithARefusedFrameIsRefusedWholeAndTheHe
       frames[f]->subProperties("beamformingRois")->subPropertiesList("rois")[1]->setParam("points", points);
     };
   };
+  auto regionsOfFrame = [](std::size_t f, std::size_t kept) {
+    return [=](Frames const& frames) { Valdoran::Test::keepStoredRegions(*frames[f], kept); };
+  };
   Transducer const convex = Transducer::createConvex(64, 0.3, 10.0);
   double const pitchOf1Point2Turns = 1.2 * 2.0 * M_PI * 10.0 / 63.0;
   Case const cases[] = {
       {"pitch of 0.1 um", AcquisitionSequence({frame(2, 1), frame(3, 10)}), everyTransducer("pitch", 1e-4), 0,
-       "The \"transducer\" block was refused: Pitch 0.0001 mm is invalid"},
+       "The \"transducer\" block was refused: Pitch 0.0001 mm is invalid: it must be a finite number in [0.001, 100] "
+       "mm."},
       {"arc of 1.2 turns",
        AcquisitionSequence({FrameAcquisition(convex, Valdoran::Test::focusedRecord(4)), frame(2, 1, convex)}),
-       everyTransducer("pitch", pitchOf1Point2Turns), 0, "it must be at most one turn"},
+       everyTransducer("pitch", pitchOf1Point2Turns), 0,
+       "The \"transducer\" block was refused: Arc 7.5398223686155035 rad of 64 elements at pitch 1.1967972013675403 "
+       "mm on a radius of curvature of 10 mm is invalid: it must be at most one turn, 6.283185307179586 rad."},
       {"event without its receive half in the middle frame",
        AcquisitionSequence({frame(1, 1), frame(2, 10), frame(1, 20)}),
        [](Frames const& frames) { frames[1]->subPropertiesList("events")[1]->removeSubProperties("receive"); }, 1,
-       "An \"events\" block lacks its \"transmit\" or \"receive\" sub-block"},
+       "An \"events\" block lacks its \"transmit\" or \"receive\" sub-block during configure"},
       {"unknown geometry in the last frame", AcquisitionSequence({frame(1, 1), frame(2, 10), frame(1, 20)}),
        [](Frames const& frames) {
          frames[2]->subProperties("frameGeometry")->addSubProperties("geometry")->setParam("type", std::string("spiral"));
        },
-       2, "The \"frameGeometry\" block was refused: Unknown frame geometry type spiral"},
+       2, "The \"frameGeometry\" block was refused: Unknown frame geometry type spiral during configure"},
       {"record outside the bounds without events in the last frame",
        AcquisitionSequence({frame(1, 1), FrameAcquisition(Valdoran::Test::linear128(), Valdoran::Test::focusedRecord(4))}),
        [](Frames const& frames) { frames[1]->setParam("numberFocusedBeamsTotal", 0); }, 1,
-       "Incomplete properties during configure: Invalid frame parameters: numberFocusedBeamsTotal 0 lies outside"},
+       "Incomplete properties during configure: Invalid frame parameters: numberFocusedBeamsTotal 0 lies outside [1, "
+       "4096]"},
       {"region of an odd count of coordinates", AcquisitionSequence({frameWithRegions(2, 1), frameWithRegions(3, 10)}),
        secondRegionOfFrame(1, "1 2 3"), 1,
        "The \"beamformingRois\" block was refused: Beamforming region 1 of 3: \"points\" is missing or not a list of "
@@ -376,11 +403,26 @@ TEST(AcquisitionSequence, AStoredSequenceWithARefusedFrameIsRefusedWholeAndTheHe
        [](Frames const& frames) {
          frames[0]->subProperties("beamformingRois")->subPropertiesList("rois")[1]->removeParam("points");
        },
-       0, "Beamforming region 1 of 2: \"points\" is missing or not a list of 2-D vectors"},
+       0,
+       "The \"beamformingRois\" block was refused: Beamforming region 1 of 2: \"points\" is missing or not a list of "
+       "2-D vectors"},
       {"region vertex at infinity", AcquisitionSequence({frameWithRegions(2, 1), frameWithRegions(3, 10)}),
-       secondRegionOfFrame(1, "inf 0 0 1 2 2"), 1, "Beamforming region 1 of 3: vertex 0 (inf, 0) is not finite"},
+       secondRegionOfFrame(1, "inf 0 0 1 2 2"), 1,
+       "The \"beamformingRois\" block was refused: Beamforming region 1 of 3: vertex 0 (inf, 0) is not finite"},
       {"region of one vertex", AcquisitionSequence({frameWithRegions(2, 1)}), secondRegionOfFrame(0, "1 2"), 0,
-       "Beamforming region 1 of 2: a single vertex is neither a scan line (2 vertices) nor a region (3 or more)"},
+       "The \"beamformingRois\" block was refused: Beamforming region 1 of 2: a single vertex is neither a scan line "
+       "(2 vertices) nor a region (3 or more)"},
+      {"one region for two events", AcquisitionSequence({frameWithRegions(2, 1)}), regionsOfFrame(0, 1), 0,
+       "The \"beamformingRois\" block was refused: Beamforming regions: 1 for 2 events; a frame needs one region per "
+       "event"},
+      {"an empty region block for two events", AcquisitionSequence({frameWithRegions(2, 1), frameWithRegions(3, 10)}),
+       regionsOfFrame(0, 0), 0,
+       "The \"beamformingRois\" block was refused: Beamforming regions: 0 for 2 events; a frame needs one region per "
+       "event"},
+      {"two regions for three events", AcquisitionSequence({frameWithRegions(2, 1), frameWithRegions(3, 10)}),
+       regionsOfFrame(1, 2), 1,
+       "The \"beamformingRois\" block was refused: Beamforming regions: 2 for 3 events; a frame needs one region per "
+       "event"},
   };
   AcquisitionSequence const before({frame(2, 30), frame(1, 40)});
   for (auto const& c : cases) {
@@ -394,13 +436,11 @@ TEST(AcquisitionSequence, AStoredSequenceWithARefusedFrameIsRefusedWholeAndTheHe
     ASSERT_EQ(entries.size(), 1u) << c.name << ": " << (entries.empty() ? "" : entries[0].message);
     EXPECT_EQ(entries[0].level, Log::Warning) << c.name;
     EXPECT_EQ(entries[0].category, "AcquisitionSequence") << c.name;
-    std::string const& message = entries[0].message;
-    std::string const frameNamed = "AcquisitionSequence configuration refused: frame acquisition " +
-                                   std::to_string(c.frame) + " of " + std::to_string(c.written.numFrameAcquisitions()) +
-                                   ": ";
-    EXPECT_EQ(message.rfind(frameNamed, 0), 0u) << c.name << ": " << message;
-    EXPECT_NE(message.find(c.reason), std::string::npos) << c.name << ": " << message;
-    EXPECT_NE(message.find("; the sequence is left as it was"), std::string::npos) << c.name << ": " << message;
+    EXPECT_EQ(entries[0].message, "AcquisitionSequence configuration refused: frame acquisition " +
+                                      std::to_string(c.frame) + " of " +
+                                      std::to_string(c.written.numFrameAcquisitions()) + ": " + c.reason +
+                                      "; the sequence is left as it was")
+        << c.name;
 
     // The unspoilt form is taken whole.
     Properties const good = Valdoran::Test::throughXml(c.written);

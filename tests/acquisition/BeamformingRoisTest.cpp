@@ -138,5 +138,45 @@ TEST(BeamformingRois, MalformedRegionsAreRefusedWholeAndKeepTheRegions) {
   }
 }
 
+/// Read for a frame, a list holds one region per event: another count, an
+/// empty block included, is refused with both counts and keeps the regions
+/// held. Without the frame's count any number of regions is taken.
+TEST(BeamformingRois, ACountOtherThanOneRegionPerEventIsRefusedAndKeepsTheRegions) {
+  struct Case {
+    char const* name;
+    std::size_t regions;
+    std::size_t events;
+    char const* reason;
+  };
+  Case const cases[] = {
+      {"one region for two events", 1, 2, "Beamforming regions: 1 for 2 events; a frame needs one region per event"},
+      {"an empty block for two events", 0, 2,
+       "Beamforming regions: 0 for 2 events; a frame needs one region per event"},
+      {"two regions for three events", 2, 3, "Beamforming regions: 2 for 3 events; a frame needs one region per event"},
+      {"four regions for three events", 4, 3,
+       "Beamforming regions: 4 for 3 events; a frame needs one region per event"},
+  };
+  for (auto const& c : cases) {
+    Properties p;
+    for (std::size_t i = 0; i < c.regions; ++i)
+      p.addSubProperties("rois")->setParam("points", std::vector<Eigen::Vector2d>{{1, 2}, {3, 4}, {5, 7}});
+    auto const stored = Properties::fromXml(p.toXml());
+    ASSERT_TRUE(stored) << c.name;
+
+    auto rois = someRois();
+    EXPECT_EQ(rois.readStoredForm(*stored, c.events), std::optional<std::string>(c.reason)) << c.name;
+    EXPECT_EQ(rois, someRois()) << c.name;
+    EXPECT_EQ(BeamformingRois::countProblem(c.regions, c.events), std::optional<std::string>(c.reason)) << c.name;
+  }
+
+  Properties const stored = Valdoran::Test::throughXml(someRois());
+  BeamformingRois forThree;
+  EXPECT_EQ(forThree.readStoredForm(stored, 3), std::nullopt);
+  EXPECT_EQ(forThree, someRois());
+  BeamformingRois alone;
+  EXPECT_NO_THROW(alone.configure(&stored));
+  EXPECT_EQ(alone, someRois());
+}
+
 }  // namespace
 }  // namespace Valdoran::US

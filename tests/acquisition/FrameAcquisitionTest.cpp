@@ -85,29 +85,31 @@ TEST(FrameAcquisition, Equality) {
   otherRecord.planeWave.numberApertures = 7;  // a group the focused frame does not use
   EXPECT_EQ(FrameAcquisition(linear128(), otherRecord), generated);
 
-  // A region list, even an empty one, differs from none.
   FrameAcquisition a = givenEventByEvent();
   FrameAcquisition b = a;
   b.configure(nullptr);
   EXPECT_EQ(a, b);
-  Properties emptyRois;
-  emptyRois.addSubProperties("beamformingRois");
-  PulseEchoEvent().configuration(emptyRois.addSubProperties("events"));
-  b.configure(&emptyRois);
-  ASSERT_NE(b.rois(), nullptr);
-  EXPECT_EQ(b.rois()->size(), 0);
-  b.events() = a.events();
-  EXPECT_NE(a, b);
-  EXPECT_NE(b, a);
 
-  // Geometry held by one only, and geometries within the tolerance.
+  // A region list, even an empty one, differs from none. (A stored form
+  // cannot give events an empty list: it needs one region per event.)
+  FrameAcquisition none(generated.transducer(), generated.events());
+  content.removeSubProperties("beamformingRois");
+  none.configure(&content);
+  ASSERT_EQ(none.rois(), nullptr);
+  FrameAcquisition empty = generated;
+  *empty.rois() = BeamformingRois();
+  EXPECT_NE(none, empty);
+  EXPECT_NE(empty, none);
+
+  // Geometry held by one only, and geometries within the tolerance. The
+  // stored events are the generated ones, which its regions fit.
   FrameAcquisition c = generated;
   Properties noGeometry;
   FrameGeometryMetadata().configuration(noGeometry.addSubProperties("frameGeometry"));
-  PulseEchoEvent().configuration(noGeometry.addSubProperties("events"));
+  for (auto const& e : generated.events()) e.configuration(noGeometry.addSubProperties("events"));
   FrameAcquisition d = generated;
   d.configure(&noGeometry);
-  d.events() = generated.events();
+  EXPECT_EQ(d.events(), generated.events());
   EXPECT_EQ(d.frameGeometry()->frameGeometry(), nullptr);
   EXPECT_NE(c, d);
   EXPECT_NE(d, c);
@@ -116,14 +118,12 @@ TEST(FrameAcquisition, Equality) {
   FrameGeometryLinear g(static_cast<FrameGeometryLinear const&>(*generated.frameGeometry()->frameGeometry()));
   g.setWidth(g.width() + 0.0009);
   FrameGeometryMetadata(g.clone()).configuration(nearGeometry.addSubProperties("frameGeometry"));
-  PulseEchoEvent().configuration(nearGeometry.addSubProperties("events"));
+  for (auto const& e : generated.events()) e.configuration(nearGeometry.addSubProperties("events"));
   d.configure(&nearGeometry);
-  d.events() = generated.events();
   EXPECT_EQ(d, generated);
   g.setWidth(g.width() + 0.002);
   FrameGeometryMetadata(g.clone()).configuration(nearGeometry.subProperties("frameGeometry"));
   d.configure(&nearGeometry);
-  d.events() = generated.events();
   EXPECT_NE(d, generated);
 }
 
@@ -297,8 +297,10 @@ TEST(FrameAcquisition, ConfigureFallsBackForRecordsTheArrayCannotServe) {
                       leftUnchanged()});
   EXPECT_EQ(a, givenEventByEvent());
 
+  // The record's regions do not fit the events fallen back on.
   auto const events = givenEventByEvent();
   for (auto const& e : events.events()) e.configuration(p.addSubProperties("events"));
+  p.removeSubProperties("beamformingRois");
   a = FrameAcquisition();
   a.configure(&p);
   EXPECT_EQ(a.events(), events.events());
@@ -350,9 +352,10 @@ TEST(FrameAcquisition, ConfigureRefusesRecordsOutsideTheBoundsAndChangesNothing)
 /// A refused part of a stored form refuses the whole form: the acquisition
 /// keeps its transducer, events, regions, geometry and metadata together
 /// (before, a refused transducer block left a linear array beside the
-/// stored convex geometry, and a malformed region list threw out of
-/// `configure`). The refusing component's message is logged in its own
-/// words, then that the acquisition is left unchanged.
+/// stored convex geometry, a malformed region list threw out of
+/// `configure`, and a list of another length than the events was taken, for
+/// a sequence to fail on later). The refusing component's message is logged
+/// in its own words, then that the acquisition is left unchanged.
 TEST(FrameAcquisition, ConfigureWithARefusedPartKeepsTheWholeAcquisition) {
   struct Case {
     char const* name;
@@ -370,6 +373,13 @@ TEST(FrameAcquisition, ConfigureWithARefusedPartKeepsTheWholeAcquisition) {
     return [=](Properties& p) { lastRegionOf(p)->setParam("points", points); };
   };
   char const* const notVectors = "Beamforming region 2 of 3: \"points\" is missing or not a list of 2-D vectors";
+  // The stored form holds three plane waves and their three regions.
+  auto regionsFor = [](int events, std::size_t regions) {
+    return [=](Properties& p) {
+      p.setParam("numberEventsPerAperture", events);
+      Valdoran::Test::keepStoredRegions(p, regions);
+    };
+  };
   Case const cases[] = {
       {"one element", transducerValue("numberElements", 1), "Transducer",
        "Number of elements 1 is too low, at least 2 elements are required.", "transducer"},
@@ -407,6 +417,22 @@ TEST(FrameAcquisition, ConfigureWithARefusedPartKeepsTheWholeAcquisition) {
       {"region of one vertex", lastRegion("1 2"), "FrameAcquisition",
        "Beamforming region 2 of 3: a single vertex is neither a scan line (2 vertices) nor a region (3 or more)",
        "beamformingRois"},
+      {"one region for two events", regionsFor(2, 1), "FrameAcquisition",
+       "Beamforming regions: 1 for 2 events; a frame needs one region per event", "beamformingRois"},
+      {"an empty region block for two events", regionsFor(2, 0), "FrameAcquisition",
+       "Beamforming regions: 0 for 2 events; a frame needs one region per event", "beamformingRois"},
+      {"two regions for three events", regionsFor(3, 2), "FrameAcquisition",
+       "Beamforming regions: 2 for 3 events; a frame needs one region per event", "beamformingRois"},
+      {"events without regions beside the eight held",
+       [](Properties& p) {
+         p.removeParam("eventType");
+         p.removeSubProperties("beamformingRois");
+         for (int i = 0; i < 2; ++i) someEvent().configuration(p.addSubProperties("events"));
+       },
+       "FrameAcquisition",
+       "No \"beamformingRois\" block replaces the regions held: Beamforming regions: 8 for 2 events; a frame needs "
+       "one region per event",
+       nullptr},
   };
   Properties stored;
   FrameAcquisition(Transducer::createConvex(96, 0.25, 50), planeWaveRecord(1, 3, 0.2)).configuration(&stored);
@@ -431,6 +457,28 @@ TEST(FrameAcquisition, ConfigureWithARefusedPartKeepsTheWholeAcquisition) {
   a.configure(&stored);
   EXPECT_TRUE(a.transducer().isConvex());
   EXPECT_EQ(a.events().size(), 3u);
+}
+
+/// Events stored without a region list keep a list held that fits them, and
+/// an acquisition without a list stays without one.
+TEST(FrameAcquisition, EventsStoredWithoutRegionsKeepAFittingListOrNone) {
+  Properties p;
+  FrameAcquisition(linear128(), {someEvent(), someEvent(), someEvent()}).configuration(&p);
+  ASSERT_EQ(p.subProperties("beamformingRois"), nullptr);
+
+  FrameAcquisition const generated(linear128(), planeWaveRecord(1, 3, 0.2));
+  FrameAcquisition a = generated;
+  Log::Capture log;
+  a.configure(&p);
+  EXPECT_EQ(a.events().size(), 3u);
+  ASSERT_NE(a.rois(), nullptr);
+  EXPECT_EQ(*a.rois(), *generated.rois());
+
+  FrameAcquisition none = givenEventByEvent();
+  none.configure(&p);
+  EXPECT_EQ(none.events().size(), 3u);
+  EXPECT_EQ(none.rois(), nullptr);
+  EXPECT_EQ(log.count(), 0u) << (log.count() ? log.entries()[0].message : "");
 }
 
 }  // namespace

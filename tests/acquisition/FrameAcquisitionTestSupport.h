@@ -2,6 +2,11 @@
 
 #include "acquisition/FrameAcquisition.h"
 
+#include "host/core/Properties.h"
+
+#include <cstddef>
+#include <vector>
+
 namespace Valdoran::Test {
 
 /// A linear array of 128 elements at 0.3 mm (x = -19.05 .. 19.05).
@@ -44,6 +49,17 @@ inline US::FrameParameters divergingRecord(int apertures, int eventsPerAperture,
   r.divergingWave.steeringAngleRange = range;
   r.divergingWave.virtualSourceDistance = distance;
   return r;
+}
+
+/// Keeps the first `count` regions of the "beamformingRois" block of a
+/// frame acquisition's stored form `frame`; 0 leaves the block empty.
+inline void keepStoredRegions(Properties& frame, std::size_t count) {
+  Properties* block = frame.subProperties("beamformingRois");
+  std::vector<Properties> kept;
+  for (Properties const* region : block->subPropertiesList("rois"))
+    if (kept.size() < count) kept.push_back(*region);
+  block->removeSubProperties("rois");
+  for (auto const& region : kept) block->addSubProperties(region);
 }
 
 }  // namespace Valdoran::Test

@@ -2,6 +2,7 @@
 
 #include "streams/CpuPulseOverlay.h"
 
+#include "tests/acquisition/FrameAcquisitionTestSupport.h"
 #include "tests/host/stream/StreamTestSupport.h"
 #include "tests/streams/SimulatedStreamTestSupport.h"
 
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -113,9 +115,10 @@ TEST_F(SimulatedStreamConcurrency, SettersChangeTheSceneWhileTheWorkerBuildsFram
 }
 
 /// Stored forms read while the worker builds frames: one whose frame is
-/// refused (for its transducer, or for a malformed region list, which once
-/// threw out of `configure`) keeps the sequence the frames come from, a good
-/// one replaces it whole.
+/// refused (for its transducer, for a malformed region list, which once
+/// threw out of `configure`, or for a region list of another length than the
+/// events, which once was taken and stopped the production of frames) keeps
+/// the sequence the frames come from, a good one replaces it whole.
 TEST_F(SimulatedStreamConcurrency, StoredSequencesReadWhileTheWorkerBuildsFramesAreTakenOrRefusedWhole) {
   auto stored = [](AcquisitionSequence const& sequence, std::function<void(Properties&)> const& spoil) {
     Properties p;
@@ -131,18 +134,28 @@ TEST_F(SimulatedStreamConcurrency, StoredSequencesReadWhileTheWorkerBuildsFrames
   };
   AcquisitionSequence const two({smallPlaneWaves(8, 1), smallPlaneWaves(8, 2)});
   Properties const good = stored(two, [](Properties&) {});
+  auto regions = [](std::size_t kept) {
+    return [=](Properties& frame) { Valdoran::Test::keepStoredRegions(frame, kept); };
+  };
   AcquisitionSequence const three = sequenceOf(smallPlaneWaves(8, 3));
+  AcquisitionSequence const twoEvents = sequenceOf(smallPlaneWaves(8, 2));
   Properties const refused[] = {
       stored(three, [](Properties& frame) { frame.subProperties("transducer")->setParam("pitch", 1e-4); }),
-      stored(three, firstRegion("1 2 3")), stored(three, firstRegion("x y z w"))};
+      stored(three, firstRegion("1 2 3")),
+      stored(three, firstRegion("x y z w")),
+      stored(twoEvents, regions(1)),
+      stored(twoEvents, regions(0)),
+      stored(three, regions(2))};
+  int const kinds = static_cast<int>(std::size(refused));
 
-  auto stream = makeStream(sequenceOf(smallPlaneWaves(8, 2)), 0.5);
+  auto stream = makeStream(twoEvents, 0.5);
   stream->setTargetFrameRate(500.0);
   collect(*stream);
   ASSERT_TRUE(stream->startAsync().get());
-  for (int i = 0; i < 12; ++i) {
-    EXPECT_NO_THROW(stream->configure(i % 2 ? &good : &refused[i / 2 % 3])) << i;
+  for (int i = 0; i < 4 * kinds; ++i) {
+    EXPECT_NO_THROW(stream->configure(i % 2 ? &good : &refused[i / 2 % kinds])) << i;
     EXPECT_EQ(stream->size(), i == 0 ? 1 : 2) << i;
+    EXPECT_EQ(stream->acquisitionSequence(), i == 0 ? twoEvents : two) << i;
   }
   std::size_t const seen = count();
   ASSERT_TRUE(eventually([&] { return count() > seen + 2; }));

@@ -1,6 +1,7 @@
 #include "streams/SimulatedChannelDataStream.h"
 
 #include "streams/PulseLocationTable.h"
+#include "tests/acquisition/FrameAcquisitionTestSupport.h"
 #include "tests/host/stream/StreamTestSupport.h"
 #include "tests/streams/SimulatedStreamTestSupport.h"
 
@@ -22,6 +23,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 namespace Valdoran::US {
@@ -162,26 +164,45 @@ TEST_F(SimulatedStreamTest, ConfigureReadsWhatConfigurationWrites) {
 }
 
 /// A stored sequence the stream cannot take (on a transducer of 0.1 um
-/// pitch, as the previous version could store, or with a malformed region
-/// list, which once threw out of `configure`) leaves the stream with its
-/// sequence and frames, and its stored form writes that sequence back
-/// instead of an empty one. The other values are read all the same.
+/// pitch, as the previous version could store, with a malformed region list,
+/// which once threw out of `configure`, or with a region list of another
+/// length than the events, which the stream once took and then failed on)
+/// leaves the stream with its sequence and frames, and its stored form writes
+/// that sequence back instead of the refused one. The other values are read
+/// all the same.
 TEST_F(SimulatedStreamTest, AStoredSequenceWithARefusedFrameLeavesTheStreamsSequenceAndFrames) {
   struct Case {
     char const* name;
+    int events;
     std::function<void(Properties&)> spoil;
-    char const* block;
+    char const* reason;
   };
   auto firstRegion = [](char const* points) {
     return [=](Properties& frame) {
       frame.subProperties("beamformingRois")->subPropertiesList("rois")[0]->setParam("points", points);
     };
   };
+  auto regions = [](std::size_t kept) {
+    return [=](Properties& frame) { Valdoran::Test::keepStoredRegions(frame, kept); };
+  };
+  char const* const notVectors =
+      "The \"beamformingRois\" block was refused: Beamforming region 0 of 4: \"points\" is missing or not a list of "
+      "2-D vectors";
   Case const cases[] = {
-      {"pitch of 0.1 um", [](Properties& frame) { frame.subProperties("transducer")->setParam("pitch", 1e-4); },
-       "transducer"},
-      {"region of an odd count of coordinates", firstRegion("1 2 3"), "beamformingRois"},
-      {"region of words", firstRegion("x y z w"), "beamformingRois"},
+      {"pitch of 0.1 um", 4, [](Properties& frame) { frame.subProperties("transducer")->setParam("pitch", 1e-4); },
+       "The \"transducer\" block was refused: Pitch 0.0001 mm is invalid: it must be a finite number in [0.001, 100] "
+       "mm."},
+      {"region of an odd count of coordinates", 4, firstRegion("1 2 3"), notVectors},
+      {"region of words", 4, firstRegion("x y z w"), notVectors},
+      {"one region for two events", 2, regions(1),
+       "The \"beamformingRois\" block was refused: Beamforming regions: 1 for 2 events; a frame needs one region per "
+       "event"},
+      {"an empty region block for two events", 2, regions(0),
+       "The \"beamformingRois\" block was refused: Beamforming regions: 0 for 2 events; a frame needs one region per "
+       "event"},
+      {"two regions for three events", 3, regions(2),
+       "The \"beamformingRois\" block was refused: Beamforming regions: 2 for 3 events; a frame needs one region per "
+       "event"},
   };
   AcquisitionSequence const held({smallPlaneWaves(16, 2), smallPlaneWaves(16, 3, 0.3)});
   for (auto const& c : cases) {
@@ -192,7 +213,7 @@ TEST_F(SimulatedStreamTest, AStoredSequenceWithARefusedFrameLeavesTheStreamsSequ
     Properties given;
     given.setParam("echoAmplitude", 3.0);
     Properties* sequence = given.addSubProperties("sequence");
-    sequenceOf(smallPlaneWaves(16, 4)).configuration(sequence);
+    sequenceOf(smallPlaneWaves(16, c.events)).configuration(sequence);
     for (auto* frame : sequence->subPropertiesList("frameAcquisitions")) c.spoil(*frame);
     ChannelDataLayout(ChannelDataLayout::FastTime, ChannelDataLayout::Channels, ChannelDataLayout::SlowTime)
         .configuration(given.addSubProperties("channelDataLayout"));
@@ -218,11 +239,46 @@ TEST_F(SimulatedStreamTest, AStoredSequenceWithARefusedFrameLeavesTheStreamsSequ
     EXPECT_EQ(reread, held);
 
     auto const entries = log.entries();
-    EXPECT_EQ(entries.size(), 1u) << (entries.empty() ? "" : entries[0].message);
-    EXPECT_TRUE(log.contains(Log::Warning,
-                             std::string("frame acquisition 0 of 1: The \"") + c.block + "\" block was refused",
-                             "AcquisitionSequence"));
+    EXPECT_EQ(entries.size(), 1u) << (entries.empty() ? "" : entries.back().message);
+    if (entries.empty()) continue;
+    EXPECT_EQ(entries[0].level, Log::Warning);
+    EXPECT_EQ(entries[0].category, "AcquisitionSequence");
+    EXPECT_EQ(entries[0].message, std::string("AcquisitionSequence configuration refused: frame acquisition 0 of 1: ") +
+                                      c.reason + "; the sequence is left as it was");
   }
+}
+
+/// A sequence whose regions were changed through its accessors out of step
+/// with its events fails its check when the stream is given it: the stream
+/// keeps its sequence and frames and writes that sequence back (it once took
+/// the sequence and then failed to build its frames).
+TEST_F(SimulatedStreamTest, ASequenceWhoseRegionsNoLongerFitItsEventsIsNotTaken) {
+  AcquisitionSequence const held({smallPlaneWaves(16, 2)});
+  auto stream = makeStream(held);
+  Inspector inspector(*stream);
+  AcquisitionSequence changed = sequenceOf(smallPlaneWaves(16, 3));
+  BeamformingRois one;
+  one.add(changed.frameAcquisitions()[0].rois()->roi(0));
+  *changed.frameAcquisitions()[0].rois() = one;
+
+  try {
+    stream->setAcquisitionSequence(changed);
+    ADD_FAILURE() << "the sequence was taken";
+  } catch (std::invalid_argument const& e) {
+    EXPECT_STREQ(e.what(),
+                 "AcquisitionSequence: FrameAcquisition 0: Beamforming regions: 1 for 3 events; a frame needs one "
+                 "region per event.");
+  }
+  EXPECT_EQ(stream->acquisitionSequence(), held);
+  ASSERT_EQ(inspector.frameComponents().size(), 1u);
+  ASSERT_TRUE(inspector.frameComponents()[0].get<FrameAcquisition>());
+  EXPECT_EQ(*inspector.frameComponents()[0].get<FrameAcquisition>(), held.effectiveFrameAcquisition(0));
+  Properties written;
+  stream->configuration(&written);
+  AcquisitionSequence reread;
+  reread.configure(written.subProperties("sequence"));
+  EXPECT_EQ(reread, held);
+  EXPECT_EQ(stream->getNextAcquisition().size(), 1u);
 }
 
 TEST_F(SimulatedStreamTest, ScenesSettersMarkTheWaveformsForRebuildAmplitudeSettersDoNot) {
