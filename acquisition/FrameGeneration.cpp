@@ -64,9 +64,11 @@ std::vector<std::uint64_t> bitsOf(Geometry::Polygon2D const& polygon) {
 }
 
 /// Time from the event's time zero until the echo from p reaches the last
-/// element, `farthest` away from p.
-double echoTime(Eigen::Vector3d const& p, PulseEchoEvent const& event, double farthest) {
-  return transmitTransitTime(p, event) + farthest / event.transmit.speedOfSound;
+/// element, `farthest` away from p; `elements` the transducer's element
+/// positions.
+double echoTime(Eigen::Vector3d const& p, PulseEchoEvent const& event, std::vector<Eigen::Vector3d> const& elements,
+                double farthest) {
+  return transmitTransitTime(p, event, elements) + farthest / event.transmit.speedOfSound;
 }
 
 using namespace AcquisitionLimits;
@@ -435,14 +437,15 @@ void FrameAcquisition::fillEndTimeFocused() {
   int const n = static_cast<int>(m_events.size());
   FrameGeometry const* geometry = m_frameGeometry->frameGeometry();
   if (n == 0 || !geometry) return;
-  FarthestElement const elements(m_transducer.elementPositions());
+  auto const positions = m_transducer.elementPositions();
+  FarthestElement const elements(positions);
   double latest = 0.0;
   for (int i = 0; i < n; ++i) {
     PulseEchoEvent const& e = m_events[i];
     // A single line has no lateral position; its event keeps its own estimate.
     if (n > 1) {
       Eigen::Vector2d const bottom = geometry->toFrame({static_cast<double>(i) / (n - 1), 1.0});
-      latest = std::fmax(latest, echoTime(xyz(bottom), e, elements.distance(xyz(bottom))));
+      latest = std::fmax(latest, echoTime(xyz(bottom), e, positions, elements.distance(xyz(bottom))));
     }
     latest = std::fmax(latest, e.receive.endTime);
   }
@@ -454,7 +457,8 @@ void FrameAcquisition::fillEndTimeUltrafast() {
   if (!geometry || m_events.empty()) return;
   int const lines = m_ultrasoundMetadata->numScanlines();
   int const samples = m_ultrasoundMetadata->samplesPerScanline();
-  FarthestElement const elements(m_transducer.elementPositions());
+  auto const positions = m_transducer.elementPositions();
+  FarthestElement const elements(positions);
   int const count = static_cast<int>(m_events.size());
   // Regions are fetched here, where a missing one can throw, not inside the
   // parallel region. Events with the same region (sub-apertures that start
@@ -510,7 +514,7 @@ void FrameAcquisition::fillEndTimeUltrafast() {
       for (int i : eventsOf[r]) {
         for (int x = 0; x < lines; ++x) {
           if (!deepest[x]) continue;
-          double const t = echoTime(xyz(deepest[x]->second), m_events[i], measured[x].second);
+          double const t = echoTime(xyz(deepest[x]->second), m_events[i], positions, measured[x].second);
           if (t > latest) latest = t;
         }
       }

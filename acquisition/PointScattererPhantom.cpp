@@ -93,7 +93,7 @@ std::unique_ptr<SharedImage> PointScattererPhantom::channelData(FrameAcquisition
       if (static_cast<std::size_t>(k) >= positions.size() || entry >= receive.elementToChannelMapping.size()) break;
       int const channel = receive.elementToChannelMapping[entry];
       for (Eigen::Vector3d const& p : m_scatterers) {
-        double const delay = transmitTransitTime(p, event) +
+        double const delay = transmitTransitTime(p, event, positions) +
                              (p - positions[static_cast<std::size_t>(k)]).norm() / event.transmit.speedOfSound -
                              receive.startTime;
         double const centre = delay * receive.samplingFrequency;

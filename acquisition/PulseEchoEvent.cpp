@@ -116,30 +116,14 @@ std::vector<double> PulseEchoEvent::Transmit::calculateDelays(Transducer const& 
   if (apertureLast >= apertureFirst && (apertureFirst < 0 || apertureLast >= static_cast<int>(positions.size())))
     throw std::out_of_range("Transmit aperture lies outside the transducer's elements");
 
-  double const c = speedOfSound;
-  for (int e = apertureFirst; e <= apertureLast; ++e) {
-    Eigen::Vector3d const& p = positions[e];
-    switch (eventType) {
-      case EventType::Focused:
-        delays.push_back((timeZeroPoint - waveFiducial).norm() / c - (p - waveFiducial).norm() / c);
-        break;
-      case EventType::PlaneWave:
-        delays.push_back((p - timeZeroPoint).dot(waveFiducial) / c);
-        break;
-      case EventType::DivergingWave:
-        delays.push_back((waveFiducial - p).norm() / c - (waveFiducial - timeZeroPoint).norm() / c);
-        break;
-      default:
-        break;
-    }
-  }
+  for (int e = apertureFirst; e <= apertureLast; ++e)
+    if (std::optional<double> const delay = delayAt(positions[e])) delays.push_back(*delay);
 
   // A zero delay is one within 1 ns of zero: a negative delay is no zero,
   // so both warnings can come from one call.
   bool negative = false;
   bool zero = false;
-  for (double& d : delays) {
-    if (d > -1e-20 && d < 0.0) d = 0.0;
+  for (double const d : delays) {
     negative = negative || d < 0.0;
     zero = zero || std::fabs(d) <= 1e-9;
   }
@@ -147,6 +131,26 @@ std::vector<double> PulseEchoEvent::Transmit::calculateDelays(Transducer const& 
     VALDORAN_LOG(Log::Warning, PulseEchoEventCategory, "There are negative delays, this might be unsupported by the ultrasound hardware");
   if (!zero) VALDORAN_LOG(Log::Warning, PulseEchoEventCategory, "There is no zero delay, this might lead to shift in zero time");
   return delays;
+}
+
+std::optional<double> PulseEchoEvent::Transmit::delayAt(Eigen::Vector3d const& position) const {
+  double const c = speedOfSound;
+  double delay = 0.0;
+  switch (eventType) {
+    case EventType::Focused:
+      delay = (timeZeroPoint - waveFiducial).norm() / c - (position - waveFiducial).norm() / c;
+      break;
+    case EventType::PlaneWave:
+      delay = (position - timeZeroPoint).dot(waveFiducial) / c;
+      break;
+    case EventType::DivergingWave:
+      delay = (waveFiducial - position).norm() / c - (waveFiducial - timeZeroPoint).norm() / c;
+      break;
+    default:
+      return std::nullopt;
+  }
+  // Rounding leaves tiny negative delays where the delay is zero.
+  return delay > -1e-20 && delay < 0.0 ? 0.0 : delay;
 }
 
 bool PulseEchoEvent::Transmit::operator==(Transmit const& o) const {

@@ -47,6 +47,10 @@ class PulseEchoEvent : public DataComponent<PulseEchoEvent> {
     /// when none lies within 1 ns of zero. An aperture reaching outside the transducer's
     /// elements throws `std::out_of_range`.
     std::vector<double> calculateDelays(Transducer const& transducer) const;
+    /// The transmit delay in seconds that `calculateDelays` gives an element
+    /// at `position`, without its warnings; nothing for an event type that
+    /// defines no delays.
+    std::optional<double> delayAt(Eigen::Vector3d const& position) const;
 
     /// Every field but `waveStart`, exactly.
     bool operator==(Transmit const& other) const;

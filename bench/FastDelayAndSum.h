@@ -81,9 +81,10 @@ class FastDelayAndSum {
     m_valid.assign(static_cast<std::size_t>(m_height) * m_width, 0);
     m_lineOfElement.assign(static_cast<std::size_t>(m_events) * m_elements, -1);
     float const pitch = static_cast<float>(acquisition.transducer().pitch());
+    std::vector<US::GPU::EventInfo> const records = US::GPU::toEventInfos(acquisition);
     for (int e = 0; e < m_events; ++e) {
       US::PulseEchoEvent const& event = acquisition.events()[static_cast<std::size_t>(e)];
-      US::GPU::EventInfo const info = US::GPU::toEventInfo(event);
+      US::GPU::EventInfo const& info = records[static_cast<std::size_t>(e)];
       if (info.eventType != 1) throw std::invalid_argument("the yardstick beamforms plane waves only");
       m_k1.push_back(info.samplingFrequency / info.speedOfSound);
       m_transmits.push_back({info.timeZeroPoint.x, info.waveFiducial.x, info.timeZeroPoint.y, info.waveFiducial.y,

@@ -77,9 +77,10 @@ class FastFocusedDelayAndSum {
     m_k0.assign(pixels, 0.0f);
     m_valid.assign(pixels, 0);
     float const pitch = static_cast<float>(acquisition.transducer().pitch());
+    std::vector<US::GPU::EventInfo> const records = US::GPU::toEventInfos(acquisition);
     for (int x = 0; x < m_width; ++x) {
       US::PulseEchoEvent const& event = acquisition.events()[static_cast<std::size_t>(x)];
-      US::GPU::EventInfo const info = US::GPU::toEventInfo(event);
+      US::GPU::EventInfo const& info = records[static_cast<std::size_t>(x)];
       if (info.eventType != 0) throw std::invalid_argument("the focused yardstick beamforms focused events only");
       m_info.push_back(info);
       std::vector<int> channelOfElement(static_cast<std::size_t>(m_elements), -1);

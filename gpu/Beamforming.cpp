@@ -206,6 +206,11 @@ bool Beamforming::validate(FrameAcquisition const& acquisition) {
     else if (!(std::isfinite(events[e].transmit.speedOfSound) && events[e].transmit.speedOfSound > 0.0))
       problem = fmt::format("its speed of sound {} mm/s is not a positive finite number",
                             events[e].transmit.speedOfSound);
+    else if (int const tx = events[e].transmit.apertureFirst;
+             tx == events[e].transmit.apertureLast && (tx < 0 || tx >= elements))
+      // The wave of a single transmitting element starts at its position.
+      problem = "its transmitting element " + std::to_string(tx) + " is not one of the transducer's " +
+                std::to_string(elements) + " elements";
     else if (static_cast<long long>(receive.elementToChannelMapping.size()) != apertureSize)
       problem = "its element-to-channel mapping has " + std::to_string(receive.elementToChannelMapping.size()) +
                 " entries for " + std::to_string(apertureSize) + " receive elements";
@@ -231,9 +236,7 @@ bool Beamforming::upload(FrameAcquisition const& acquisition) {
   auto const& events = acquisition.events();
   m_eventCount = static_cast<int>(events.size());
 
-  std::vector<EventInfo> records;
-  records.reserve(events.size());
-  for (auto const& event : events) records.push_back(toEventInfo(event));
+  std::vector<EventInfo> const records = toEventInfos(acquisition);
   m_eventRecords.resize(records.size());
   bool failed = CUDA::Utils::printError(m_eventRecords.copyFromHost(records.data(), records.size()),
                                         "uploading the event records");

@@ -39,7 +39,8 @@ class Beamforming {
   /// Uploads the acquisition, after checking it: every event's receive
   /// aperture lies inside the transducer, its mapping has one non-negative
   /// channel per aperture element, its sampling frequency and speed of sound
-  /// are positive finite numbers, its receive start time a finite number. An
+  /// are positive finite numbers, its receive start time a finite number, and
+  /// a transmit aperture of one element holds one of the transducer's. An
   /// acquisition that fails the check, or an upload that fails, is logged as
   /// an error and leaves the object unusable (`isValid` false; `beamform`
   /// then gives null).

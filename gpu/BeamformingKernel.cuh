@@ -148,7 +148,9 @@ __host__ __device__ inline int idealApertureCenter(float3 point, EventInfo const
   return best;
 }
 
-/// Seconds from the event's time zero until its transmitted wave reaches `point`.
+/// Seconds from the event's time zero until its transmitted wave reaches
+/// `point`; for the wave of a single element, from the element's firing, the
+/// time its record's start time counts from (`EventInfo`).
 __host__ __device__ inline float transmitTransitTime(float3 point, EventInfo const& event) {
   float const c = event.speedOfSound;
   float3 const Z = event.timeZeroPoint;

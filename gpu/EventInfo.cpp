@@ -1,6 +1,7 @@
 #include "gpu/EventInfo.h"
 
-#include "acquisition/PulseEchoEvent.h"
+#include "acquisition/FrameAcquisition.h"
+#include "acquisition/TransmitTransitTime.h"
 
 #include <vector_functions.h>
 
@@ -11,9 +12,7 @@ float3 asFloat3(Eigen::Vector3d const& v) {
   return make_float3(static_cast<float>(v.x()), static_cast<float>(v.y()), static_cast<float>(v.z()));
 }
 
-}  // namespace
-
-EventInfo toEventInfo(PulseEchoEvent const& event) {
+EventInfo toEventInfo(PulseEchoEvent const& event, std::vector<Eigen::Vector3d> const& elementPositions) {
   EventInfo info{};
   info.speedOfSound = static_cast<float>(event.transmit.speedOfSound);
   info.pulseFrequency = static_cast<float>(event.demodulationFrequency());
@@ -25,7 +24,27 @@ EventInfo toEventInfo(PulseEchoEvent const& event) {
   info.apertureLast = event.receive.apertureLast;
   info.samplingFrequency = static_cast<float>(event.receive.samplingFrequency);
   info.startTime = static_cast<float>(event.receive.startTime);
+  if (auto const element = singleTransmittingElement(event, elementPositions)) {
+    // The kernel's diverging wave from the element itself, timed from the
+    // element's firing: the start time moves by the delay, computed here in
+    // double and rounded once.
+    info.eventType = static_cast<std::int32_t>(EventType::DivergingWave);
+    info.timeZeroPoint = asFloat3(element->position);
+    info.waveFiducial = info.timeZeroPoint;
+    info.waveStart = info.timeZeroPoint;
+    info.startTime = static_cast<float>(event.receive.startTime - element->delay);
+  }
   return info;
+}
+
+}  // namespace
+
+std::vector<EventInfo> toEventInfos(FrameAcquisition const& acquisition) {
+  auto const positions = acquisition.transducer().elementPositions();
+  std::vector<EventInfo> records;
+  records.reserve(acquisition.events().size());
+  for (auto const& event : acquisition.events()) records.push_back(toEventInfo(event, positions));
+  return records;
 }
 
 }  // namespace Valdoran::US::GPU

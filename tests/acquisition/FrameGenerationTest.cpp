@@ -267,7 +267,7 @@ double endTimeTestingEveryRow(FrameAcquisition const& a) {
         double farthest = 0.0;
         for (auto const& e : elements) farthest = std::max(farthest, (p - e).norm());
         PulseEchoEvent const& e = a.events()[i];
-        latest = std::max(latest, transmitTransitTime(p, e) + farthest / e.transmit.speedOfSound);
+        latest = std::max(latest, transmitTransitTime(p, e, elements) + farthest / e.transmit.speedOfSound);
         break;
       }
     }
@@ -418,6 +418,32 @@ class DivergingSources : public testing::Test {
     }
   };
 
+  /// When the wave that an event sends reaches a point, written out from
+  /// the waves themselves: one transmitting element sends its spherical
+  /// wave from its position, its transmit delay after time zero; several
+  /// send the wave diverging from the virtual source, which passes the
+  /// time-zero point at time zero.
+  struct Wave {
+    PulseEchoEvent const& e;
+    bool single;
+    Eigen::Vector3d element;
+    double delay = 0.0;
+
+    Wave(Transducer const& t, PulseEchoEvent const& event)
+        : e(event), single(event.transmit.apertureFirst == event.transmit.apertureLast) {
+      if (!single) return;
+      element = t.elementPositions()[static_cast<std::size_t>(e.transmit.apertureFirst)];
+      delay = e.transmit.calculateDelays(t).front();
+    }
+
+    double reaches(Eigen::Vector3d const& p) const {
+      double const c = e.transmit.speedOfSound;
+      if (single) return delay + (p - element).norm() / c;
+      Eigen::Vector3d const& source = e.transmit.waveFiducial;
+      return ((p - source).norm() - (e.transmit.timeZeroPoint - source).norm()) / c;
+    }
+  };
+
   /// The latest echo time over every event and line of the deepest frame
   /// point that the event's wave reaches, every row tested.
   static double expectedEndTime(FrameAcquisition const& a) {
@@ -428,6 +454,7 @@ class DivergingSources : public testing::Test {
     double latest = 0.0;
     for (PulseEchoEvent const& e : a.events()) {
       Reach const reach(a.transducer(), e);
+      Wave const wave(a.transducer(), e);
       for (int x = 0; x < lines; ++x) {
         for (int y = samples - 1; y >= 0; --y) {
           Eigen::Vector2d const q =
@@ -436,7 +463,7 @@ class DivergingSources : public testing::Test {
           Eigen::Vector3d const p(q.x(), q.y(), 0.0);
           double farthest = 0.0;
           for (auto const& element : elements) farthest = std::max(farthest, (p - element).norm());
-          latest = std::max(latest, transmitTransitTime(p, e) + farthest / e.transmit.speedOfSound);
+          latest = std::max(latest, wave.reaches(p) + farthest / e.transmit.speedOfSound);
           break;
         }
       }
@@ -473,7 +500,8 @@ TEST_F(DivergingSources, SourcesJustBehindTheArrayEndLikeSourcesOnIt) {
   Eigen::Vector2d const corner = on.frameGeometry()->frameGeometry()->toFrame({0.0, 1.0});
   Eigen::Vector3d const p(corner.x(), corner.y(), 0.0);
   Eigen::Vector3d const farElement(19.05, 0.0, 0.0);
-  double const echo = transmitTransitTime(p, on.events().back()) + (p - farElement).norm() / 1.54e6;
+  double const echo =
+      transmitTransitTime(p, on.events().back(), on.transducer().elementPositions()) + (p - farElement).norm() / 1.54e6;
   EXPECT_GE(on.events().front().receive.endTime, echo);
 }
 
@@ -726,17 +754,75 @@ TEST(TransmitTransitTime, ByEventType) {
   e.transmit.waveStart = {0, 0, 0};
   e.transmit.timeZeroPoint = {3, 0, 0};
   e.transmit.waveFiducial = {0, 4, 0};
-  EXPECT_DOUBLE_EQ(transmitTransitTime({0, 4, 0}, e), 5.0);   // at the focus: smallest
-  EXPECT_DOUBLE_EQ(transmitTransitTime({0, 6, 0}, e), 7.0);   // beyond the focus: the sum
-  EXPECT_DOUBLE_EQ(transmitTransitTime({0, 1, 0}, e), 2.0);   // before the focus: the difference
+  std::vector<Eigen::Vector3d> const none;
+  EXPECT_DOUBLE_EQ(transmitTransitTime({0, 4, 0}, e, none), 5.0);   // at the focus: smallest
+  EXPECT_DOUBLE_EQ(transmitTransitTime({0, 6, 0}, e, none), 7.0);   // beyond the focus: the sum
+  EXPECT_DOUBLE_EQ(transmitTransitTime({0, 1, 0}, e, none), 2.0);   // before the focus: the difference
   e.transmit.eventType = EventType::PlaneWave;
   e.transmit.waveFiducial = {0, 1, 0};
-  EXPECT_DOUBLE_EQ(transmitTransitTime({1, 7, 0}, e), 7.0);
+  EXPECT_DOUBLE_EQ(transmitTransitTime({1, 7, 0}, e, none), 7.0);
   e.transmit.eventType = EventType::DivergingWave;
   e.transmit.waveFiducial = {0, -4, 0};
-  EXPECT_DOUBLE_EQ(transmitTransitTime({0, 6, 0}, e), 5.0);
+  EXPECT_DOUBLE_EQ(transmitTransitTime({0, 6, 0}, e, none), 5.0);
   e.transmit.eventType = static_cast<EventType>(9);
-  EXPECT_EQ(transmitTransitTime({0, 6, 0}, e), 0.0);
+  EXPECT_EQ(transmitTransitTime({0, 6, 0}, e, none), 0.0);
+}
+
+/// One element sends its spherical wave, its transmit delay after time zero,
+/// whatever the event's type: element 2 of four at x = -1.5 .. 1.5 (1 mm
+/// apart), its delay set by a time-zero point away from it.
+TEST(TransmitTransitTime, OfASingleTransmittingElementIsItsDelayAndItsDistance) {
+  Transducer const transducer = Transducer::createLinear(4, 1.0);
+  auto const positions = transducer.elementPositions();
+  struct Case {
+    char const* name;
+    EventType type;
+    Eigen::Vector3d fiducial;
+    double delay;  ///< element 2's delay with the time-zero point at (0.5, 3, 0)
+  };
+  Case const cases[] = {
+      {"focused", EventType::Focused, {0.5, 8, 0}, 5.0 - 8.0},
+      {"plane wave", EventType::PlaneWave, {0, 1, 0}, -3.0},
+      {"diverging wave", EventType::DivergingWave, {0.5, -4, 0}, 4.0 - 7.0},
+  };
+  for (Case const& c : cases) {
+    PulseEchoEvent e;
+    e.transmit.speedOfSound = 2.0;
+    e.transmit.eventType = c.type;
+    e.transmit.apertureFirst = e.transmit.apertureLast = 2;
+    e.transmit.timeZeroPoint = {0.5, 3, 0};
+    e.transmit.waveStart = {0.5, 0, 0};
+    e.transmit.waveFiducial = c.fiducial;
+    ASSERT_DOUBLE_EQ(*e.transmit.delayAt(positions[2]) * 2.0, c.delay) << c.name;
+    auto const element = singleTransmittingElement(e, positions);
+    ASSERT_TRUE(element) << c.name;
+    EXPECT_EQ(element->position, positions[2]) << c.name;
+    // (3.5, 4) lies 5 mm from the element, off every line the types' models
+    // would time it along.
+    EXPECT_DOUBLE_EQ(transmitTransitTime({3.5, 4, 0}, e, positions), (c.delay + 5.0) / 2.0) << c.name;
+    // Its time-zero point on the element: its delay is 0.
+    e.transmit.timeZeroPoint = positions[2];
+    EXPECT_DOUBLE_EQ(transmitTransitTime({3.5, 4, 0}, e, positions), 2.5) << c.name;
+  }
+
+  // Two transmitting elements send the wave of the event's type; an element
+  // that is not the transducer's, or a type without delays, leaves the
+  // event's own rule too.
+  PulseEchoEvent e;
+  e.transmit.speedOfSound = 1.0;
+  e.transmit.eventType = EventType::DivergingWave;
+  e.transmit.timeZeroPoint = {0, 0, 0};
+  e.transmit.waveFiducial = {0, -4, 0};
+  for (auto const& [first, last] : {std::pair{1, 2}, std::pair{4, 4}, std::pair{-1, -1}}) {
+    e.transmit.apertureFirst = first;
+    e.transmit.apertureLast = last;
+    EXPECT_FALSE(singleTransmittingElement(e, positions)) << first << " to " << last;
+    EXPECT_DOUBLE_EQ(transmitTransitTime({0, 6, 0}, e, positions), 6.0) << first << " to " << last;
+  }
+  e.transmit.apertureFirst = e.transmit.apertureLast = 2;
+  e.transmit.eventType = static_cast<EventType>(9);
+  EXPECT_FALSE(singleTransmittingElement(e, positions));
+  EXPECT_EQ(transmitTransitTime({0, 6, 0}, e, positions), 0.0);
 }
 
 }  // namespace

@@ -29,8 +29,9 @@ FrameAcquisition planeWave() {
 /// The fast-time sample at which the echo of `p` reaches element k.
 double echoSample(FrameAcquisition const& a, Eigen::Vector3d const& p, int k) {
   PulseEchoEvent const& e = a.events()[0];
-  double const t = transmitTransitTime(p, e) +
-                   (p - a.transducer().elementPositions()[static_cast<std::size_t>(k)]).norm() / e.transmit.speedOfSound;
+  auto const positions = a.transducer().elementPositions();
+  double const t = transmitTransitTime(p, e, positions) +
+                   (p - positions[static_cast<std::size_t>(k)]).norm() / e.transmit.speedOfSound;
   return (t - e.receive.startTime) * e.receive.samplingFrequency;
 }
 

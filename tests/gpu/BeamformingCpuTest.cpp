@@ -5,8 +5,9 @@
 // IQ, float and 16-bit samples in two layouts, samples that are not numbers,
 // every kind of weights, sub-apertures with mapped channels, compounding,
 // focused scan lines (one event per column, some columns beyond the frame's
-// events), rows at one depth or slanting past the record's end, f-numbers and
-// widths and heights that no vector width divides.
+// events), events that transmit from one element, rows at one depth or
+// slanting past the record's end, f-numbers and widths and heights that no
+// vector width divides.
 //
 // Where the CPU differs from the body by its own rule, samples that are not
 // finite numbers do not count, whichever sample of the interpolation pair or
@@ -46,9 +47,10 @@ using namespace Testing;
 enum class Weights { None, Table, Computed };
 
 /// The events of the frame: three plane waves summed or imaged one per
-/// slice, or one focused scan line per output column (a few columns more
-/// than the frame's events).
-enum class Events { Compounded, PerEvent, Focused };
+/// slice, one focused scan line per output column (a few columns more than
+/// the frame's events), or three events that each transmit from one element
+/// (their virtual sources 25 mm behind it), imaged one per slice.
+enum class Events { Compounded, PerEvent, Focused, SingleElements };
 
 struct Case {
   char const* name;
@@ -94,6 +96,17 @@ FrameAcquisition acquisitionOf(Case const& c) {
       Eigen::Vector3d const origin(xs[i], 0.0, 0.0);
       PulseEchoEvent event = PulseEchoEvent::createFocused(transducer, origin, origin + Eigen::Vector3d(0.0, 15.0, 0.0),
                                                            16, c.subAperture ? 40 : kElements);
+      auto& mapping = event.receive.elementToChannelMapping;
+      if (c.subAperture) std::reverse(mapping.begin(), mapping.end());
+      events.push_back(withTiming(event));
+    }
+    return FrameAcquisition(transducer, events);
+  }
+  if (c.events == Events::SingleElements) {
+    for (int element : {8, 24, 40}) {
+      Eigen::Vector3d const x = transducer.elementPositions()[static_cast<std::size_t>(element)];
+      PulseEchoEvent event = PulseEchoEvent::createDivergingWave(transducer, x, x - Eigen::Vector3d(0.0, 25.0, 0.0), 1,
+                                                                 c.subAperture ? 40 : kElements);
       auto& mapping = event.receive.elementToChannelMapping;
       if (c.subAperture) std::reverse(mapping.begin(), mapping.end());
       events.push_back(withTiming(event));
@@ -274,7 +287,7 @@ TEST_P(BeamformingCpuTest, RowsGiveThePerVoxelValuesWithinTheBoundInEveryInstruc
                            : samplingMap(columnsOf(c), steps(-1.0, 0.37, kHeight));
   bool const coherent = c.events == Events::Compounded;
   int const events = static_cast<int>(acquisition.events().size());
-  int const slices = c.events == Events::PerEvent ? events : 1;
+  int const slices = c.events == Events::PerEvent || c.events == Events::SingleElements ? events : 1;
   ImageDescriptor const output(isShort ? PixelType::Short : PixelType::Float, {c.width, kHeight, slices}, iq ? 2 : 1);
   Beamforming const beamformer(acquisition);
   ASSERT_TRUE(beamformer.isValid());
@@ -394,19 +407,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ConvexShortTukeySlantedRows", Array::Convex, Samples::Short, true, BeamformerType::TukeyDas,
              Weights::Computed, true, Events::PerEvent, 1.5f, 50, false, false, true},
         Case{"FocusedLinearFloatTukeySlantedRowsWithNaNs", Array::Linear, Samples::Float, true,
-             BeamformerType::TukeyDas, Weights::Table, false, Events::Focused, 1.0f, 27, true, true, true}),
+             BeamformerType::TukeyDas, Weights::Table, false, Events::Focused, 1.0f, 27, true, true, true},
+        Case{"SingleElementsLinearFloatHammingTable", Array::Linear, Samples::Float, false, BeamformerType::HammingDas,
+             Weights::Table, false, Events::SingleElements, 1.0f, 53, true, false, false},
+        Case{"SingleElementsConvexShortTukeySubAperture", Array::Convex, Samples::Short, true, BeamformerType::TukeyDas,
+             Weights::Computed, true, Events::SingleElements, 1.2f, 31, false, false, false},
+        Case{"SingleElementsConvexFloatIqHammingWithNaNs", Array::Convex, Samples::FloatIq, false,
+             BeamformerType::HammingDas, Weights::Table, false, Events::SingleElements, 1.0f, 40, true, true, false},
+        Case{"SingleElementsLinearShortIqUnweightedSlantedRows", Array::Linear, Samples::ShortIq, true,
+             BeamformerType::UnweightedDas, Weights::None, true, Events::SingleElements, 1.0f, 35, true, false, true}),
     [](::testing::TestParamInfo<Case> const& info) { return std::string(info.param.name); });
-
-/// The instances that this build and processor run, each once (a sanitizer
-/// build has the baseline only).
-std::vector<CUDA::CpuIsa> instances() {
-  std::vector<CUDA::CpuIsa> found;
-  for (CUDA::CpuIsa isa : {CUDA::CpuIsa::Baseline, CUDA::CpuIsa::X86_64_V3, CUDA::CpuIsa::X86_64_V4}) {
-    CUDA::CpuIsaScope scope(isa);
-    if (std::find(found.begin(), found.end(), CUDA::cpuIsa()) == found.end()) found.push_back(CUDA::cpuIsa());
-  }
-  return found;
-}
 
 /// The bytes of two images are the same (NaN payloads included).
 bool sameImages(SharedImage const& a, SharedImage const& b) {
@@ -489,7 +499,7 @@ TEST_P(BeamformingCpuNonFiniteSamples, DoNotCountWhicheverSampleOfThePairOrCompo
   PlaneWaveScene const scene(kElements, {-0.1, 0.0, 0.15}, 400, steps(-6.0, 0.2, 61), steps(1.0, 0.25, 61), c.iq);
   Beamforming const beamformer(scene.acquisition);
   ASSERT_TRUE(beamformer.isValid());
-  for (CUDA::CpuIsa isa : instances()) {
+  for (CUDA::CpuIsa isa : cpuInstances()) {
     CUDA::CpuIsaScope scope(isa);
     std::string const name = CUDA::cpuIsaName(CUDA::cpuIsa());
     auto const clean = scene.beamform(beamformer, scene.data);
@@ -545,7 +555,7 @@ TEST(BeamformingCpuWindowTable, AFrameOfALargeArrayWritesTheWeightsOfItsAperture
   // the band of the sizes below 64: far below the 3 x 4096^2 / 2 weights of
   // tables of every size.
   std::size_t const bound = static_cast<std::size_t>(A * (A + 1) / 2 + 2 * 64 * 63 / 2);
-  for (CUDA::CpuIsa isa : instances()) {
+  for (CUDA::CpuIsa isa : cpuInstances()) {
     CUDA::CpuIsaScope scope(isa);
     std::string const name = CUDA::cpuIsaName(CUDA::cpuIsa());
     std::shared_ptr<SharedImage> first;
@@ -576,7 +586,7 @@ TEST(BeamformingCpuWindowTableConcurrency, ThreadsStartingOnAnEmptyTableAtOnceGi
   PlaneWaveScene const scene(kOwnElements, {-0.2, 0.1}, 500, steps(-14.0, 0.45, 63), steps(0.5, 0.6, 40));
   Beamforming const beamformer(scene.acquisition);
   ASSERT_TRUE(beamformer.isValid());
-  for (CUDA::CpuIsa isa : instances()) {
+  for (CUDA::CpuIsa isa : cpuInstances()) {
     CUDA::CpuIsaScope scope(isa);
     std::string const name = CUDA::cpuIsaName(CUDA::cpuIsa());
     std::vector<std::shared_ptr<SharedImage>> images(kThreads);

@@ -22,7 +22,7 @@ TEST(EventInfo, PulseFrequencyFieldIsTheFrequencyIqSamplesWereDemodulatedAt) {
     PulseEchoEvent event;
     event.transmit.pulseFrequency = 7.6e6;
     event.receive.demodulationFrequency = c.recorded;
-    EventInfo const info = toEventInfo(event);
+    EventInfo const info = toEventInfos(FrameAcquisition(Transducer(), {event})).front();
     float frequency;
     std::memcpy(&frequency, reinterpret_cast<unsigned char const*>(&info) + 4, 4);
     EXPECT_EQ(frequency, c.expected);

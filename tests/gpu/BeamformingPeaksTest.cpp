@@ -1,4 +1,9 @@
 #include "BeamformingScene.h"
+#include "PointSpread.h"
+#include "SimpleEchoScene.h"
+
+#include "host/cuda/CpuIsa.h"
+#include "host/cuda/DeviceBufferImage.h"
 
 #include <gtest/gtest.h>
 
@@ -142,6 +147,133 @@ INSTANTIATE_TEST_SUITE_P(Acquisitions, BeamformingPeaks,
                                             ::testing::Values(Samples::Float, Samples::Short, Samples::FloatIq,
                                                               Samples::ShortIq)),
                          name);
+
+/// Diverging-wave frames of a 64-element array (0.3 mm pitch) with a
+/// sub-aperture at every position, down to 36 mm: events that transmit from
+/// one element, received on that element alone (a synthetic aperture) or on
+/// 48, with their virtual sources well behind the array, on the element
+/// itself, or transmitting from 16 elements.
+struct DivergingFrame {
+  char const* name;
+  Array array;
+  int transmit;
+  int receive;
+  double distance;  ///< of the virtual sources behind the array, mm
+};
+
+void PrintTo(DivergingFrame const& f, std::ostream* os) { *os << f.name; }
+
+FrameAcquisition acquisitionOf(DivergingFrame const& f) {
+  FrameParameters r;
+  r.eventType = 2;
+  r.endDepth = 36.0;
+  r.pulseFrequency = kPulseFrequency;
+  r.pulseLength = 2.0;
+  r.speedOfSound = kSpeedOfSound;
+  r.receiveSamplingFrequency = kSamplingFrequency;
+  r.maxTransmitAperture = f.transmit;
+  r.maxReceiveAperture = f.receive;
+  r.divergingWave.numberApertures = 64 - std::max(f.transmit, f.receive) + 1;
+  r.divergingWave.numberEventsPerAperture = 1;
+  r.divergingWave.steeringAngleRange = 0.0;
+  r.divergingWave.virtualSourceDistance = f.distance;
+  Transducer const transducer =
+      f.array == Array::Linear ? Transducer::createLinear(64, 0.3) : Transducer::createConvex(64, 0.3, 40.0);
+  return FrameAcquisition(transducer, r);
+}
+
+/// The stream's simple echoes of three scatterers, one from the array's
+/// centre and two well to its sides, compounded coherently over windows of
+/// +-1.2 mm around them: every form of the beamformer (the per-voxel body on
+/// the uploaded records, and the beamformer in each instruction set's CPU
+/// instance or on the device) images each scatterer where it lies, within
+/// two pixels (0.1 mm) laterally. Echoes hold the wave each element sends,
+/// the pulse starting when the wave arrives: the image peaks within its two
+/// cycles (0.31 mm) below the scatterer.
+class DivergingFramePeaks : public ::testing::TestWithParam<DivergingFrame> {
+ protected:
+  static constexpr int kWindow = 49;
+  static constexpr double kStep = 0.05;  // mm
+
+  void expectPeaksAtScatterers(MemImage const& image, std::string const& form) const {
+    int const h = (kWindow - 1) / 2;
+    for (int b = 0; b < static_cast<int>(m_scatterers.size()); ++b) {
+      PointSpread const s = pointSpread(image, b * kWindow + h, h, h);
+      // Pixels from the scatterer's.
+      int const dx = s.x - b * kWindow - h;
+      int const dy = s.y - h;
+      std::string const where = form + ": scatterer at " + std::to_string(m_scatterers[b].x()) + ", " +
+                                std::to_string(m_scatterers[b].y()) + " imaged " + std::to_string(dx * kStep) +
+                                ", " + std::to_string(dy * kStep) + " mm off";
+      EXPECT_LE(std::abs(dx), 2) << where;
+      EXPECT_GE(dy, -2) << where;
+      EXPECT_LE(dy, 8) << where;
+      EXPECT_GT(s.peak, 0.0) << where;
+    }
+  }
+
+  std::vector<Eigen::Vector3d> const m_scatterers{{-5.0, 12.0, 0.0}, {1.5, 22.0, 0.0}, {6.0, 30.0, 0.0}};
+};
+
+TEST_P(DivergingFramePeaks, EveryFormImagesTheScatterersWhereTheyLie) {
+  FrameAcquisition const acquisition = acquisitionOf(GetParam());
+  auto const frame = simpleEchoFrame(acquisition, m_scatterers);
+  auto const map = windowsAround(m_scatterers, kWindow, kStep);
+  ImageDescriptor const output(PixelType::Float, {kWindow * static_cast<int>(m_scatterers.size()), kWindow, 1}, 1);
+  float const fNumber = 1.0f;
+  Beamforming const beamformer(acquisition);
+  ASSERT_TRUE(beamformer.isValid());
+  ASSERT_EQ(beamformer.workmode(true), Workmode::CoherentSum);
+
+  HostBeamformingInputs inputs(beamformer.eventRecords(), acquisition.transducer(), *frame->mem(), *map->mem(),
+                               *beamformer.elementToChannelMap()->toMem(), output);
+  BeamformingParameters p = inputs.parameters;
+  p.fNumber = fNumber;
+  p.outputValueScaling = 1.0f;
+  p.beamformerType = BeamformerType::HammingDas;
+  p.workmode = Workmode::CoherentSum;
+  ASSERT_EQ(inputs.run([&](uint3 voxel) { beamformVoxel<float>(voxel, p); }), cudaSuccess);
+  MemImage const& body = *inputs.output;
+  expectPeaksAtScatterers(body, "per-voxel body");
+
+  FrameGeometryLinear geometry;
+  geometry.setImgDescPrescan(output);
+  for (CUDA::CpuIsa isa : cpuInstances()) {
+    CUDA::CpuIsaScope scope(isa);
+    std::string const form = CUDA::cpuIsaName(CUDA::cpuIsa());
+    auto const image = beamformer.beamform(*frame, ChannelDataLayout(), geometry, *map, fNumber, 1.0,
+                                           BeamformerType::HammingDas, true);
+    ASSERT_TRUE(image) << form;
+    MemImage const& values = *image->mem();
+    expectPeaksAtScatterers(values, form);
+    // And it agrees with the body, within the rounding of its delays.
+    double largest = 0.0;
+    double peak = 0.0;
+    for (int y = 0; y < kWindow; ++y)
+      for (int x = 0; x < output.width(); ++x) {
+        largest = std::max(largest, std::abs(values.valueAsDouble(x, y, 0) - body.valueAsDouble(x, y, 0)));
+        peak = std::max(peak, std::abs(body.valueAsDouble(x, y, 0)));
+      }
+    EXPECT_LE(largest, 1e-3 * peak) << form;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, DivergingFramePeaks,
+    ::testing::Values(DivergingFrame{"LinearSyntheticAperture10mmBehind", Array::Linear, 1, 1, 10.0},
+                      DivergingFrame{"LinearSyntheticAperture25mmBehind", Array::Linear, 1, 1, 25.0},
+                      DivergingFrame{"ConvexSyntheticAperture10mmBehind", Array::Convex, 1, 1, 10.0},
+                      DivergingFrame{"ConvexSyntheticAperture25mmBehind", Array::Convex, 1, 1, 25.0},
+                      DivergingFrame{"LinearOneTransmit48Receive10mmBehind", Array::Linear, 1, 48, 10.0},
+                      DivergingFrame{"LinearOneTransmit48Receive25mmBehind", Array::Linear, 1, 48, 25.0},
+                      DivergingFrame{"ConvexOneTransmit48Receive10mmBehind", Array::Convex, 1, 48, 10.0},
+                      DivergingFrame{"ConvexOneTransmit48Receive25mmBehind", Array::Convex, 1, 48, 25.0},
+                      // The element's wave is the wave from a source on it,
+                      // and 16 elements send the diverging wave.
+                      DivergingFrame{"LinearSyntheticApertureSourceOnTheElement", Array::Linear, 1, 1, 0.0},
+                      DivergingFrame{"ConvexSyntheticApertureSourceOnTheElement", Array::Convex, 1, 1, 0.0},
+                      DivergingFrame{"LinearSixteenTransmit48Receive10mmBehind", Array::Linear, 16, 48, 10.0}),
+    [](::testing::TestParamInfo<DivergingFrame> const& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace Valdoran::US::GPU

@@ -120,8 +120,8 @@ inline ChannelData synthesise(FrameAcquisition const& acquisition, std::vector<E
     for (int k = event.receive.apertureFirst; k <= event.receive.apertureLast; ++k) {
       int const channel = event.receive.elementToChannelMapping[static_cast<std::size_t>(k - event.receive.apertureFirst)];
       for (auto const& p : scatterers) {
-        double const delay = transmitTransitTime(p, event) + (p - positions[static_cast<std::size_t>(k)]).norm() /
-                                                                 event.transmit.speedOfSound -
+        double const delay = transmitTransitTime(p, event, positions) +
+                             (p - positions[static_cast<std::size_t>(k)]).norm() / event.transmit.speedOfSound -
                              event.receive.startTime;
         double const centre = delay * event.receive.samplingFrequency;
         double const phase = -2.0 * M_PI * event.transmit.pulseFrequency * delay;

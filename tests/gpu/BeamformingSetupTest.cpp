@@ -1,5 +1,6 @@
 #include "BeamformingScene.h"
 
+#include "gpu/BeamformingKernel.cuh"
 #include "host/core/Log.h"
 #include "host/cuda/DeviceBufferImage.h"
 #include "host/image/IntensityMask.h"
@@ -36,7 +37,7 @@ TEST(EventInfo, RecordHoldsTheEventsFieldsAsFloats) {
   event.receive.apertureFirst = 3;
   event.receive.apertureLast = 9;
   event.receive.startTime = 2.5e-6;
-  EventInfo const info = toEventInfo(event);
+  EventInfo const info = toEventInfos(FrameAcquisition(Transducer::createLinear(16, 0.3), {event})).front();
   unsigned char bytes[64];
   std::memcpy(bytes, &info, 64);
   float speed, start, fiducialX;
@@ -51,6 +52,105 @@ TEST(EventInfo, RecordHoldsTheEventsFieldsAsFloats) {
   EXPECT_EQ(fiducialX, 0.1f);
   EXPECT_EQ(last, 9);
   EXPECT_EQ(start, static_cast<float>(2.5e-6));
+}
+
+/// An event that transmits from one element sends that element's spherical
+/// wave, its transmit delay after time zero, whatever its type: the kernel
+/// places the echo from a point p at element k at delay + (|p - element| +
+/// |p - element k|) / c after time zero, less the start time. Diverging
+/// waves from sources 10 and 25 mm behind the element (received on it alone
+/// or on 48 elements), and events of each type whose time-zero point lies
+/// off their element, which gives it a delay.
+TEST(EventInfo, RecordOfASingleTransmittingElementTimesThatElementsWave) {
+  Transducer const linear = Transducer::createLinear(64, 0.3);
+  Transducer const convex = Transducer::createConvex(64, 0.3, 40.0);
+  auto centre = [](Transducer const& t, int first, int last) {
+    auto const p = t.elementPositions();
+    return Eigen::Vector3d((p[first] + p[last]) / 2);
+  };
+  auto diverging = [&](Transducer const& t, int first, int receive, double distance) {
+    Eigen::Vector3d const c = centre(t, first, first + receive - 1);
+    return withTiming(PulseEchoEvent::createDivergingWave(t, c, c - Eigen::Vector3d(0, distance, 0), 1, receive));
+  };
+  auto movedTimeZero = [](PulseEchoEvent e, Eigen::Vector3d const& by) {
+    e.transmit.timeZeroPoint += by;
+    return e;
+  };
+  Eigen::Vector3d const x20 = linear.elementPositions()[20];
+  struct Case {
+    char const* name;
+    Transducer transducer;
+    PulseEchoEvent event;
+  };
+  Case const cases[] = {
+      {"source 10 mm behind, one receive element", linear, diverging(linear, 5, 1, 10.0)},
+      {"source 25 mm behind, one receive element", convex, diverging(convex, 50, 1, 25.0)},
+      {"source 10 mm behind, 48 receive elements", convex, diverging(convex, 3, 48, 10.0)},
+      {"source 25 mm behind, 48 receive elements", linear, diverging(linear, 16, 48, 25.0)},
+      {"diverging, time zero off the element", linear,
+       movedTimeZero(withTiming(PulseEchoEvent::createDivergingWave(linear, x20, x20 + Eigen::Vector3d(2, -10, 0), 1, 16)),
+                     {-3.0, 0.0, 0.0})},
+      {"focused, time zero off the element", linear,
+       movedTimeZero(withTiming(PulseEchoEvent::createFocused(linear, x20, x20 + Eigen::Vector3d(3, 20, 0), 1, 16)),
+                     {0.5, 2.0, 0.0})},
+      {"plane wave, time zero off the element", linear,
+       movedTimeZero(withTiming(PulseEchoEvent::createPlaneWave(linear, x20, 0.2, 1, 16)), {0.0, 1.5, 0.0})},
+  };
+  for (Case const& c : cases) {
+    FrameAcquisition const acquisition(c.transducer, {c.event});
+    Beamforming const beamformer(acquisition);
+    ASSERT_TRUE(beamformer.isValid()) << c.name;
+    EventInfo const r = beamformer.eventRecords().front();
+    auto const positions = c.transducer.elementPositions();
+    auto const& tx = c.event.transmit;
+    ASSERT_EQ(tx.apertureFirst, tx.apertureLast) << c.name;
+    Eigen::Vector3d const element = positions[static_cast<std::size_t>(tx.apertureFirst)];
+    double const delay = tx.calculateDelays(c.transducer).front();
+    double const speed = tx.speedOfSound;
+    auto const& rx = c.event.receive;
+    for (int k : {rx.apertureFirst, (rx.apertureFirst + rx.apertureLast) / 2, rx.apertureLast}) {
+      Eigen::Vector3d const receiver = positions[static_cast<std::size_t>(k)];
+      float3 const receiverAsFloat =
+          make_float3(static_cast<float>(receiver.x()), static_cast<float>(receiver.y()), static_cast<float>(receiver.z()));
+      for (double x = -8.0; x <= 8.0; x += 4.0)
+        for (double y = 5.0; y <= 35.0; y += 10.0) {
+          Eigen::Vector3d const p(x, y, 0.0);
+          float3 const point = make_float3(static_cast<float>(x), static_cast<float>(y), 0.0f);
+          float const kernel =
+              (transmitTransitTime(point, r) + receiveTransitTime(point, receiverAsFloat, r)) - r.startTime;
+          double const expected = delay + (p - element).norm() / speed + (p - receiver).norm() / speed - rx.startTime;
+          EXPECT_NEAR(kernel, expected, 1e-10) << c.name << ", point " << p.transpose() << ", element " << k;
+        }
+    }
+  }
+}
+
+/// Events of several transmitting elements, one element whose virtual
+/// source lies on it (its wave is the source's), and one whose type defines
+/// no wave keep the records of their fields: those of the same events
+/// without a transmit aperture.
+TEST(EventInfo, RecordsOfOtherEventsHoldTheirFields) {
+  Transducer const linear = Transducer::createLinear(64, 0.3);
+  Eigen::Vector3d const x20 = linear.elementPositions()[20];
+  PulseEchoEvent unknown = withTiming(PulseEchoEvent::createDivergingWave(linear, x20, x20, 1, 1));
+  unknown.transmit.eventType = static_cast<EventType>(7);
+  std::pair<char const*, PulseEchoEvent> const cases[] = {
+      {"source on the element", withTiming(PulseEchoEvent::createDivergingWave(linear, x20, x20, 1, 1))},
+      {"16 transmitting elements",
+       withTiming(PulseEchoEvent::createDivergingWave(linear, x20, x20 - Eigen::Vector3d(0, 10, 0), 16, 48))},
+      {"focused from 16 elements", withTiming(PulseEchoEvent::createFocused(linear, x20, x20 + Eigen::Vector3d(0, 20, 0), 16, 48))},
+      {"plane wave from 16 elements", withTiming(PulseEchoEvent::createPlaneWave(linear, x20, 0.2, 16, 48))},
+      {"an unknown type", unknown},
+  };
+  for (auto const& [name, event] : cases) {
+    PulseEchoEvent withoutAperture = event;
+    withoutAperture.transmit.apertureLast = withoutAperture.transmit.apertureFirst - 1;
+    std::vector<EventInfo> const records = toEventInfos(FrameAcquisition(linear, {event, withoutAperture}));
+    EXPECT_EQ(std::memcmp(&records[0], &records[1], sizeof(EventInfo)), 0) << name;
+    EXPECT_EQ(records[0].eventType, static_cast<std::int32_t>(event.transmit.eventType)) << name;
+    EXPECT_EQ(records[0].startTime, static_cast<float>(event.receive.startTime)) << name;
+    EXPECT_EQ(records[0].waveFiducial.y, static_cast<float>(event.transmit.waveFiducial.y())) << name;
+  }
 }
 
 TEST(BeamformingSetup, UploadsOneRecordPerEventInOrder) {
@@ -130,6 +230,11 @@ TEST(BeamformingSetup, RefusesEventsThatWouldReadOutsideTheUploads) {
          e.receive.elementToChannelMapping.push_back(0);
        }},
       {"a channel is negative", [](PulseEchoEvent& e) { e.receive.elementToChannelMapping[2] = -5; }},
+      // The wave of one transmitting element starts where the element is.
+      {"the one transmitting element lies past the last element",
+       [](PulseEchoEvent& e) { e.transmit.apertureFirst = e.transmit.apertureLast = 16; }},
+      {"the one transmitting element lies before the first element",
+       [](PulseEchoEvent& e) { e.transmit.apertureFirst = e.transmit.apertureLast = -1; }},
   };
   for (auto const& fault : faults) {
     PulseEchoEvent event = ofType(transducer, EventType::PlaneWave);

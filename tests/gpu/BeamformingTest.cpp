@@ -56,10 +56,11 @@ class BeamformingEdges : public ::testing::Test {
 
   static double value(SharedImage& image, int x, int z = 0, int c = 0) { return image.mem()->valueAsDouble(x, 0, z, c); }
 
-  /// A plane wave straight down from the middle of the array, received on
-  /// elements first .. last with channel = element.
+  /// A plane wave straight down from the whole array, received on elements
+  /// first .. last with channel = element.
   static PulseEchoEvent planeWave(Transducer const& transducer, int first, int last) {
-    PulseEchoEvent event = withTiming(PulseEchoEvent::createPlaneWave(transducer, {0, 0, 0}, 0.0, 1, 1), 0.0);
+    PulseEchoEvent event = withTiming(
+        PulseEchoEvent::createPlaneWave(transducer, {0, 0, 0}, 0.0, transducer.numElements(), 1), 0.0);
     event.receive.apertureFirst = first;
     event.receive.apertureLast = last;
     event.receive.elementToChannelMapping.clear();

@@ -9,6 +9,7 @@
 #include "acquisition/Transducer.h"
 #include "gpu/BeamformingKernel.cuh"
 #include "gpu/EventInfo.h"
+#include "host/cuda/CpuIsa.h"
 #include "host/cuda/KernelBlocks.h"
 #include "host/cuda/HostLaunch.h"
 #include "host/image/MemImage.h"
@@ -65,6 +66,17 @@ inline PointSpread pointSpread(MemImage const& image, int x0, int y0, int radius
   for (int y = s.y; y >= 0 && above(s.x, y); --y) ++s.axialWidth;
   for (int y = s.y + 1; y < height && above(s.x, y); ++y) ++s.axialWidth;
   return s;
+}
+
+/// The instruction sets whose CPU instances this build and processor run,
+/// each once (a sanitizer build has the baseline only).
+inline std::vector<CUDA::CpuIsa> cpuInstances() {
+  std::vector<CUDA::CpuIsa> found;
+  for (CUDA::CpuIsa isa : {CUDA::CpuIsa::Baseline, CUDA::CpuIsa::X86_64_V3, CUDA::CpuIsa::X86_64_V4}) {
+    CUDA::CpuIsaScope scope(isa);
+    if (std::find(found.begin(), found.end(), CUDA::cpuIsa()) == found.end()) found.push_back(CUDA::cpuIsa());
+  }
+  return found;
 }
 
 /// A kernel view of an image in host memory.
@@ -132,12 +144,11 @@ struct HostBeamformingInputs {
 /// The coherently compounded image of `frame` (float IQ data of `acquisition`
 /// in the default layout) over the float map `samplePositions`, formed by
 /// the kernel's per-thread work on the CPU from records made by
-/// `toEventInfo` alone: no upload of the GPU beamformer takes part.
+/// `toEventInfos` alone: no upload of the GPU beamformer takes part.
 inline std::shared_ptr<MemImage> beamformIqOnHost(FrameAcquisition const& acquisition, MemImage const& frame,
                                                   MemImage const& samplePositions, double fNumber) {
   auto const& events = acquisition.events();
-  std::vector<EventInfo> records;
-  for (auto const& event : events) records.push_back(toEventInfo(event));
+  std::vector<EventInfo> records = toEventInfos(acquisition);
   int const elements = acquisition.transducer().numElements();
   TypedImage<int> channels(ImageDescriptor(PixelType::Int, {elements, static_cast<int>(events.size()), 1}, 1));
   for (int e = 0; e < static_cast<int>(events.size()); ++e)
