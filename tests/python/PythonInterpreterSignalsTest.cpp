@@ -1,8 +1,9 @@
 // How Python code that the real embedded interpreter runs for the program
 // meets the program's own handling of SIGINT and SIGTERM.
 
+#include "StartupProbe.h"
+
 #include "tests/support/EmbeddedPython.h"
-#include "tests/support/TemporaryFolder.h"
 
 #include "host/core/InterruptHandlingGuard.h"
 #include "python/PythonExit.h"
@@ -13,7 +14,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 namespace Valdoran {
@@ -47,10 +47,11 @@ TEST_F(PythonInterpreterSignals, CodeRunForTheProgramLeavesTheProgramItsHandling
   // Once importing Python's signal module (as numpy's testing does, which
   // pymust imports) took SIGINT over for good: a Ctrl-C was only noted for
   // Python code that never ran, and the program went on.
-  Valdoran::Test::TemporaryFolder const modules("valdoran-signal-modules");
-  std::ofstream(modules.path() + "/installs_handlers.py") << "import signal\n"
-                                                             "signal.signal(signal.SIGINT, signal.default_int_handler)\n"
-                                                             "signal.signal(signal.SIGTERM, lambda *arguments: None)\n";
+  Valdoran::Test::TemporaryFolder const modules;
+  modules.write("installs_handlers.py",
+                "import signal\n"
+                "signal.signal(signal.SIGINT, signal.default_int_handler)\n"
+                "signal.signal(signal.SIGTERM, lambda *arguments: None)\n");
   m_python->execute("import sys\nsys.path.insert(0, '" + modules.path() + "')\n");
   struct Case {
     char const* what;
