@@ -14,8 +14,9 @@ namespace {
 /// for a handler of the program's own. The process's handling follows.
 bool setRecord(int signal, PyObject* record, struct sigaction const& action) {
   if (PyCallable_Check(record)) return PythonSignalModule::setHandler(signal, record);
-  bool const ignored = InterruptHandlingGuard::handlingOf(action) == InterruptHandlingGuard::Handling::Ignored;
-  return PythonSignalModule::setHandler(signal, ignored ? "SIG_IGN" : "SIG_DFL");
+  using Handling = InterruptHandlingGuard::Handling;
+  bool const ignored = InterruptHandlingGuard::handlingOf(action) == Handling::Ignored;
+  return PythonSignalModule::record(signal, ignored ? Handling::Ignored : Handling::Default);
 }
 
 }  // namespace
