@@ -260,7 +260,7 @@ int TemporaryFile::create(std::string const& name, mode_t permissions) {
 TemporaryFile::~TemporaryFile() {
   close();
   // A child forked meanwhile holds a copy of this object, not the file.
-  if (m_slot && getpid() == m_process && isAt(m_name.c_str())) unlinkat(m_folder, m_name.c_str(), 0);
+  if (m_slot && inOwnProcess() && isAt(m_name.c_str())) unlinkat(m_folder, m_name.c_str(), 0);
   forget();
   if (m_folder >= 0 && !m_taken) ::close(m_folder);
 }
@@ -308,8 +308,20 @@ void TemporaryFile::unhold() {
   pthread_sigmask(SIG_SETMASK, &m_mask, nullptr);
 }
 
+bool TemporaryFile::inOwnProcess() const { return getpid() == m_process; }
+
 void TemporaryFile::forget() {
   if (!m_slot) return;
+  if (!inOwnProcess()) {
+    // The slot and the registration count are the parent's, copied at the
+    // fork: another of its threads may have held the registration lock
+    // then, and nothing in this process would ever release it. The child
+    // only lets go of its copy of the descriptor that pins the file.
+    m_slot = nullptr;
+    ::close(m_pin);
+    m_pin = -1;
+    return;
+  }
   std::uint64_t ready = slotWord(m_process, Ready);
   // A termination that has it ends the process; the folder stays open for it.
   m_taken = !m_slot->word.compare_exchange_strong(ready, slotWord(0, Free), std::memory_order_release);

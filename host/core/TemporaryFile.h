@@ -93,12 +93,17 @@ class TemporaryFile {
 
   /// The file has left its name for good (it was moved into place, or the
   /// name holds something else now): nothing is removed, neither when the
-  /// object goes nor on a termination.
+  /// object goes nor on a termination. In a child forked meanwhile it only
+  /// closes the child's descriptors: it takes no lock there, which another
+  /// thread of the parent may have held at the fork.
   void forget();
 
  private:
   /// Makes the file under `name`; 0 or the errno of the failure.
   int create(std::string const& name, mode_t permissions);
+  /// Whether this is the process that made the file, not a child forked
+  /// since.
+  bool inOwnProcess() const;
   bool hold();
   void unhold();
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -23,6 +24,38 @@
 #include <memory>
 #include <string>
 #include <thread>
+
+namespace {
+
+/// The thread (by its id) whose next `sigaction` call writes a byte to
+/// `pausedInSigaction[1]` and then waits for one on `resumeSigaction[0]`;
+/// 0 for none.
+std::atomic<pid_t> threadToPause{0};
+int pausedInSigaction[2] = {-1, -1};
+int resumeSigaction[2] = {-1, -1};
+
+using Sigaction = int (*)(int, struct sigaction const*, struct sigaction*);
+/// Found before `main`, not in a signal handler that calls `sigaction`.
+Sigaction const nextSigaction = reinterpret_cast<Sigaction>(dlsym(RTLD_NEXT, "sigaction"));
+
+}  // namespace
+
+/// Every `sigaction` of this executable and of the host library passes
+/// here, and then on to the C library's (or a sanitizer's). The thread that
+/// `threadToPause` names stops in it: a termination's action is switched
+/// under the lock that registers temporary files, so a test can hold that
+/// lock in one thread for as long as it needs.
+extern "C" int sigaction(int signal, struct sigaction const* action, struct sigaction* previous) {
+  pid_t self = static_cast<pid_t>(::syscall(SYS_gettid));
+  if (threadToPause.compare_exchange_strong(self, 0)) {
+    char byte = 0;
+    if (::write(pausedInSigaction[1], &byte, 1) == 1)
+      while (::read(resumeSigaction[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+  }
+  auto const next = nextSigaction ? nextSigaction : reinterpret_cast<Sigaction>(dlsym(RTLD_NEXT, "sigaction"));
+  return next(signal, action, previous);
+}
 
 namespace Valdoran::Filesystem {
 namespace {
@@ -259,6 +292,55 @@ TEST(TemporaryFiles, AChildForkedMeanwhileThatDestroysItsCopyLeavesTheParentsFil
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   Valdoran::Test::TemporaryFolder const scratch("valdoran-temporary");
   EXPECT_EXIT(forkedChildDestroysItsCopy(scratch.path()), ::testing::ExitedWithCode(0), "");
+}
+
+/// Whether `child` ends within a minute (a fork and an exit take far less);
+/// one that does not is killed.
+bool endsSoon(pid_t child, int& status) {
+  for (auto const end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+       std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+    if (::waitpid(child, &status, WNOHANG) == child) return true;
+  ::kill(child, SIGKILL);
+  ::waitpid(child, &status, 0);
+  return false;
+}
+
+/// In a process of its own: another thread holds the lock that registers
+/// temporary files (it switches SIGINT's action under it) while the main
+/// thread forks, and the child destroys its copy of a file; exits with 0
+/// when the child ended at once and the parent's file stayed.
+[[noreturn]] void forkedWhileAnotherThreadRegisters(std::string const& folder) {
+  auto file = std::make_unique<TemporaryFile>(openFolder(folder), "parent-%%%%%%", 0600);
+  if (::pipe(pausedInSigaction) != 0 || ::pipe(resumeSigaction) != 0) std::exit(2);
+  std::thread registering([] {
+    threadToPause = static_cast<pid_t>(::syscall(SYS_gettid));
+    TemporaryFile::removeOnTermination();
+  });
+  char byte = 0;
+  if (::read(pausedInSigaction[0], &byte, 1) != 1) std::exit(2);
+  pid_t const child = ::fork();
+  if (child == 0) {
+    file.reset();
+    ::_exit(0);
+  }
+  int status = 0;
+  bool const ended = endsSoon(child, status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!ended) std::fprintf(stderr, "the child did not end: status %d\n", status);
+  if (::write(resumeSigaction[1], &byte, 1) != 1) std::exit(2);
+  registering.join();
+  bool const kept = file->isAt(file->name().c_str());
+  if (!kept) std::fprintf(stderr, "the child removed the parent's file\n");
+  file.reset();
+  std::exit(ended && kept ? 0 : 1);
+}
+
+TEST(TemporaryFiles, AChildForkedWhileAnotherThreadRegistersFilesDestroysItsCopyWithoutWaiting) {
+  // Once such a child waited for ever on the lock that the other thread
+  // held at the fork (about one child in a few hundred, in a program whose
+  // threads made and dropped files).
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Valdoran::Test::TemporaryFolder const scratch("valdoran-temporary");
+  EXPECT_EXIT(forkedWhileAnotherThreadRegisters(scratch.path()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
