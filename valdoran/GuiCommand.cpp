@@ -6,18 +6,22 @@
 
 #include "host/core/Platform.h"
 #include "host/core/String.h"
+#include "host/core/TemporaryFile.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QtGlobal>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -79,6 +83,53 @@ class InterruptWatch {
   struct sigaction m_previousTerminate {};
 };
 
+/// While it lives, a display that goes away ends the program at once, with
+/// status 1 and a message of its own. Once its connection to the X server
+/// breaks, Qt's X11 platform warns "The X11 connection broke ..." and calls
+/// exit(1) on the GUI thread: exit would destroy the program's static
+/// objects (program caches, shader sources) while the chain's threads still
+/// run on them, which corrupted the heap or crashed in most such ends. The
+/// warning comes just before that exit, through Qt's message handler: there
+/// the program removes its temporary files, as a termination does, and
+/// leaves by _exit, which destroys nothing and waits for no thread. (An exit
+/// handler would come too late: exit destroys what was made after the
+/// handler was registered, the chain's caches among it, before calling it.)
+class DisplayLossWatch {
+ public:
+  DisplayLossWatch(std::ostream& out, std::ostream& err) {
+    s_out = &out;
+    s_err = &err;
+    s_display = String::printableLine(Platform::getEnvironmentVariable("DISPLAY"), 200);
+    s_previous = qInstallMessageHandler(&DisplayLossWatch::handle);
+  }
+  ~DisplayLossWatch() { qInstallMessageHandler(s_previous.load()); }
+  DisplayLossWatch(DisplayLossWatch const&) = delete;
+  DisplayLossWatch& operator=(DisplayLossWatch const&) = delete;
+
+ private:
+  static void handle(QtMsgType type, QMessageLogContext const& context, QString const& message) {
+    // Null only while this handler is being installed.
+    if (QtMessageHandler const previous = s_previous.load()) previous(type, context, message);
+    // Qt's xcb connection and its Xlib error handler both say so.
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("The X11 connection broke"))) leave();
+  }
+
+  [[noreturn]] static void leave() {
+    Filesystem::TemporaryFile::removeAllBeforeExit();
+    *s_err << "valdoran gui: the display \"" << s_display
+           << "\" went away (the connection to its X server broke); the program ends" << std::endl;
+    // The lines printed so far reach whoever reads them.
+    s_out->flush();
+    std::fflush(nullptr);
+    _exit(1);
+  }
+
+  static inline std::atomic<QtMessageHandler> s_previous{nullptr};
+  static inline std::ostream* s_out = nullptr;
+  static inline std::ostream* s_err = nullptr;
+  static inline std::string s_display;
+};
+
 /// Why no connection to the X server of `display` can be made, as Qt's X11
 /// platform would make it; nothing when one can. A server that does not
 /// answer within `timeout` counts as none (the attempt is left to itself).
@@ -136,7 +187,9 @@ bool GuiCommand::canOpenWindow(std::ostream& err) {
 }
 
 int GuiCommand::run(std::ostream& out, std::ostream& err) const {
-  // Declared first, so taken apart last: the window's controllers go before.
+  // Before the chain's threads start, and gone after they were taken apart.
+  DisplayLossWatch const displayLoss(out, err);
+  // Declared before the window, so taken apart after it: the window's controllers go before.
   DemoPipeline pipeline;
   DemoChain chain("valdoran gui", m_options.simus);
   // A Ctrl-C that stopped SIMUS ends the program as one that stopped the window does.

@@ -34,7 +34,10 @@ class GuiCommand {
   /// Builds the chain, shows the window and runs until it closes. Reports
   /// progress to `out` and problems to `err`; returns the exit code: 0 when
   /// the window was closed or showed its frames, 128 + the signal's number
-  /// when SIGINT or SIGTERM ended it (130, 143).
+  /// when SIGINT or SIGTERM ended it (130, 143). A display that goes away
+  /// meanwhile ends the process at once with 1, after reporting to `err`
+  /// and removing the temporary files, without taking anything apart: the
+  /// chain's threads may be in the middle of a frame.
   int run(std::ostream& out, std::ostream& err) const;
 
  private:

@@ -119,11 +119,17 @@ void removeAtTermination(TemporaryFileSlot& slot, pid_t self) {
   slot.word.store(slotWord(self, Removed), std::memory_order_release);
 }
 
-void onTermination(int signal) {
+/// Removes every file this process registered, and keeps any from being
+/// registered afterwards. Only async-signal-safe calls.
+void removeAllAtTermination() {
   pid_t const self = getpid();
   terminating.store(true, std::memory_order_seq_cst);
   for (Block* block = &firstBlock; block; block = block->next.load(std::memory_order_seq_cst))
     for (TemporaryFileSlot& slot : block->entries) removeAtTermination(slot, self);
+}
+
+void onTermination(int signal) {
+  removeAllAtTermination();
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
@@ -203,6 +209,8 @@ void TemporaryFile::removeOnTermination() {
   removalAsked = true;
   if (registered > 0) switchActions(SIG_DFL, onTermination);
 }
+
+void TemporaryFile::removeAllBeforeExit() { removeAllAtTermination(); }
 
 TemporaryFile::TemporaryFile(int folder, std::string const& pattern, mode_t permissions) : m_process(getpid()) {
   m_folder = fcntl(folder, F_DUPFD_CLOEXEC, 0);

@@ -46,6 +46,13 @@ class TemporaryFile {
   /// signals alone.
   static void removeOnTermination();
 
+  /// Removes the files of this process at once, as a termination does
+  /// (each only while its name still holds it), and from then on makes no
+  /// new one: their creation fails with EINTR. For a program about to end
+  /// by `_exit` while its other threads still run, which destroys no
+  /// object. Makes only async-signal-safe calls.
+  static void removeAllBeforeExit();
+
   /// Creates the file in the folder open at `folder` (which is not reached
   /// by its path) under a name made from `pattern`, each '%' a random
   /// hexadecimal digit, open for writing. `creationError` tells when no

@@ -115,10 +115,9 @@ class ValdoranGui : public ::testing::Test {
   void SetUp() override {
     if (VirtualDisplay::serverPath().empty())
       GTEST_SKIP() << "Xvfb is not installed (scripts/setup.sh installs Debian's xvfb)";
-    m_display = std::make_unique<VirtualDisplay>(1280, 1024);
-    ASSERT_TRUE(m_display->started()) << m_display->error();
+    startDisplay();
+    if (HasFatalFailure()) return;
     // What the program needs, whatever the test runner set for the tests.
-    ::setenv("DISPLAY", m_display->name().c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     ::setenv("VALDORAN_PLUGIN_DIR", pluginDirectory().c_str(), 1);
     m_folder = std::filesystem::temp_directory_path() / ("valdoran-gui-" + std::to_string(::getpid()));
@@ -126,6 +125,13 @@ class ValdoranGui : public ::testing::Test {
   }
   void TearDown() override {
     if (!m_folder.empty()) std::filesystem::remove_all(m_folder);
+  }
+
+  /// A fresh X server, which DISPLAY names for the program.
+  void startDisplay() {
+    m_display = std::make_unique<VirtualDisplay>(1280, 1024);
+    ASSERT_TRUE(m_display->started()) << m_display->error();
+    ::setenv("DISPLAY", m_display->name().c_str(), 1);
   }
 
   std::unique_ptr<VirtualDisplay> m_display;
@@ -239,6 +245,30 @@ TEST_F(ValdoranGui, ASignalEndsItBeforeItsFrameCountWithTheSignalsExitCode) {
     ASSERT_TRUE(status) << "still running a minute after the signal";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == c.exitCode) << *status << "\n" << program.errorOutput();
     EXPECT_NE(program.output().find("Closed after "), std::string::npos) << program.output();
+  }
+}
+
+TEST_F(ValdoranGui, ADisplayThatGoesAwayEndsItWithAnErrorAndAMessageNeverWithACrash) {
+  // Once Qt's own exit tore the program's objects down under the chain's
+  // running threads: about two ends in three were SIGABRT (a corrupted
+  // heap) or SIGSEGV. Several rounds, the server going at different frames.
+  for (int const frame : {1, 2, 3, 4, 5}) {
+    SCOPED_TRACE("the display goes after frame " + std::to_string(frame));
+    if (!m_display) startDisplay();
+    ASSERT_FALSE(HasFatalFailure());
+    std::string const display = m_display->name();
+    RunningProcess program(programPath(), {"gui"});
+    ASSERT_TRUE(program.started());
+    std::string const shown = "Frame " + std::to_string(frame) + " shown: ";
+    ASSERT_TRUE(program.waitFor(shown, kWhileFramesCome)) << program.output() << program.errorOutput();
+    m_display.reset();
+    std::optional<int> const status = program.wait(1min);
+    ASSERT_TRUE(status) << "still running a minute after its display went";
+    std::string const& said = program.errorOutput();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status << "\n" << said;
+    EXPECT_NE(said.find("valdoran gui: the display \"" + display + "\" went away"), std::string::npos) << said;
+    for (char const* fault : {"malloc", "corrupted", "free()", "Compiling the"})
+      EXPECT_EQ(said.find(fault), std::string::npos) << fault << "\n" << said;
   }
 }
 

@@ -64,12 +64,15 @@ namespace fs = std::filesystem;
 
 /// Exit code of a process that the signal it sent itself did not end.
 constexpr int kNotEnded = 70;
+/// Exit code of a process that removed its files itself and left by _exit.
+constexpr int kLeftAtOnce = 71;
 
 int openFolder(std::string const& path) { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 
 /// A program that asked for it holds a temporary file, a half-written
 /// `AtomicFile`, and a temporary file whose name another file has taken
-/// since, when `signal` comes.
+/// since, when `signal` comes; for 0, when it removes its files itself to
+/// leave at once, after which it can make no new one.
 [[noreturn]] void terminatedHoldingFiles(std::string const& folder, int signal) {
   TemporaryFile::removeOnTermination();
   int const descriptor = openFolder(folder);
@@ -80,13 +83,19 @@ int openFolder(std::string const& path) { return ::open(path.c_str(), O_RDONLY |
   TemporaryFile replaced(descriptor, "replaced-%%%%%%", 0600);
   File(Path(folder + "/others")).writeText("someone else's");
   std::rename((folder + "/others").c_str(), (folder + "/" + replaced.name()).c_str());
+  if (signal == 0) {
+    TemporaryFile::removeAllBeforeExit();
+    TemporaryFile const late(descriptor, "late-%%%%%%", 0600);
+    ::_exit(late.creationError() == EINTR ? kLeftAtOnce : kNotEnded);
+  }
   ::kill(::getpid(), signal);
   ::_exit(kNotEnded);
 }
 
 /// Runs `program` in a child process and counts what went wrong: that
-/// `signal` did not end it (as it would without a handler), and the entries
-/// of `folder` that `kept` does not allow afterwards.
+/// `signal` did not end it (as it would without a handler), or, for 0, that
+/// it did not leave by itself, and the entries of `folder` that `kept` does
+/// not allow afterwards.
 template <class Program, class Kept>
 int failedChecksOfTermination(int signal, std::string const& folder, Program program, Kept kept) {
   pid_t const child = ::fork();
@@ -94,8 +103,10 @@ int failedChecksOfTermination(int signal, std::string const& folder, Program pro
   int status = 0;
   ::waitpid(child, &status, 0);
   int wrong = 0;
-  if (!WIFSIGNALED(status) || WTERMSIG(status) != signal) {
-    std::fprintf(stderr, "not ended by the signal: status %d\n", status);
+  bool const ended = signal == 0 ? WIFEXITED(status) && WEXITSTATUS(status) == kLeftAtOnce
+                                 : WIFSIGNALED(status) && WTERMSIG(status) == signal;
+  if (!ended) {
+    std::fprintf(stderr, "not ended as expected: status %d\n", status);
     ++wrong;
   }
   for (auto const& entry : fs::directory_iterator(folder)) {
@@ -122,10 +133,11 @@ int failedChecksOfTermination(int signal, std::string const& folder, Program pro
   std::exit(wrong);
 }
 
-TEST(TemporaryFiles, ASigintOrSigtermThatEndsTheProgramRemovesThemFirstButNothingElseAtTheirNames) {
+TEST(TemporaryFiles, ASigintSigtermOrLeavingAtOnceThatEndsTheProgramRemovesThemFirstButNothingElseAtTheirNames) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   Valdoran::Test::TemporaryFolder const scratch("valdoran-temporary");
-  for (int const signal : {SIGINT, SIGTERM}) {
+  // 0: the program removes them itself and leaves by _exit, destroying nothing.
+  for (int const signal : {SIGINT, SIGTERM, 0}) {
     SCOPED_TRACE(signal);
     std::string const folder = scratch.path() + "/" + std::to_string(signal);
     fs::create_directory(folder);
