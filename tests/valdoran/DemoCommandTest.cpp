@@ -281,16 +281,25 @@ TEST(ValdoranDemo, SimusEchoesAreSimulatedOnceAndReadFromTheCacheTheNextTime) {
   fs::remove_all(folder);
 }
 
-/// Writes into `modules` a pymust whose import says "pymust: importing" on
-/// standard error and then waits, as a slow import does. Like the real
-/// one's imports (numpy's testing, through unittest), it loads Python's
-/// signal module, which once took SIGINT over to raise KeyboardInterrupt.
-void writeSlowlyImportedPymust(std::filesystem::path const& modules) {
+/// Python lines that say "pymust: importing" on standard error and then
+/// wait, as a slow import does.
+constexpr char const* kImportingSlowly = "import sys, time\n"
+                                         "sys.stderr.write('pymust: importing\\n')\n"
+                                         "sys.stderr.flush()\n"
+                                         "time.sleep(300)\n";
+
+/// Writes into `modules` a pymust whose import runs `code`.
+void writePymust(std::filesystem::path const& modules, std::string const& code) {
   std::filesystem::create_directories(modules / "pymust");
-  std::ofstream(modules / "pymust" / "__init__.py") << "import signal, sys, time\n"
-                                                        "sys.stderr.write('pymust: importing\\n')\n"
-                                                        "sys.stderr.flush()\n"
-                                                        "time.sleep(300)\n";
+  std::ofstream(modules / "pymust" / "__init__.py") << code;
+}
+
+/// Writes into `modules` a pymust whose import is slow (`kImportingSlowly`).
+/// Like the real one's imports (numpy's testing, through unittest), it
+/// loads Python's signal module, which once took SIGINT over to raise
+/// KeyboardInterrupt.
+void writeSlowlyImportedPymust(std::filesystem::path const& modules) {
+  writePymust(modules, std::string("import signal\n") + kImportingSlowly);
 }
 
 TEST(ValdoranDemo, CtrlCWhileSimusImportsPymustIsReportedAsTheInterruption) {
@@ -322,6 +331,73 @@ TEST(ValdoranDemo, CtrlCWhileSimusImportsPymustIsReportedAsTheInterruption) {
   EXPECT_EQ(program.errorOutput().find("must be installed"), std::string::npos) << program.errorOutput();
   EXPECT_EQ(program.output().find("Frame 1/8"), std::string::npos);
   fs::remove_all(folder);
+}
+
+TEST(ValdoranDemo, ACtrlCWhoseKeyboardInterruptPythonCodeTurnedIntoAnotherErrorOrDroppedEndsSimusAsTheInterruption) {
+  // Once 5 of 200 Ctrl-Cs while SIMUS imported pymust ended with "the SIMUS
+  // simulation did not run (... pymust must be installed ...)" and 1: the
+  // import of numpy had turned the KeyboardInterrupt into an ImportError
+  // ("PyCapsule_Import could not import module "datetime"").
+  namespace fs = std::filesystem;
+  std::string const venv = Valdoran::Test::pythonVirtualEnvironment();
+  if (!fs::exists(fs::path(venv) / "pyvenv.cfg"))
+    GTEST_SKIP() << "the project's virtual environment " << venv << " is missing (scripts/setup.sh makes it)";
+  struct Pymust {
+    char const* what;
+    std::string code;  // imports `kImportingSlowly`'s way, one way or another
+  } const pymusts[] = {
+      // Through CPython's PyCapsule_Import, as C extensions reach another
+      // module's C interface (numpy's reaches datetime's so).
+      {"turned into an ImportError by PyCapsule_Import",
+       "import ctypes\n"
+       "capsule_import = ctypes.pythonapi.PyCapsule_Import\n"
+       "capsule_import.restype = ctypes.py_object\n"
+       "capsule_import.argtypes = [ctypes.c_char_p, ctypes.c_int]\n"
+       "capsule_import(b'imported_slowly.capsule', 0)\n"},
+      // The import then ends well, and SIMUS fails on the missing pieces.
+      {"caught and dropped",
+       "try:\n"
+       "    import imported_slowly\n"
+       "except KeyboardInterrupt:\n"
+       "    pass\n"},
+  };
+  struct Command {
+    char const* name;
+    std::vector<std::string> arguments;
+  };
+  for (auto const& pymust : pymusts) {
+    TemporaryFolder const temporary("valdoran-simus-stopped");
+    fs::path const folder = temporary.path();
+    writePymust(folder / "modules", pymust.code);
+    std::ofstream(folder / "modules" / "imported_slowly.py") << kImportingSlowly;
+    // The gui builds the same chain before it opens its window.
+    Command const commands[] = {{"demo", {"demo", "--simus", (folder / "demo.png").string()}},
+                                {"gui", {"gui", "--simus"}}};
+    for (auto const& command : commands) {
+      SCOPED_TRACE(std::string(pymust.what) + ", " + command.name);
+      EnvironmentGuard environment;
+      environment.set("VALDORAN_PLUGIN_DIR", pluginDirectory());
+      environment.set("VIRTUAL_ENV", venv);
+      environment.set("TMPDIR", folder.string());
+      environment.set("PYTHONPATH", (folder / "modules").string());
+      environment.set("QT_QPA_PLATFORM", "offscreen");
+      RunningProcess program(programPath(), command.arguments);
+      ASSERT_TRUE(program.started());
+      ASSERT_TRUE(program.waitFor("pymust: importing", std::chrono::minutes(3))) << program.errorOutput();
+      program.signal(SIGINT);
+      auto const status = program.wait(std::chrono::minutes(2));
+      ASSERT_TRUE(status) << "still running after the interruption";
+      ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << ": " << program.errorOutput();
+      EXPECT_EQ(WEXITSTATUS(*status), 130) << program.errorOutput();
+      EXPECT_NE(program.errorOutput().find(std::string("valdoran ") + command.name +
+                                           ": interrupted while SIMUS ran (Ctrl-C); nothing was imaged"),
+                std::string::npos)
+          << program.errorOutput();
+      EXPECT_EQ(program.errorOutput().find("must be installed"), std::string::npos) << program.errorOutput();
+      EXPECT_EQ(program.output().find("Frame 1"), std::string::npos) << program.output();
+      EXPECT_FALSE(fs::exists(folder / "demo.png"));
+    }
+  }
 }
 
 TEST(ValdoranDemo, CtrlCThatPythonNotedAfterItsLastCodeRanEndsTheDemoAsAnInterruption) {
