@@ -453,25 +453,45 @@ TEST(ValdoranDemo, CtrlCThatPythonNotedAfterItsLastCodeRanEndsTheDemoAsAnInterru
 
 TEST(ValdoranDemo, SimusThatCannotRunFailsTheCommandWithTheStreamsReason) {
   namespace fs = std::filesystem;
-  fs::path const folder = fs::temp_directory_path() / ("valdoran-simus-none-" + std::to_string(::getpid()));
+  TemporaryFolder const temporary("valdoran-simus-none");
+  fs::path const folder = temporary.path();
   fs::create_directories(folder / "settings");
-  EnvironmentGuard environment;
-  environment.set("VALDORAN_PLUGIN_DIR", pluginDirectory());
-  environment.set("VALDORAN_SETTINGS_DIR", (folder / "settings").string());
-  // A Python environment that does not exist: the Python plugin does not start.
-  environment.set("VIRTUAL_ENV", (folder / "no-environment").string());
-  auto const result = Platform::runProcess(programPath(), {"demo", "--simus", (folder / "demo.png").string()},
-                                           {std::chrono::minutes(2), {}, 1 << 20});
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_NE(result.errorOutput.find("SIMUS simulation is not available: Python Interpreter was not found."),
-            std::string::npos)
-      << result.errorOutput;
-  EXPECT_NE(result.errorOutput.find("SIMUS simulation failed, falling back to simple echos"), std::string::npos)
-      << result.errorOutput;
-  EXPECT_NE(result.errorOutput.find("valdoran demo: the SIMUS simulation did not run"), std::string::npos)
-      << result.errorOutput;
-  EXPECT_EQ(result.output.find("Frame 1/8"), std::string::npos) << "no frame is imaged on simple echoes";
-  EXPECT_FALSE(fs::exists(folder / "demo.png"));
+  // A pymust whose import fails as that of one that misses a module.
+  writePymust(folder / "modules", "import a_module_pymust_needs\n");
+  struct Case {
+    char const* what;
+    std::string environment;  // VIRTUAL_ENV
+    char const* reason;       // the stream's
+  };
+  std::vector<Case> cases{{"a Python environment that does not exist: the Python plugin does not start",
+                           (folder / "no-environment").string(), "Python Interpreter was not found."}};
+  // The project's environment only where scripts/setup.sh made it. The
+  // import runs while a Ctrl-C would stop it; none came, so the failure is
+  // the environment's.
+  std::string const venv = Valdoran::Test::pythonVirtualEnvironment();
+  if (fs::exists(fs::path(venv) / "pyvenv.cfg"))
+    cases.push_back({"a pymust that cannot be imported", venv, "Python interpreter could not import pymust."});
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    EnvironmentGuard environment;
+    environment.set("VALDORAN_PLUGIN_DIR", pluginDirectory());
+    environment.set("VALDORAN_SETTINGS_DIR", (folder / "settings").string());
+    environment.set("VIRTUAL_ENV", c.environment);
+    environment.set("TMPDIR", folder.string());
+    environment.set("PYTHONPATH", (folder / "modules").string());
+    auto const result = Platform::runProcess(programPath(), {"demo", "--simus", (folder / "demo.png").string()},
+                                             {std::chrono::minutes(2), {}, 1 << 20});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.errorOutput.find(std::string("SIMUS simulation is not available: ") + c.reason),
+              std::string::npos)
+        << result.errorOutput;
+    EXPECT_NE(result.errorOutput.find("SIMUS simulation failed, falling back to simple echos"), std::string::npos)
+        << result.errorOutput;
+    EXPECT_NE(result.errorOutput.find("valdoran demo: the SIMUS simulation did not run"), std::string::npos)
+        << result.errorOutput;
+    EXPECT_EQ(result.output.find("Frame 1/8"), std::string::npos) << "no frame is imaged on simple echoes";
+    EXPECT_FALSE(fs::exists(folder / "demo.png"));
+  }
 }
 
 /// The names in `folder`, sorted.
