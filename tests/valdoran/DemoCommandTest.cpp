@@ -302,35 +302,45 @@ void writeSlowlyImportedPymust(std::filesystem::path const& modules) {
   writePymust(modules, std::string("import signal\n") + kImportingSlowly);
 }
 
-TEST(ValdoranDemo, CtrlCWhileSimusImportsPymustIsReportedAsTheInterruption) {
-  namespace fs = std::filesystem;
-  std::string const venv = Valdoran::Test::pythonVirtualEnvironment();
-  if (!fs::exists(fs::path(venv) / "pyvenv.cfg"))
-    GTEST_SKIP() << "the project's virtual environment " << venv << " is missing (scripts/setup.sh makes it)";
-  fs::path const folder = fs::temp_directory_path() / ("valdoran-simus-interrupted-" + std::to_string(::getpid()));
-  writeSlowlyImportedPymust(folder / "modules");
+/// Runs valdoran with `arguments` ("demo --simus ...") in the project's
+/// environment `venv`, with the modules in `folder`/modules before its own
+/// and `folder` as the temporary directory, sends it SIGINT once the pymust
+/// there says "pymust: importing", and checks that the command ends as the
+/// interruption of SIMUS it is: 130 after saying so, nothing imaged, and
+/// the environment not blamed.
+void expectSimusImportInterrupted(std::vector<std::string> const& arguments, std::filesystem::path const& folder,
+                                  std::string const& venv) {
   EnvironmentGuard environment;
   environment.set("VALDORAN_PLUGIN_DIR", pluginDirectory());
   environment.set("VIRTUAL_ENV", venv);
   environment.set("TMPDIR", folder.string());
   environment.set("PYTHONPATH", (folder / "modules").string());
-
-  RunningProcess program(programPath(), {"demo", "--simus", (folder / "demo.png").string()});
+  environment.set("QT_QPA_PLATFORM", "offscreen");
+  RunningProcess program(programPath(), arguments);
   ASSERT_TRUE(program.started());
   ASSERT_TRUE(program.waitFor("pymust: importing", std::chrono::minutes(3))) << program.errorOutput();
   program.signal(SIGINT);
   auto const status = program.wait(std::chrono::minutes(2));
   ASSERT_TRUE(status) << "still running after the interruption";
-  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << ": " << program.errorOutput();
-  EXPECT_EQ(WEXITSTATUS(*status), 130) << program.errorOutput();
-  EXPECT_NE(program.errorOutput().find("valdoran demo: interrupted while SIMUS ran (Ctrl-C); nothing was imaged"),
+  std::string const& said = program.errorOutput();
+  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << ": " << said;
+  EXPECT_EQ(WEXITSTATUS(*status), 130) << said;
+  EXPECT_NE(said.find("valdoran " + arguments.front() + ": interrupted while SIMUS ran (Ctrl-C); nothing was imaged"),
             std::string::npos)
-      << program.errorOutput();
-  EXPECT_NE(program.errorOutput().find("interrupted (KeyboardInterrupt) trying to import pymust"), std::string::npos)
-      << program.errorOutput();
-  EXPECT_EQ(program.errorOutput().find("must be installed"), std::string::npos) << program.errorOutput();
-  EXPECT_EQ(program.output().find("Frame 1/8"), std::string::npos);
-  fs::remove_all(folder);
+      << said;
+  EXPECT_NE(said.find("interrupted (KeyboardInterrupt) trying to import pymust"), std::string::npos) << said;
+  EXPECT_EQ(said.find("must be installed"), std::string::npos) << said;
+  EXPECT_EQ(program.output().find("Frame 1"), std::string::npos) << program.output();
+}
+
+TEST(ValdoranDemo, CtrlCWhileSimusImportsPymustIsReportedAsTheInterruption) {
+  namespace fs = std::filesystem;
+  std::string const venv = Valdoran::Test::pythonVirtualEnvironment();
+  if (!fs::exists(fs::path(venv) / "pyvenv.cfg"))
+    GTEST_SKIP() << "the project's virtual environment " << venv << " is missing (scripts/setup.sh makes it)";
+  TemporaryFolder const temporary("valdoran-simus-interrupted");
+  writeSlowlyImportedPymust(fs::path(temporary.path()) / "modules");
+  expectSimusImportInterrupted({"demo", "--simus", temporary.path() + "/demo.png"}, temporary.path(), venv);
 }
 
 TEST(ValdoranDemo, ACtrlCWhoseKeyboardInterruptPythonCodeTurnedIntoAnotherErrorOrDroppedEndsSimusAsTheInterruption) {
@@ -344,7 +354,7 @@ TEST(ValdoranDemo, ACtrlCWhoseKeyboardInterruptPythonCodeTurnedIntoAnotherErrorO
     GTEST_SKIP() << "the project's virtual environment " << venv << " is missing (scripts/setup.sh makes it)";
   struct Pymust {
     char const* what;
-    std::string code;  // imports `kImportingSlowly`'s way, one way or another
+    std::string code;  // imports imported_slowly (`kImportingSlowly`) one way or another
   } const pymusts[] = {
       // Through CPython's PyCapsule_Import, as C extensions reach another
       // module's C interface (numpy's reaches datetime's so).
@@ -354,16 +364,13 @@ TEST(ValdoranDemo, ACtrlCWhoseKeyboardInterruptPythonCodeTurnedIntoAnotherErrorO
        "capsule_import.restype = ctypes.py_object\n"
        "capsule_import.argtypes = [ctypes.c_char_p, ctypes.c_int]\n"
        "capsule_import(b'imported_slowly.capsule', 0)\n"},
-      // The import then ends well, and SIMUS fails on the missing pieces.
+      // The import then ends well; the simulation would fail on what this
+      // pymust lacks.
       {"caught and dropped",
        "try:\n"
        "    import imported_slowly\n"
        "except KeyboardInterrupt:\n"
        "    pass\n"},
-  };
-  struct Command {
-    char const* name;
-    std::vector<std::string> arguments;
   };
   for (auto const& pymust : pymusts) {
     TemporaryFolder const temporary("valdoran-simus-stopped");
@@ -371,30 +378,11 @@ TEST(ValdoranDemo, ACtrlCWhoseKeyboardInterruptPythonCodeTurnedIntoAnotherErrorO
     writePymust(folder / "modules", pymust.code);
     std::ofstream(folder / "modules" / "imported_slowly.py") << kImportingSlowly;
     // The gui builds the same chain before it opens its window.
-    Command const commands[] = {{"demo", {"demo", "--simus", (folder / "demo.png").string()}},
-                                {"gui", {"gui", "--simus"}}};
-    for (auto const& command : commands) {
-      SCOPED_TRACE(std::string(pymust.what) + ", " + command.name);
-      EnvironmentGuard environment;
-      environment.set("VALDORAN_PLUGIN_DIR", pluginDirectory());
-      environment.set("VIRTUAL_ENV", venv);
-      environment.set("TMPDIR", folder.string());
-      environment.set("PYTHONPATH", (folder / "modules").string());
-      environment.set("QT_QPA_PLATFORM", "offscreen");
-      RunningProcess program(programPath(), command.arguments);
-      ASSERT_TRUE(program.started());
-      ASSERT_TRUE(program.waitFor("pymust: importing", std::chrono::minutes(3))) << program.errorOutput();
-      program.signal(SIGINT);
-      auto const status = program.wait(std::chrono::minutes(2));
-      ASSERT_TRUE(status) << "still running after the interruption";
-      ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << ": " << program.errorOutput();
-      EXPECT_EQ(WEXITSTATUS(*status), 130) << program.errorOutput();
-      EXPECT_NE(program.errorOutput().find(std::string("valdoran ") + command.name +
-                                           ": interrupted while SIMUS ran (Ctrl-C); nothing was imaged"),
-                std::string::npos)
-          << program.errorOutput();
-      EXPECT_EQ(program.errorOutput().find("must be installed"), std::string::npos) << program.errorOutput();
-      EXPECT_EQ(program.output().find("Frame 1"), std::string::npos) << program.output();
+    std::vector<std::string> const commands[] = {{"demo", "--simus", (folder / "demo.png").string()},
+                                                 {"gui", "--simus"}};
+    for (auto const& arguments : commands) {
+      SCOPED_TRACE(std::string(pymust.what) + ", " + arguments.front());
+      expectSimusImportInterrupted(arguments, folder, venv);
       EXPECT_FALSE(fs::exists(folder / "demo.png"));
     }
   }
