@@ -68,7 +68,7 @@ class FetchedError {
     PyObject* value = m_value.release();
     PyObject* traceback = m_traceback.release();
     if (type) PyErr_NormalizeException(&type, &value, &traceback);
-    if (value && traceback) PyException_SetTraceback(value, traceback);
+    if (value && traceback && PyException_SetTraceback(value, traceback) != 0) PyErr_Clear();
     Py_XDECREF(type);
     Py_XDECREF(traceback);
     return PyRef(value);

@@ -56,7 +56,8 @@ void setInterruption(PyRef context) {
   if (context) PyException_SetContext(interruption.get(), context.release());
   // Restored, not raised: raising would make the exception being handled,
   // if any, its context instead.
-  PyErr_Restore(Py_NewRef(PyExc_KeyboardInterrupt), interruption.release(), nullptr);
+  Py_INCREF(PyExc_KeyboardInterrupt);
+  PyErr_Restore(PyExc_KeyboardInterrupt, interruption.release(), nullptr);
 }
 
 }  // namespace
