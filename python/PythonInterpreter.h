@@ -56,8 +56,10 @@ class PythonInterpreter {
   /// thread that started Python, as a KeyboardInterrupt, where the process
   /// leaves SIGINT to its default action: such a call then throws
   /// `PythonExit` for the interruption, also for a Ctrl-C in its last
-  /// moments, and SIGINT is handled as before again once it returns. Off
-  /// at first.
+  /// moments and whatever the code made of the KeyboardInterrupt (caught
+  /// it, or raised another error in its place, as the imports of C
+  /// extensions through PyCapsule_Import do), and SIGINT is handled as
+  /// before again once it returns. Off at first.
   virtual void setCallsInterruptible(bool interruptible) = 0;
 
   /// Keeps the calls of an interpreter (none: nothing) interruptible while

@@ -196,8 +196,9 @@ bool DemoChain::createSource(DemoPipeline& pipeline, US::AcquisitionSequence con
   bool created = false;
   {
     // A Ctrl-C stops the simulation's Python code as a KeyboardInterrupt,
-    // and the stream reports it. Once the echoes are there no Python code
-    // runs any more.
+    // and its call ends as the interruption whatever the code made of that
+    // (an import may turn it into an ImportError), so that the stream
+    // reports it. Once the echoes are there no Python code runs any more.
     PythonInterpreter::InterruptibleCalls const interruptible(PythonPlugin::runningInterpreter());
     created = pipeline.createSource(streamSettings(sequence, true), err);
   }

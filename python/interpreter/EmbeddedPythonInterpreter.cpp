@@ -139,7 +139,8 @@ void EmbeddedPythonInterpreter::runInScopes(bool script, Body&& body) {
   std::optional<ProgramSignalsScope> signals;
   std::optional<KeyboardInterruptScope> interrupts;
   if (mainThread && !script) signals.emplace();
-  if (mainThread && (script || m_callsInterruptible.load())) interrupts.emplace();
+  if (mainThread && (script || m_callsInterruptible.load()))
+    interrupts.emplace(script ? KeyboardInterruptScope::RunFor::Script : KeyboardInterruptScope::RunFor::Program);
   // A Ctrl-C that the scope raised at its start stops the code before it runs.
   if (!PyErr_Occurred()) body();
 }

@@ -50,8 +50,9 @@ class EmbeddedPythonInterpreter final : public PythonInterpreter {
   /// takes a Ctrl-C as KeyboardInterrupt, as a script python3 runs does;
   /// code run for the program leaves SIGINT and SIGTERM as the program
   /// handles them (and takes a Ctrl-C as KeyboardInterrupt only while
-  /// calls are interruptible). A Ctrl-C in the scopes' first or last
-  /// moments is left pending as a KeyboardInterrupt.
+  /// calls are interruptible, ending the call by it whatever the code made
+  /// of the exception). A Ctrl-C in the scopes' first or last moments is
+  /// left pending as a KeyboardInterrupt.
   template <class Body>
   void runInScopes(bool script, Body&& body);
 

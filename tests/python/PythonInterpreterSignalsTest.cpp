@@ -121,5 +121,75 @@ TEST_F(PythonInterpreterSignals, WhileCallsAreInterruptibleACtrlCStopsTheirCodeA
   EXPECT_EQ(handlerOf(SIGINT), SIG_DFL);
 }
 
+TEST_F(PythonInterpreterSignals, AnInterruptibleCallThatACtrlCStoppedEndsAsTheInterruptionWhateverItsCodeMadeOfIt) {
+  // Once a KeyboardInterrupt that the code turned into another error, or
+  // dropped, ended the call as that error or not at all: a Ctrl-C while
+  // SIMUS imported pymust, whose import of numpy turned it into an
+  // ImportError, was reported as a missing pymust.
+  Valdoran::Test::TemporaryFolder const modules;
+  modules.write("ctrl_c.py",
+                "import os, signal, time\n"
+                "def send_and_wait():\n"
+                "    os.kill(os.getpid(), signal.SIGINT)\n"
+                "    time.sleep(60)\n");
+  modules.write("sends_ctrl_c_on_import.py", "import ctrl_c\nctrl_c.send_and_wait()\n");
+  m_python->execute("import sys\nsys.path.insert(0, '" + modules.path() + "')\nimport ctrl_c\n");
+  struct Case {
+    char const* what;
+    std::string stopped;  // defines `stopped()`, which a Ctrl-C stops
+    char const* kept;     // what the code made of it, kept in the text
+  } const cases[] = {
+      // CPython's own C function, as C extensions call it to reach another
+      // module's C interface.
+      {"turned into an ImportError by PyCapsule_Import",
+       "import ctypes\n"
+       "capsule_import = ctypes.pythonapi.PyCapsule_Import\n"
+       "capsule_import.restype = ctypes.py_object\n"
+       "capsule_import.argtypes = [ctypes.c_char_p, ctypes.c_int]\n"
+       "def stopped():\n"
+       "    capsule_import(b'sends_ctrl_c_on_import.capsule', 0)\n",
+       "ImportError: PyCapsule_Import could not import module \"sends_ctrl_c_on_import\""},
+      {"caught and dropped",
+       "def stopped():\n"
+       "    try:\n"
+       "        ctrl_c.send_and_wait()\n"
+       "    except KeyboardInterrupt:\n"
+       "        pass\n",
+       nullptr},
+      // Python only reports an exception of a finaliser, and goes on.
+      {"raised in a finaliser",
+       "class Finalised:\n"
+       "    def __del__(self):\n"
+       "        ctrl_c.send_and_wait()\n"
+       "def stopped():\n"
+       "    Finalised()\n",
+       nullptr},
+  };
+  std::signal(SIGINT, SIG_DFL);
+  for (auto const& c : cases) {
+    m_python->execute(c.stopped);
+    PythonInterpreter::InterruptibleCalls const interruptible(m_python);
+    for (bool const evaluated : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (evaluated ? ", evaluated" : ", executed"));
+      try {
+        if (evaluated)
+          m_python->evaluate("stopped()", {});
+        else
+          m_python->execute("stopped()");
+        ADD_FAILURE() << "the call ended as if no Ctrl-C had come";
+      } catch (PythonExit const& exit) {
+        EXPECT_EQ(exit.cause(), PythonExit::Interrupt) << exit.what();
+        if (c.kept) {
+          EXPECT_NE(std::string(exit.what()).find(c.kept), std::string::npos) << exit.what();
+        }
+      } catch (std::exception const& e) {
+        ADD_FAILURE() << "the call ended as another error: " << e.what();
+      }
+      EXPECT_EQ(handlerOf(SIGINT), SIG_DFL) << "SIGINT is the program's again between calls";
+    }
+  }
+  m_python->execute("sys.path.remove('" + modules.path() + "')\nsys.modules.pop('ctrl_c', None)");
+}
+
 }  // namespace
 }  // namespace Valdoran

@@ -281,16 +281,56 @@ TEST(ValdoranDemo, SimusEchoesAreSimulatedOnceAndReadFromTheCacheTheNextTime) {
   fs::remove_all(folder);
 }
 
-/// Writes into `modules` a pymust whose import says "pymust: importing" on
-/// standard error and then waits, as a slow import does. Like the real
-/// one's imports (numpy's testing, through unittest), it loads Python's
-/// signal module, which once took SIGINT over to raise KeyboardInterrupt.
-void writeSlowlyImportedPymust(std::filesystem::path const& modules) {
+/// Python lines that say "pymust: importing" on standard error and then
+/// wait, as a slow import does.
+constexpr char const* kImportingSlowly = "import sys, time\n"
+                                         "sys.stderr.write('pymust: importing\\n')\n"
+                                         "sys.stderr.flush()\n"
+                                         "time.sleep(300)\n";
+
+/// Writes into `modules` a pymust whose import runs `code`.
+void writePymust(std::filesystem::path const& modules, std::string const& code) {
   std::filesystem::create_directories(modules / "pymust");
-  std::ofstream(modules / "pymust" / "__init__.py") << "import signal, sys, time\n"
-                                                        "sys.stderr.write('pymust: importing\\n')\n"
-                                                        "sys.stderr.flush()\n"
-                                                        "time.sleep(300)\n";
+  std::ofstream(modules / "pymust" / "__init__.py") << code;
+}
+
+/// Writes into `modules` a pymust whose import is slow (`kImportingSlowly`).
+/// Like the real one's imports (numpy's testing, through unittest), it
+/// loads Python's signal module, which once took SIGINT over to raise
+/// KeyboardInterrupt.
+void writeSlowlyImportedPymust(std::filesystem::path const& modules) {
+  writePymust(modules, std::string("import signal\n") + kImportingSlowly);
+}
+
+/// Runs valdoran with `arguments` ("demo --simus ...") in the project's
+/// environment `venv`, with the modules in `folder`/modules before its own
+/// and `folder` as the temporary directory, sends it SIGINT once the pymust
+/// there says "pymust: importing", and checks that the command ends as the
+/// interruption of SIMUS it is: 130 after saying so, nothing imaged, and
+/// the environment not blamed.
+void expectSimusImportInterrupted(std::vector<std::string> const& arguments, std::filesystem::path const& folder,
+                                  std::string const& venv) {
+  EnvironmentGuard environment;
+  environment.set("VALDORAN_PLUGIN_DIR", pluginDirectory());
+  environment.set("VIRTUAL_ENV", venv);
+  environment.set("TMPDIR", folder.string());
+  environment.set("PYTHONPATH", (folder / "modules").string());
+  environment.set("QT_QPA_PLATFORM", "offscreen");
+  RunningProcess program(programPath(), arguments);
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(program.waitFor("pymust: importing", std::chrono::minutes(3))) << program.errorOutput();
+  program.signal(SIGINT);
+  auto const status = program.wait(std::chrono::minutes(2));
+  ASSERT_TRUE(status) << "still running after the interruption";
+  std::string const& said = program.errorOutput();
+  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << ": " << said;
+  EXPECT_EQ(WEXITSTATUS(*status), 130) << said;
+  EXPECT_NE(said.find("valdoran " + arguments.front() + ": interrupted while SIMUS ran (Ctrl-C); nothing was imaged"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("interrupted (KeyboardInterrupt) trying to import pymust"), std::string::npos) << said;
+  EXPECT_EQ(said.find("must be installed"), std::string::npos) << said;
+  EXPECT_EQ(program.output().find("Frame 1"), std::string::npos) << program.output();
 }
 
 TEST(ValdoranDemo, CtrlCWhileSimusImportsPymustIsReportedAsTheInterruption) {
@@ -298,30 +338,54 @@ TEST(ValdoranDemo, CtrlCWhileSimusImportsPymustIsReportedAsTheInterruption) {
   std::string const venv = Valdoran::Test::pythonVirtualEnvironment();
   if (!fs::exists(fs::path(venv) / "pyvenv.cfg"))
     GTEST_SKIP() << "the project's virtual environment " << venv << " is missing (scripts/setup.sh makes it)";
-  fs::path const folder = fs::temp_directory_path() / ("valdoran-simus-interrupted-" + std::to_string(::getpid()));
-  writeSlowlyImportedPymust(folder / "modules");
-  EnvironmentGuard environment;
-  environment.set("VALDORAN_PLUGIN_DIR", pluginDirectory());
-  environment.set("VIRTUAL_ENV", venv);
-  environment.set("TMPDIR", folder.string());
-  environment.set("PYTHONPATH", (folder / "modules").string());
+  TemporaryFolder const temporary("valdoran-simus-interrupted");
+  writeSlowlyImportedPymust(fs::path(temporary.path()) / "modules");
+  expectSimusImportInterrupted({"demo", "--simus", temporary.path() + "/demo.png"}, temporary.path(), venv);
+}
 
-  RunningProcess program(programPath(), {"demo", "--simus", (folder / "demo.png").string()});
-  ASSERT_TRUE(program.started());
-  ASSERT_TRUE(program.waitFor("pymust: importing", std::chrono::minutes(3))) << program.errorOutput();
-  program.signal(SIGINT);
-  auto const status = program.wait(std::chrono::minutes(2));
-  ASSERT_TRUE(status) << "still running after the interruption";
-  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << ": " << program.errorOutput();
-  EXPECT_EQ(WEXITSTATUS(*status), 130) << program.errorOutput();
-  EXPECT_NE(program.errorOutput().find("valdoran demo: interrupted while SIMUS ran (Ctrl-C); nothing was imaged"),
-            std::string::npos)
-      << program.errorOutput();
-  EXPECT_NE(program.errorOutput().find("interrupted (KeyboardInterrupt) trying to import pymust"), std::string::npos)
-      << program.errorOutput();
-  EXPECT_EQ(program.errorOutput().find("must be installed"), std::string::npos) << program.errorOutput();
-  EXPECT_EQ(program.output().find("Frame 1/8"), std::string::npos);
-  fs::remove_all(folder);
+TEST(ValdoranDemo, ACtrlCWhoseKeyboardInterruptPythonCodeTurnedIntoAnotherErrorOrDroppedEndsSimusAsTheInterruption) {
+  // Once 5 of 200 Ctrl-Cs while SIMUS imported pymust ended with "the SIMUS
+  // simulation did not run (... pymust must be installed ...)" and 1: the
+  // import of numpy had turned the KeyboardInterrupt into an ImportError
+  // ("PyCapsule_Import could not import module "datetime"").
+  namespace fs = std::filesystem;
+  std::string const venv = Valdoran::Test::pythonVirtualEnvironment();
+  if (!fs::exists(fs::path(venv) / "pyvenv.cfg"))
+    GTEST_SKIP() << "the project's virtual environment " << venv << " is missing (scripts/setup.sh makes it)";
+  struct Pymust {
+    char const* what;
+    std::string code;  // imports imported_slowly (`kImportingSlowly`) one way or another
+  } const pymusts[] = {
+      // Through CPython's PyCapsule_Import, as C extensions reach another
+      // module's C interface (numpy's reaches datetime's so).
+      {"turned into an ImportError by PyCapsule_Import",
+       "import ctypes\n"
+       "capsule_import = ctypes.pythonapi.PyCapsule_Import\n"
+       "capsule_import.restype = ctypes.py_object\n"
+       "capsule_import.argtypes = [ctypes.c_char_p, ctypes.c_int]\n"
+       "capsule_import(b'imported_slowly.capsule', 0)\n"},
+      // The import then ends well; the simulation would fail on what this
+      // pymust lacks.
+      {"caught and dropped",
+       "try:\n"
+       "    import imported_slowly\n"
+       "except KeyboardInterrupt:\n"
+       "    pass\n"},
+  };
+  for (auto const& pymust : pymusts) {
+    TemporaryFolder const temporary("valdoran-simus-stopped");
+    fs::path const folder = temporary.path();
+    writePymust(folder / "modules", pymust.code);
+    std::ofstream(folder / "modules" / "imported_slowly.py") << kImportingSlowly;
+    // The gui builds the same chain before it opens its window.
+    std::vector<std::string> const commands[] = {{"demo", "--simus", (folder / "demo.png").string()},
+                                                 {"gui", "--simus"}};
+    for (auto const& arguments : commands) {
+      SCOPED_TRACE(std::string(pymust.what) + ", " + arguments.front());
+      expectSimusImportInterrupted(arguments, folder, venv);
+      EXPECT_FALSE(fs::exists(folder / "demo.png"));
+    }
+  }
 }
 
 TEST(ValdoranDemo, CtrlCThatPythonNotedAfterItsLastCodeRanEndsTheDemoAsAnInterruption) {
@@ -377,25 +441,45 @@ TEST(ValdoranDemo, CtrlCThatPythonNotedAfterItsLastCodeRanEndsTheDemoAsAnInterru
 
 TEST(ValdoranDemo, SimusThatCannotRunFailsTheCommandWithTheStreamsReason) {
   namespace fs = std::filesystem;
-  fs::path const folder = fs::temp_directory_path() / ("valdoran-simus-none-" + std::to_string(::getpid()));
+  TemporaryFolder const temporary("valdoran-simus-none");
+  fs::path const folder = temporary.path();
   fs::create_directories(folder / "settings");
-  EnvironmentGuard environment;
-  environment.set("VALDORAN_PLUGIN_DIR", pluginDirectory());
-  environment.set("VALDORAN_SETTINGS_DIR", (folder / "settings").string());
-  // A Python environment that does not exist: the Python plugin does not start.
-  environment.set("VIRTUAL_ENV", (folder / "no-environment").string());
-  auto const result = Platform::runProcess(programPath(), {"demo", "--simus", (folder / "demo.png").string()},
-                                           {std::chrono::minutes(2), {}, 1 << 20});
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_NE(result.errorOutput.find("SIMUS simulation is not available: Python Interpreter was not found."),
-            std::string::npos)
-      << result.errorOutput;
-  EXPECT_NE(result.errorOutput.find("SIMUS simulation failed, falling back to simple echos"), std::string::npos)
-      << result.errorOutput;
-  EXPECT_NE(result.errorOutput.find("valdoran demo: the SIMUS simulation did not run"), std::string::npos)
-      << result.errorOutput;
-  EXPECT_EQ(result.output.find("Frame 1/8"), std::string::npos) << "no frame is imaged on simple echoes";
-  EXPECT_FALSE(fs::exists(folder / "demo.png"));
+  // A pymust whose import fails as that of one that misses a module.
+  writePymust(folder / "modules", "import a_module_pymust_needs\n");
+  struct Case {
+    char const* what;
+    std::string environment;  // VIRTUAL_ENV
+    char const* reason;       // the stream's
+  };
+  std::vector<Case> cases{{"a Python environment that does not exist: the Python plugin does not start",
+                           (folder / "no-environment").string(), "Python Interpreter was not found."}};
+  // The project's environment only where scripts/setup.sh made it. The
+  // import runs while a Ctrl-C would stop it; none came, so the failure is
+  // the environment's.
+  std::string const venv = Valdoran::Test::pythonVirtualEnvironment();
+  if (fs::exists(fs::path(venv) / "pyvenv.cfg"))
+    cases.push_back({"a pymust that cannot be imported", venv, "Python interpreter could not import pymust."});
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    EnvironmentGuard environment;
+    environment.set("VALDORAN_PLUGIN_DIR", pluginDirectory());
+    environment.set("VALDORAN_SETTINGS_DIR", (folder / "settings").string());
+    environment.set("VIRTUAL_ENV", c.environment);
+    environment.set("TMPDIR", folder.string());
+    environment.set("PYTHONPATH", (folder / "modules").string());
+    auto const result = Platform::runProcess(programPath(), {"demo", "--simus", (folder / "demo.png").string()},
+                                             {std::chrono::minutes(2), {}, 1 << 20});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.errorOutput.find(std::string("SIMUS simulation is not available: ") + c.reason),
+              std::string::npos)
+        << result.errorOutput;
+    EXPECT_NE(result.errorOutput.find("SIMUS simulation failed, falling back to simple echos"), std::string::npos)
+        << result.errorOutput;
+    EXPECT_NE(result.errorOutput.find("valdoran demo: the SIMUS simulation did not run"), std::string::npos)
+        << result.errorOutput;
+    EXPECT_EQ(result.output.find("Frame 1/8"), std::string::npos) << "no frame is imaged on simple echoes";
+    EXPECT_FALSE(fs::exists(folder / "demo.png"));
+  }
 }
 
 /// The names in `folder`, sorted.
