@@ -69,6 +69,7 @@ class Envelope {
  public:
   Envelope(std::unique_ptr<SharedImageSet> beamformed, std::unique_ptr<SharedImageSet> envelope)
       : m_beamformed(std::move(beamformed)), m_envelope(std::move(envelope)) {
+    if (!m_beamformed || !m_envelope) return;  // no frame or no image: not valid
     auto const* metadata = m_beamformed->elementwiseComponents().components(0).get<FrameGeometryMetadata>();
     m_geometry = metadata ? metadata->frameGeometry() : nullptr;
     m_image = m_envelope->get(0)->mem();
