@@ -27,6 +27,17 @@ std::vector<Eigen::Vector2d> keepSide(std::vector<Eigen::Vector2d> const& polygo
   return kept;
 }
 
+/// The corners of `frame` on the side of the line through `point` that
+/// `front` points to, with the points where the line cuts its edges.
+std::vector<Eigen::Vector2d> frontOf(Eigen::Vector2d const& point, Eigen::Vector2d const& front,
+                                     Eigen::AlignedBox2d const& frame) {
+  std::vector<Eigen::Vector2d> const box = {frame.corner(Eigen::AlignedBox2d::BottomLeft),
+                                            frame.corner(Eigen::AlignedBox2d::BottomRight),
+                                            frame.corner(Eigen::AlignedBox2d::TopRight),
+                                            frame.corner(Eigen::AlignedBox2d::TopLeft)};
+  return keepSide(box, point, front);
+}
+
 bool withinReach(Eigen::Vector2d const& p) { return p.allFinite() && p.cwiseAbs().maxCoeff() <= FarthestVertex; }
 
 }  // namespace
@@ -51,13 +62,9 @@ Geometry::Polygon2D divergingRegion(Eigen::Vector2d const& a, Eigen::Vector2d co
     if (withinReach(farA) && withinReach(farB)) return Geometry::Polygon2D({a, farA, farB, b});
   }
 
-  std::vector<Eigen::Vector2d> region = {frame.corner(Eigen::AlignedBox2d::BottomLeft),
-                                         frame.corner(Eigen::AlignedBox2d::BottomRight),
-                                         frame.corner(Eigen::AlignedBox2d::TopRight),
-                                         frame.corner(Eigen::AlignedBox2d::TopLeft)};
   // The elements lie inside the frame's box, so the half-plane through a
   // keeps an area of it, and so does the wedge beyond the aperture.
-  region = keepSide(region, a, front);
+  std::vector<Eigen::Vector2d> region = frontOf(a, front, frame);
   double const turn = uA.x() * uB.y() - uA.y() * uB.x();
   if (behind && turn != 0.0) {
     // Inside the wedge: on uB's side of the ray through a, on uA's side of
@@ -70,6 +77,11 @@ Geometry::Polygon2D divergingRegion(Eigen::Vector2d const& a, Eigen::Vector2d co
     if (inside.size() >= 3) region = std::move(inside);
   }
   return Geometry::Polygon2D(std::move(region));
+}
+
+Geometry::Polygon2D elementWaveRegion(Eigen::Vector2d const& element, Eigen::Vector2d const& outward,
+                                      Eigen::AlignedBox2d const& frame) {
+  return Geometry::Polygon2D(frontOf(element, outward, frame));
 }
 
 }  // namespace Valdoran::US

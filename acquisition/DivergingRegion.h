@@ -34,4 +34,13 @@ namespace Valdoran::US {
 Geometry::Polygon2D divergingRegion(Eigen::Vector2d const& a, Eigen::Vector2d const& b, Eigen::Vector2d const& source,
                                     Eigen::Vector2d const& outward, double height, Eigen::AlignedBox2d const& frame);
 
+/// The part of the imaging plane that the spherical wave of one element at
+/// `element` reaches, as one beamforming region: the half-plane in front of
+/// it (the side `outward` points to) cut at `frame`, a box holding the whole
+/// frame and the element. It is the region `divergingRegion` gives an
+/// aperture of that one element, whatever the event's type: one element
+/// sends its own wave, not the plane or focused wave that several form.
+Geometry::Polygon2D elementWaveRegion(Eigen::Vector2d const& element, Eigen::Vector2d const& outward,
+                                      Eigen::AlignedBox2d const& frame);
+
 }  // namespace Valdoran::US

@@ -25,6 +25,7 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace Valdoran::US {
 namespace {
@@ -69,6 +70,56 @@ std::vector<std::uint64_t> bitsOf(Geometry::Polygon2D const& polygon) {
 double echoTime(Eigen::Vector3d const& p, PulseEchoEvent const& event, std::vector<Eigen::Vector3d> const& elements,
                 double farthest) {
   return transmitTransitTime(p, event, elements) + farthest / event.transmit.speedOfSound;
+}
+
+/// The direction from the array into the medium at `p`: away from the
+/// centre of curvature of a convex array, +y on a linear array (no centre).
+Eigen::Vector2d outwardAt(Eigen::Vector2d const& p, std::optional<Eigen::Vector2d> const& centre) {
+  return centre ? unit(p - *centre) : Eigen::Vector2d(0.0, 1.0);
+}
+
+/// The first and last of the elements that both send and receive `e`.
+std::pair<int, int> sharedAperture(PulseEchoEvent const& e) {
+  return {std::max(e.transmit.apertureFirst, e.receive.apertureFirst),
+          std::min(e.transmit.apertureLast, e.receive.apertureLast)};
+}
+
+/// The region of a plane-wave event `e`: the strip that its shared elements
+/// a .. b sweep along its unit direction u, down to `height` below them,
+/// (a, a + t u, b + t u, b) with t = height / u.y. One shared element sweeps
+/// a line without area, where the wave reaches more:
+/// - one transmitting element sends its own spherical wave, which reaches
+///   the half-plane in front of it (cut at `frame`);
+/// - one receiving element inside a wider transmit sees the plane wave that
+///   the transmit aperture sends: the strip is that aperture's.
+Geometry::Polygon2D planeWaveRegion(PulseEchoEvent const& e, std::vector<Eigen::Vector3d> const& positions,
+                                    std::optional<Eigen::Vector2d> const& centre, double height,
+                                    Eigen::AlignedBox2d const& frame) {
+  if (auto const element = singleTransmittingElement(e, positions)) {
+    Eigen::Vector2d const p = xy(element->position);
+    return elementWaveRegion(p, outwardAt(p, centre), frame);
+  }
+  auto [a, b] = sharedAperture(e);
+  if (a == b) {
+    a = e.transmit.apertureFirst;
+    b = e.transmit.apertureLast;
+  }
+  Eigen::Vector2d const pA = xy(positions[a]);
+  Eigen::Vector2d const pB = xy(positions[b]);
+  Eigen::Vector2d const u = unit(xy(e.transmit.waveFiducial));
+  double const t = height / u.y();
+  return Geometry::Polygon2D({pA, pA + t * u, pB + t * u, pB});
+}
+
+/// The region of a diverging-wave event `e` beyond its shared elements
+/// (`divergingRegion`).
+Geometry::Polygon2D divergingWaveRegion(PulseEchoEvent const& e, std::vector<Eigen::Vector3d> const& positions,
+                                        std::optional<Eigen::Vector2d> const& centre, double height,
+                                        Eigen::AlignedBox2d const& frame) {
+  auto const [a, b] = sharedAperture(e);
+  Eigen::Vector2d const pA = xy(positions[a]);
+  Eigen::Vector2d const pB = xy(positions[b]);
+  return divergingRegion(pA, pB, xy(e.transmit.waveFiducial), outwardAt((pA + pB) / 2, centre), height, frame);
 }
 
 using namespace AcquisitionLimits;
@@ -399,8 +450,8 @@ void FrameAcquisition::calculateUltrafastMetadata(double angleRange) {
   geometry->setDepth(r.endDepth);
   Geometry::AlignedBox const bounds = geometry->bounds();
   double const h = bounds.height();
-  // The box that cuts diverging regions reaches a little beyond the frame,
-  // so that no frame point lies on a cut.
+  // The box that cuts the regions of diverging waves and single elements
+  // reaches a little beyond the frame, so that no frame point lies on a cut.
   Eigen::Vector2d const offset = geometry->offset();
   double const margin = 0.01 * std::max(bounds.width(), h);
   Eigen::AlignedBox2d const frame(xy(bounds.min()) - offset - Eigen::Vector2d::Constant(margin),
@@ -409,25 +460,13 @@ void FrameAcquisition::calculateUltrafastMetadata(double angleRange) {
   std::optional<Eigen::Vector2d> const centre =
       m_transducer.isConvex() ? std::optional<Eigen::Vector2d>({0.0, -*m_transducer.radiusCurvature()}) : std::nullopt;
 
-  // Per event the region its shared transmit and receive elements insonify,
-  // down to the frame's height.
+  // Per event the region that its wave reaches beyond the elements that both
+  // send and receive it.
   auto const positions = m_transducer.elementPositions();
   auto rois = std::make_unique<BeamformingRois>();
-  for (auto const& e : m_events) {
-    int const a = std::max(e.transmit.apertureFirst, e.receive.apertureFirst);
-    int const b = std::min(e.transmit.apertureLast, e.receive.apertureLast);
-    Eigen::Vector2d const pA = xy(positions[a]);
-    Eigen::Vector2d const pB = xy(positions[b]);
-    Eigen::Vector2d const f = xy(e.transmit.waveFiducial);
-    if (e.transmit.eventType == EventType::PlaneWave) {
-      Eigen::Vector2d const u = unit(f);
-      double const t = h / u.y();
-      rois->add(Geometry::Polygon2D({pA, pA + t * u, pB + t * u, pB}));
-    } else {
-      Eigen::Vector2d const outward = centre ? unit((pA + pB) / 2 - *centre) : Eigen::Vector2d(0.0, 1.0);
-      rois->add(divergingRegion(pA, pB, f, outward, h, frame));
-    }
-  }
+  for (auto const& e : m_events)
+    rois->add(e.transmit.eventType == EventType::PlaneWave ? planeWaveRegion(e, positions, centre, h, frame)
+                                                           : divergingWaveRegion(e, positions, centre, h, frame));
   m_rois = std::move(rois);
   setGeneratedMetadata(r, 0.0, 2 * N - 1);
   m_frameGeometry->setFrameGeometry(std::move(geometry));

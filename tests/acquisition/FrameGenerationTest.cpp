@@ -325,11 +325,13 @@ TEST(FrameGeneration, UltrafastEndTimeIsThatOfTestingEveryRow) {
 }
 
 /// Diverging waves with their virtual sources on the array, just behind it
-/// (from 1e-12 mm on) and well behind it, on a linear array and on convex
-/// arrays whose arcs span 1 rad and one turn; from apertures of 64 elements,
-/// of one element (transmit and receive), and of one transmit element with 48
-/// receive elements, whose shared aperture is that one element.
-class DivergingSources : public testing::Test {
+/// (from 1e-12 mm on) and well behind it, and plane waves, on a linear array
+/// and on convex arrays whose arcs span 1 rad and one turn; from apertures of
+/// 64 elements, of one element (transmit and receive), of one transmit
+/// element with 48 receive elements, whose shared aperture is that one
+/// element, and (plane waves) of 64 transmit elements with one receive
+/// element.
+class UltrafastWaves : public testing::Test {
  protected:
   struct Case {
     std::string name;
@@ -349,15 +351,25 @@ class DivergingSources : public testing::Test {
   static constexpr Apertures Wide{"64-element apertures", 64, 64, 3, 2, 0.6};
   static constexpr Apertures OneElement{"one-element apertures", 1, 1, 4, 1, 0.8};
   static constexpr Apertures OneTransmitElement{"one transmit and 48 receive elements", 1, 48, 3, 2, 0.6};
+  static constexpr Apertures OneReceiveElement{"64 transmit elements and one receive element", 64, 1, 3, 2, 0.6};
 
-  static FrameParameters record(Apertures const& apertures, double distance) {
-    auto r = divergingRecord(apertures.subApertures, apertures.eventsPerAperture, apertures.range, distance);
+  static FrameParameters withApertures(FrameParameters r, Apertures const& apertures) {
     r.maxTransmitAperture = apertures.transmit;
     r.maxReceiveAperture = apertures.receive;
     return r;
   }
 
+  static FrameParameters record(Apertures const& apertures, double distance) {
+    return withApertures(
+        divergingRecord(apertures.subApertures, apertures.eventsPerAperture, apertures.range, distance), apertures);
+  }
+
   static FrameParameters record(double distance) { return record(Wide, distance); }
+
+  static FrameParameters planeWaves(Apertures const& apertures) {
+    return withApertures(planeWaveRecord(apertures.subApertures, apertures.eventsPerAperture, apertures.range),
+                         apertures);
+  }
 
   static std::vector<std::pair<std::string, Transducer>> arrays() {
     // 38.1 mm of arc on a radius of 38.1 mm, and on a radius a little above
@@ -369,48 +381,89 @@ class DivergingSources : public testing::Test {
 
   static std::vector<Case> cases() {
     std::vector<Case> result;
-    for (auto const& [arrayName, transducer] : arrays())
+    for (auto const& [arrayName, transducer] : arrays()) {
       for (auto const& apertures : {Wide, OneElement, OneTransmitElement})
         for (double d : {0.0, 1e-12, 1e-9, 1e-6, 10.0, 25.0})
           result.push_back({fmt::format("{}, {}, source {} mm behind", arrayName, apertures.name, d), transducer,
                             record(apertures, d)});
-    result.push_back({"64 x 0.3 mm linear, one transmit and 48 receive elements, source 25 mm behind",
-                      Transducer::createLinear(64, 0.3), record({"", 1, 48, 4, 1, 0.8}, 25.0)});
+      for (auto const& apertures : {Wide, OneElement, OneTransmitElement, OneReceiveElement})
+        result.push_back({fmt::format("{}, plane waves, {}", arrayName, apertures.name), transducer,
+                          planeWaves(apertures)});
+    }
+    Transducer const linear64 = Transducer::createLinear(64, 0.3);
+    result.push_back({"64 x 0.3 mm linear, one transmit and 48 receive elements, source 25 mm behind", linear64,
+                      record({"", 1, 48, 4, 1, 0.8}, 25.0)});
+    result.push_back({"64 x 0.3 mm linear, plane waves from every element alone", linear64,
+                      planeWaves({"", 1, 1, 64, 1, 0.0})});
+    result.push_back({"64 x 0.3 mm linear, plane waves at 3 angles, one transmit and 48 receive elements", linear64,
+                      planeWaves({"", 1, 48, 17, 3, 0.4})});
+    result.push_back({"64 x 0.3 mm convex on 20 mm, plane waves, one transmit and 48 receive elements",
+                      Transducer::createConvex(64, 0.3, 20.0), planeWaves({"", 1, 48, 17, 1, 0.0})});
+    result.push_back({"64 x 0.3 mm linear, plane waves, 64 transmit elements and one receive element", linear64,
+                      planeWaves({"", 64, 1, 1, 3, 0.4})});
     return result;
   }
 
+  static bool isPlaneWave(FrameParameters const& r) { return r.eventType == 1; }
+
   static std::size_t eventCount(FrameParameters const& r) {
+    if (isPlaneWave(r))
+      return static_cast<std::size_t>(r.planeWave.numberApertures * r.planeWave.numberEventsPerAperture);
     return static_cast<std::size_t>(r.divergingWave.numberApertures * r.divergingWave.numberEventsPerAperture);
   }
 
-  /// Where the wave of one event reaches beyond the elements that both send
-  /// and receive it: in front of the line through their ends (the side away
-  /// from the array's centre of curvature), and, when the source lies behind
-  /// that line, between the rays from the source through the ends. A single
-  /// shared element reaches the whole half-plane in front of it. Written as
-  /// sign tests, independent of the region polygons.
+  /// Where the wave of one event reaches, written as sign tests independent
+  /// of the region polygons. One transmitting element reaches the whole
+  /// half-plane in front of it (the side away from the array's centre of
+  /// curvature), and so does a diverging wave that a single element both
+  /// sends and receives. A plane wave reaches the strip that the elements
+  /// which both send and receive it sweep along its direction (the transmit
+  /// aperture's when they share one element). A diverging wave reaches the
+  /// side of the line through the ends of those elements that faces away
+  /// from the centre of curvature, and, when its source lies behind that
+  /// line, only between the rays from the source through the ends.
   struct Reach {
-    Eigen::Vector2d a, b, source, normal;
+    Eigen::Vector2d a, b, fiducial, normal;
+    bool halfPlane = false;
+    bool strip = false;
 
     Reach(Transducer const& t, PulseEchoEvent const& e) {
       auto const positions = t.elementPositions();
       auto xy = [](Eigen::Vector3d const& v) { return Eigen::Vector2d(v.x(), v.y()); };
-      a = xy(positions[std::max(e.transmit.apertureFirst, e.receive.apertureFirst)]);
-      b = xy(positions[std::min(e.transmit.apertureLast, e.receive.apertureLast)]);
-      source = xy(e.transmit.waveFiducial);
+      int first = std::max(e.transmit.apertureFirst, e.receive.apertureFirst);
+      int last = std::min(e.transmit.apertureLast, e.receive.apertureLast);
+      bool const plane = e.transmit.eventType == EventType::PlaneWave;
+      if (plane && first == last) {
+        first = e.transmit.apertureFirst;
+        last = e.transmit.apertureLast;
+      }
+      a = xy(positions[first]);
+      b = xy(positions[last]);
+      fiducial = xy(e.transmit.waveFiducial);
+      halfPlane = a == b;
+      strip = plane && !halfPlane;
       Eigen::Vector2d const outward =
           t.isConvex() ? Eigen::Vector2d((a + b) / 2 - Eigen::Vector2d(0.0, -*t.radiusCurvature())) : Eigen::Vector2d(0, 1);
-      // The front of a single element faces away from the centre of curvature.
-      normal = a == b ? outward.normalized() : Eigen::Vector2d(a.y() - b.y(), b.x() - a.x()).normalized();
-      if (outward.dot(normal) < 0) normal = -normal;
+      // The front of a single element faces away from the centre of
+      // curvature; a plane wave runs to the side its direction points to.
+      normal = halfPlane ? outward.normalized() : Eigen::Vector2d(a.y() - b.y(), b.x() - a.x()).normalized();
+      if ((strip ? fiducial : outward).dot(normal) < 0) normal = -normal;
     }
 
     bool includes(Eigen::Vector2d const& p) const {
       double const slack = 1e-9;
-      if (normal.dot(p - a) < -slack) return false;
-      if (a == b) return true;                         // a single element: the half-plane in front of it
-      if (normal.dot(a - source) <= 0.0) return true;  // a source on or in front of that line
       auto cross = [](Eigen::Vector2d const& u, Eigen::Vector2d const& w) { return u.x() * w.y() - u.y() * w.x(); };
+      if (normal.dot(p - a) < -slack) return false;
+      if (halfPlane) return true;
+      if (strip) {
+        // Between the lines through the ends along the wave.
+        Eigen::Vector2d const u = fiducial.normalized();
+        double const sideA = cross(u, p - a);
+        double const sideB = cross(u, p - b);
+        return std::min(sideA, sideB) <= slack && std::max(sideA, sideB) >= -slack;
+      }
+      Eigen::Vector2d const& source = fiducial;
+      if (normal.dot(a - source) <= 0.0) return true;  // a source on or in front of that line
       Eigen::Vector2d const uA = (a - source).normalized();
       Eigen::Vector2d const uB = (b - source).normalized();
       double const side = cross(uA, uB) > 0 ? 1.0 : -1.0;
@@ -421,8 +474,8 @@ class DivergingSources : public testing::Test {
   /// When the wave that an event sends reaches a point, written out from
   /// the waves themselves: one transmitting element sends its spherical
   /// wave from its position, its transmit delay after time zero; several
-  /// send the wave diverging from the virtual source, which passes the
-  /// time-zero point at time zero.
+  /// send the plane wave, or the wave diverging from the virtual source,
+  /// which passes the time-zero point at time zero.
   struct Wave {
     PulseEchoEvent const& e;
     bool single;
@@ -439,8 +492,10 @@ class DivergingSources : public testing::Test {
     double reaches(Eigen::Vector3d const& p) const {
       double const c = e.transmit.speedOfSound;
       if (single) return delay + (p - element).norm() / c;
-      Eigen::Vector3d const& source = e.transmit.waveFiducial;
-      return ((p - source).norm() - (e.transmit.timeZeroPoint - source).norm()) / c;
+      Eigen::Vector3d const& z = e.transmit.timeZeroPoint;
+      Eigen::Vector3d const& f = e.transmit.waveFiducial;
+      if (e.transmit.eventType == EventType::PlaneWave) return (p - z).dot(f.normalized()) / c;
+      return ((p - f).norm() - (z - f).norm()) / c;
     }
   };
 
@@ -472,7 +527,7 @@ class DivergingSources : public testing::Test {
   }
 };
 
-TEST_F(DivergingSources, EndTimeCoversTheFrameTheWavesReach) {
+TEST_F(UltrafastWaves, EndTimeCoversTheFrameTheWavesReach) {
   for (auto const& c : cases()) {
     FrameAcquisition const a(c.transducer, c.record);
     ASSERT_EQ(a.events().size(), eventCount(c.record)) << c.name;
@@ -481,7 +536,7 @@ TEST_F(DivergingSources, EndTimeCoversTheFrameTheWavesReach) {
   }
 }
 
-TEST_F(DivergingSources, SourcesJustBehindTheArrayEndLikeSourcesOnIt) {
+TEST_F(UltrafastWaves, SourcesJustBehindTheArrayEndLikeSourcesOnIt) {
   for (auto const& [arrayName, t] : arrays()) {
     for (auto const& apertures : {Wide, OneElement, OneTransmitElement}) {
       FrameAcquisition const on(t, record(apertures, 0.0));
@@ -516,12 +571,17 @@ double twiceSignedArea(std::vector<Eigen::Vector2d> const& points) {
   return sum;
 }
 
-TEST_F(DivergingSources, RegionsHaveAreaAndAreBoundedByTheFrame) {
+TEST_F(UltrafastWaves, RegionsHaveAreaAndAreBoundedByTheFrame) {
   for (auto const& c : cases()) {
     FrameAcquisition const a(c.transducer, c.record);
     FrameGeometry const& geometry = *a.frameGeometry()->frameGeometry();
     Geometry::AlignedBox const box = geometry.bounds();
     double const reach = 0.1 * std::max(box.width(), box.height());
+    // The strips of plane waves from several elements, and the rays of
+    // sources well behind wide apertures, end at the frame's depth wherever
+    // their steering takes them; the other regions are cut at the frame.
+    bool const cut = c.record.maxTransmitAperture == 1 ||
+                     (!isPlaneWave(c.record) && c.record.divergingWave.virtualSourceDistance <= 1e-3);
     ASSERT_EQ(static_cast<std::size_t>(a.rois()->size()), eventCount(c.record)) << c.name;
     for (int i = 0; i < a.rois()->size(); ++i) {
       auto const& points = a.rois()->roi(i).points();
@@ -531,8 +591,7 @@ TEST_F(DivergingSources, RegionsHaveAreaAndAreBoundedByTheFrame) {
       EXPECT_GT(std::fabs(twiceSignedArea(points)), 1.0) << c.name << ", event " << i;
       for (auto const& q : points) {
         ASSERT_TRUE(q.allFinite()) << c.name << ", event " << i;
-        // The rays of sources well behind wide apertures end at the frame's depth.
-        if (c.record.divergingWave.virtualSourceDistance > 1e-3 && c.record.maxTransmitAperture > 1) continue;
+        if (!cut) continue;
         Eigen::Vector2d const image = q + geometry.offset();
         EXPECT_GE(image.x(), box.min().x() - reach) << c.name;
         EXPECT_LE(image.x(), box.max().x() + reach) << c.name;
@@ -543,7 +602,29 @@ TEST_F(DivergingSources, RegionsHaveAreaAndAreBoundedByTheFrame) {
   }
 }
 
-TEST_F(DivergingSources, FramesRoundTripInTheirCompactForm) {
+/// Plane waves that two or more elements both send and receive keep, to the
+/// last bit, the strip those elements sweep along the wave down to the
+/// frame's height: (a, a + t u, b + t u, b), u the unit direction, t = h / u.y.
+TEST_F(UltrafastWaves, PlaneWavesOfSharedAperturesKeepTheStripOfTheirEnds) {
+  auto xy = [](Eigen::Vector3d const& v) { return Eigen::Vector2d(v.x(), v.y()); };
+  for (auto const& c : cases()) {
+    if (!isPlaneWave(c.record) || std::min(c.record.maxTransmitAperture, c.record.maxReceiveAperture) < 2) continue;
+    FrameAcquisition const a(c.transducer, c.record);
+    double const h = a.frameGeometry()->frameGeometry()->bounds().height();
+    auto const positions = c.transducer.elementPositions();
+    for (std::size_t i = 0; i < a.events().size(); ++i) {
+      PulseEchoEvent const& e = a.events()[i];
+      Eigen::Vector2d const pA = xy(positions[std::max(e.transmit.apertureFirst, e.receive.apertureFirst)]);
+      Eigen::Vector2d const pB = xy(positions[std::min(e.transmit.apertureLast, e.receive.apertureLast)]);
+      Eigen::Vector2d const u = xy(e.transmit.waveFiducial).normalized();
+      double const t = h / u.y();
+      std::vector<Eigen::Vector2d> const strip{pA, pA + t * u, pB + t * u, pB};
+      EXPECT_EQ(a.rois()->roi(static_cast<int>(i)).points(), strip) << c.name << ", event " << i;
+    }
+  }
+}
+
+TEST_F(UltrafastWaves, FramesRoundTripInTheirCompactForm) {
   for (auto const& c : cases()) {
     FrameAcquisition const a(c.transducer, c.record);
     Properties stored;

@@ -243,12 +243,14 @@ TEST_F(SamplingPositionMapPolygons, GridPositionsFollowEveryGeometryKind) {
   }
 }
 
-/// Diverging waves whose virtual sources lie on the array, and those of
-/// single elements wherever their sources lie, reach every point in front of
-/// the array: each event's slice holds every texel of the frame.
-TEST_F(SamplingPositionMapPolygons, DivergingWavesFromTheArrayReachTheWholeFrame) {
-  auto singleElements = [](FrameParameters r) {
-    r.maxTransmitAperture = r.maxReceiveAperture = 1;
+/// Diverging waves whose virtual sources lie on the array, and the waves of
+/// single transmitting elements (their own spherical waves, whatever the
+/// event's type, wherever a virtual source lies), reach every point in front
+/// of the array: each event's slice holds every texel of the frame.
+TEST_F(SamplingPositionMapPolygons, WavesFromTheArrayReachTheWholeFrame) {
+  auto apertures = [](FrameParameters r, int transmit, int receive) {
+    r.maxTransmitAperture = transmit;
+    r.maxReceiveAperture = receive;
     return r;
   };
   struct Case {
@@ -257,14 +259,17 @@ TEST_F(SamplingPositionMapPolygons, DivergingWavesFromTheArrayReachTheWholeFrame
   };
   Case const cases[] = {
       {"sources on the array", Valdoran::Test::divergingRecord(3, 2, 0.0, 0.0)},
-      {"single elements, sources 1e-12 mm behind", singleElements(Valdoran::Test::divergingRecord(4, 1, 0.0, 1e-12))},
-      {"single elements, sources 25 mm behind", singleElements(Valdoran::Test::divergingRecord(2, 2, 0.0, 25.0))},
+      {"single elements, sources 1e-12 mm behind", apertures(Valdoran::Test::divergingRecord(4, 1, 0.0, 1e-12), 1, 1)},
+      {"single elements, sources 25 mm behind", apertures(Valdoran::Test::divergingRecord(2, 2, 0.0, 25.0), 1, 1)},
+      {"plane waves of single elements", apertures(Valdoran::Test::planeWaveRecord(4, 1, 0.0), 1, 1)},
+      {"plane waves, one transmit and 48 receive elements",
+       apertures(Valdoran::Test::planeWaveRecord(3, 1, 0.0), 1, 48)},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
     FrameAcquisition const acquisition(Valdoran::Test::linear128(), c.record);
-    ASSERT_EQ(acquisition.rois()->size(),
-              c.record.divergingWave.numberApertures * c.record.divergingWave.numberEventsPerAperture);
+    ASSERT_FALSE(acquisition.events().empty());
+    ASSERT_EQ(static_cast<std::size_t>(acquisition.rois()->size()), acquisition.events().size());
     std::shared_ptr<FrameGeometry> geometry = acquisition.frameGeometry()->frameGeometry()->clone();
     withPrescan(geometry, 24, 40);
     SamplingPositionMap const map(geometry, std::make_shared<BeamformingRois const>(*acquisition.rois()));

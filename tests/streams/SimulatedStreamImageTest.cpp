@@ -30,22 +30,29 @@ constexpr double kDepth = 40.0;           // mm
 constexpr int kLines = 192;
 constexpr int kSamples = 768;
 
-/// Seven plane waves over 0.5 rad from a linear array of 192 elements at
-/// 0.2 mm, 5 MHz pulses of 2 cycles sampled at 40 MHz, down to 40 mm.
-FrameAcquisition planeWaves() {
+/// Plane waves of 5 MHz pulses of 2 cycles sampled at 40 MHz, down to 40
+/// mm: `apertures` sub-apertures, each sending `angles` angles over `range`
+/// radians, from `transmit` elements received on `receive` elements.
+FrameParameters planeWaveRecord(int transmit, int receive, int apertures, int angles, double range) {
   FrameParameters r;
   r.eventType = 1;
   r.endDepth = kDepth;
   r.pulseFrequency = kPulseFrequency;
   r.pulseLength = 2.0;
   r.speedOfSound = kSpeedOfSound;
-  r.maxTransmitAperture = 192;
-  r.maxReceiveAperture = 192;
+  r.maxTransmitAperture = transmit;
+  r.maxReceiveAperture = receive;
   r.receiveSamplingFrequency = 4e7;
-  r.planeWave.planeAngleRange = 0.5;
-  r.planeWave.numberApertures = 1;
-  r.planeWave.numberEventsPerAperture = 7;
-  return FrameAcquisition(Transducer::createLinear(192, 0.2), r);
+  r.planeWave.planeAngleRange = range;
+  r.planeWave.numberApertures = apertures;
+  r.planeWave.numberEventsPerAperture = angles;
+  return r;
+}
+
+/// Seven plane waves over 0.5 rad from a linear array of 192 elements at
+/// 0.2 mm, every element sending and receiving.
+FrameAcquisition planeWaves() {
+  return FrameAcquisition(Transducer::createLinear(192, 0.2), planeWaveRecord(192, 192, 1, 7, 0.5));
 }
 
 /// `name` from the host's registry run once over `input`; null when it fails.
@@ -69,6 +76,7 @@ class Envelope {
  public:
   Envelope(std::unique_ptr<SharedImageSet> beamformed, std::unique_ptr<SharedImageSet> envelope)
       : m_beamformed(std::move(beamformed)), m_envelope(std::move(envelope)) {
+    if (!m_beamformed || !m_envelope) return;  // no frame or no image: not valid
     auto const* metadata = m_beamformed->elementwiseComponents().components(0).get<FrameGeometryMetadata>();
     m_geometry = metadata ? metadata->frameGeometry() : nullptr;
     m_image = m_envelope->get(0)->mem();
@@ -85,6 +93,22 @@ class Envelope {
   }
   Eigen::Vector2d position(int x, int y) const {
     return m_geometry->toFrame({(x + 0.5) / width(), (y + 0.5) / height()});
+  }
+
+  /// The beamformed pixels at least `depth` mm deep that hold no value:
+  /// NaN, which a 16-bit image holds as -32768.
+  int pixelsWithoutValue(double depth) const {
+    MemImage const& beamformed = *m_beamformed->get(0)->mem();
+    ImageDescriptor const& d = beamformed.descriptor();
+    bool const marked = d.pixelType() == PixelType::Short;
+    int count = 0;
+    for (int y = 0; y < d.height(); ++y)
+      for (int x = 0; x < d.width(); ++x) {
+        double const v = beamformed.valueAsDouble(x, y, 0);
+        bool const deep = m_geometry->toFrame({(x + 0.5) / d.width(), (y + 0.5) / d.height()}).y() >= depth;
+        if (deep && (std::isnan(v) || (marked && v == -32768.0))) ++count;
+      }
+    return count;
   }
 
   struct Peak {
@@ -117,11 +141,11 @@ class Envelope {
 
 double decibels(double value, double reference) { return 20.0 * std::log10(value / reference); }
 
-/// A spot lies at its scatterer when its peak is within two beamformed lines
-/// (0.2 mm each) across, and on the pulse along the depth: the echo starts
-/// at the scatterer and lasts two cycles (0.3 mm).
-bool atItsPlace(Eigen::Vector2d const& offset) {
-  return std::abs(offset.x()) <= 0.4 && offset.y() >= -0.15 && offset.y() <= 0.45;
+/// A spot lies at its scatterer when its peak is within `lateral` mm across
+/// (two beamformed lines of 0.2 mm), and on the pulse along the depth: the
+/// echo starts at the scatterer and lasts two cycles (0.3 mm).
+bool atItsPlace(Eigen::Vector2d const& offset, double lateral = 0.4) {
+  return std::abs(offset.x()) <= lateral && offset.y() >= -0.15 && offset.y() <= 0.45;
 }
 
 class SimulatedStreamImage : public Testing::SimulatedStreamTest {
@@ -131,11 +155,12 @@ class SimulatedStreamImage : public Testing::SimulatedStreamTest {
     Testing::registerPluginAlgorithms();
   }
 
-  /// The stream's 16-bit frames with its own noise and transmit pulse, the
-  /// phantom `type` from `origin`.
+  /// The stream's 16-bit frames of `acquisition` with its own noise and
+  /// transmit pulse, the phantom `type` from `origin`.
   std::unique_ptr<SimulatedChannelDataStream> stream(SimulatedChannelDataStream::PhantomType type,
-                                                     Eigen::Vector3d const& origin) {
-    auto made = makeStream(Testing::sequenceOf(planeWaves()), 0.5, PixelType::Short);
+                                                     Eigen::Vector3d const& origin,
+                                                     FrameAcquisition const& acquisition = planeWaves()) {
+    auto made = makeStream(Testing::sequenceOf(acquisition), 0.5, PixelType::Short);
     made->setPhantomOrigin(origin);
     made->setPhantomType(type);
     return made;
@@ -143,8 +168,8 @@ class SimulatedStreamImage : public Testing::SimulatedStreamTest {
 
   /// One frame of `stream` band-pass filtered around the pulse frequency,
   /// beamformed (f-number 1.5, Hamming window, the angles compounded, scaled
-  /// into the 16-bit range) and envelope-detected.
-  Envelope image(SimulatedChannelDataStream& stream) {
+  /// by `scaling` into the 16-bit range) and envelope-detected.
+  Envelope image(SimulatedChannelDataStream& stream, double scaling = 1.0 / 16.0) {
     std::shared_ptr<SharedImageSet> frame;
     auto connection = stream.signalStreamData.connect([&](std::shared_ptr<StreamData const> item) {
       auto const* data = dynamic_cast<ImageStreamData const*>(item.get());
@@ -164,7 +189,7 @@ class SimulatedStreamImage : public Testing::SimulatedStreamTest {
     beamforming.setParam("fNumber", 1.5);
     beamforming.setParam("beamformerType", static_cast<int>(BeamformerType::HammingDas));
     beamforming.setParam("coherentCompounding", true);
-    beamforming.setParam("outputValueScaling", 1.0 / 16.0);
+    beamforming.setParam("outputValueScaling", scaling);
     Properties envelope;
     envelope.setParam("samplingFrequency", kSpeedOfSound / (2.0 * kDepth / kSamples) / 1e6);
     envelope.setParam("demodulationFrequency", kPulseFrequency / 1e6);
@@ -257,6 +282,66 @@ TEST_F(SimulatedStreamImage, OneScattererIsOneSpotAtItsPlaceAndNothingElseShows)
         }
       }
     EXPECT_LT(decibels(loudest, peak.value), -30.0) << "loudest away from the spot at " << where.transpose();
+  }
+}
+
+/// Plane waves whose transmit or receive aperture is a single element, on
+/// arrays of 64 elements at 0.3 mm: one transmitting element sends its own
+/// spherical wave into the half-plane in front of it, and one receiving
+/// element inside a wider transmit aperture sees the strip that aperture
+/// sweeps. Beamformed with the frame's own regions, the frame holds a value
+/// wherever those waves reach, and the grid's scatterers under the array are
+/// spots at their places.
+TEST_F(SimulatedStreamImage, PlaneWavesOfSingleElementsImageTheScatterersAtTheirPlaces) {
+  struct Case {
+    char const* name;
+    Transducer transducer;
+    FrameParameters record;
+    /// How far across a spot may lie from its scatterer, mm.
+    double lateral;
+  };
+  Transducer const linear = Transducer::createLinear(64, 0.3);
+  Case const cases[] = {
+      {"every element alone", linear, planeWaveRecord(1, 1, 64, 1, 0.0), 0.4},
+      {"one transmit and 48 receive elements, 3 angles over 0.4 rad", linear, planeWaveRecord(1, 48, 17, 3, 0.4), 0.4},
+      {"convex on 20 mm, one transmit and 48 receive elements", Transducer::createConvex(64, 0.3, 20.0),
+       planeWaveRecord(1, 48, 17, 1, 0.0), 0.4},
+      // A point is beamformed from the receive elements of the strips that
+      // hold it, 4.8 mm of them: its spot at 35 mm is some 2 mm wide.
+      {"16 transmit elements and one receive element", linear, planeWaveRecord(16, 1, 49, 1, 0.0), 0.6},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto source = stream(SimulatedChannelDataStream::PhantomType::Grid5mm, {0.0, 10.0, 0.0},
+                         FrameAcquisition(c.transducer, c.record));
+    // The frames of one receive element sum few echoes per pixel: scaled as
+    // those of 48, their 16-bit image would hold a few levels.
+    Envelope const envelope = image(*source, c.record.maxReceiveAperture == 1 ? 2.0 : 1.0 / 16.0);
+    if (!envelope.valid()) {
+      ADD_FAILURE() << "no frame, or no image of it";
+      continue;
+    }
+    // The top corners of sector and convex frames lie behind the elements
+    // that send from the middle of the array, where their waves do not go.
+    EXPECT_EQ(envelope.pixelsWithoutValue(2.0), 0);
+    std::vector<double> magnitudes;
+    for (int y = 0; y < envelope.height(); ++y)
+      for (int x = 0; x < envelope.width(); ++x)
+        if (double const v = envelope.at(x, y); std::isfinite(v)) magnitudes.push_back(v);
+    ASSERT_FALSE(magnitudes.empty());
+    std::nth_element(magnitudes.begin(), magnitudes.begin() + magnitudes.size() / 2, magnitudes.end());
+    double const median = magnitudes[magnitudes.size() / 2];
+    int spots = 0;
+    for (auto const& p : SimulatedChannelDataStreamInspector(*source).scatterers()) {
+      if (std::abs(p.x()) > 5.0) continue;  // under the array
+      Envelope::Peak const peak = envelope.peakNear(p.head<2>(), 1.0, 1.0);
+      Eigen::Vector2d const offset = peak.position - p.head<2>();
+      EXPECT_TRUE(atItsPlace(offset, c.lateral))
+          << "scatterer at " << p.transpose() << ", spot " << offset.transpose() << " off";
+      EXPECT_GT(decibels(peak.value, median), 20.0) << "scatterer at " << p.transpose() << " stands out";
+      ++spots;
+    }
+    EXPECT_EQ(spots, 18) << "three columns of six scatterers";
   }
 }
 
