@@ -1,5 +1,6 @@
 #include "KeyboardInterruptScope.h"
 
+#include "FetchedError.h"
 #include "PythonSignalModule.h"
 
 #include <csignal>

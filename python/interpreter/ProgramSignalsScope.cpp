@@ -1,5 +1,6 @@
 #include "ProgramSignalsScope.h"
 
+#include "FetchedError.h"
 #include "PythonSignalModule.h"
 
 #include <csignal>

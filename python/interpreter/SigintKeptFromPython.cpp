@@ -1,5 +1,7 @@
 #include "SigintKeptFromPython.h"
 
+#include "host/core/InterruptHandlingGuard.h"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -17,7 +19,7 @@ void noteInterrupt(int) { noted.store(true); }
 
 SigintKeptFromPython::SigintKeptFromPython() {
   if (sigaction(SIGINT, nullptr, &m_previous) != 0) return;
-  if ((m_previous.sa_flags & SA_SIGINFO) || m_previous.sa_handler != SIG_DFL) return;
+  if (InterruptHandlingGuard::handlingOf(m_previous) != InterruptHandlingGuard::Handling::Default) return;
   noted.store(false);
   struct sigaction action {};
   action.sa_handler = noteInterrupt;

@@ -262,8 +262,8 @@ TEST_F(ValdoranGui, ADisplayThatGoesAwayEndsItWithAnErrorAndAMessageNeverWithACr
     std::string const shown = "Frame " + std::to_string(frame) + " shown: ";
     ASSERT_TRUE(program.waitFor(shown, kWhileFramesCome)) << program.output() << program.errorOutput();
     m_display.reset();
-    std::optional<int> const status = program.wait(1min);
-    ASSERT_TRUE(status) << "still running a minute after its display went";
+    std::optional<int> const status = program.wait(kWhileFramesCome);
+    ASSERT_TRUE(status) << "still running long after its display went: " << program.output();
     std::string const& said = program.errorOutput();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status << "\n" << said;
     EXPECT_NE(said.find("valdoran gui: the display \"" + display + "\" went away"), std::string::npos) << said;
